@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace tw {
+
+// The form values that go into an appcast item.
+struct AppcastItem
+{
+    QString title;
+    QString description; // HTML, written into a CDATA section
+    QString releaseNotesURL;
+    QString updateURL;
+    QString version;
+    QString shortVersion;
+    bool isWindowsApp = false;
+};
+
+inline constexpr auto sparkleNamespaceURI = "http://www.andymatuschak.org/xml-namespaces/sparkle";
+inline constexpr auto dublinCoreNamespaceURI = "http://purl.org/dc/elements/1.1/";
+inline constexpr auto appcastChannelLink = "https://www.example.com/";
+
+// The complete appcast text for one update file. The layout, indents included, is what
+// publishers' existing feeds and tooling expect, so it is built by hand, not by an XML writer.
+QString generateAppcastXML(const AppcastItem &item, const QString &updateFilePath, const QString &signature,
+                           qint64 fileSize, const QDateTime &now);
+
+// "&", "<", ">" in that order; quotes stay.
+QString xmlEscaped(const QString &text);
+// As xmlEscaped, then the double quote; apostrophes stay.
+QString xmlAttributeEscaped(const QString &text);
+// Splits every "]]>" so the text can sit inside one CDATA section.
+QString cdataSafe(const QString &text);
+// Drops the characters XML 1.0 does not allow anywhere in a document (controls other than
+// tab, line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF).
+QString withoutXmlForbiddenCharacters(const QString &text);
+// "Sat, 12 Dec 2026 12:00:00 +0000": English names and UTC, whatever the user's locale.
+QString appcastPublicationDate(const QDateTime &moment);
+// "application/octet-stream" for ".exe" (any case), "application/zip" otherwise.
+QString appcastMimeType(const QString &updateFilePath);
+
+} // namespace tw

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace tw {
+
+// The last path component: "/a/b/MyApp.zip" gives "MyApp.zip".
+QString lastPathComponent(const QString &path);
+// The text after the last dot of the last component, as a file manager shows it; a name that
+// only starts with a dot has none. "Setup.EXE" gives "EXE", "a.tar.gz" gives "gz".
+QString pathExtension(const QString &path);
+// The last component without its extension: "My.Tool.app" gives "My.Tool".
+QString deletingPathExtension(const QString &name);
+// A leading "~" stands for the home folder.
+QString expandTilde(const QString &path);
+
+} // namespace tw

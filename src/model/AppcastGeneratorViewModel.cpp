@@ -1,0 +1,61 @@
+#include "AppcastGeneratorViewModel.h"
+
+#include "platform/Desktop.h"
+#include "platform/SettingsStore.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace tw {
+
+AppcastGeneratorViewModel::AppcastGeneratorViewModel(ModelEnvironment environment, QObject *parent)
+    : QObject(parent), m_environment(environment)
+{
+    detectSparkleTools();
+    verifyEdDSAKeys();
+    loadURLPresets();
+    loadDMGSettingsFromDefaults();
+    if (!createDmgPath().isEmpty() && QFileInfo::exists(createDmgPath())) {
+        setCreateDmgFound(true);
+        maybeShowCreateDmgAlert();
+    } else {
+        detectCreateDmgTool();
+    }
+    detectSigningIdentities();
+    if (!sparkleToolsFound()) {
+        // Raised once the window is up, not while it is being built.
+        QTimer::singleShot(sparkleToolsAlertDelayMs, this, [this] { setShowingSparkleToolsAlert(true); });
+    }
+}
+
+AppcastGeneratorViewModel::~AppcastGeneratorViewModel() = default;
+
+void AppcastGeneratorViewModel::clearMessages()
+{
+    setErrorMessage(std::nullopt);
+    setSuccessMessage(std::nullopt);
+}
+
+void AppcastGeneratorViewModel::copyErrorToClipboard()
+{
+    if (errorMessage())
+        desktop().setClipboardText(*errorMessage());
+}
+
+bool AppcastGeneratorViewModel::autoExtractAppInfo() const
+{
+    return settings().boolOr(QStringLiteral("AutoExtractAppInfo"), true);
+}
+
+bool AppcastGeneratorViewModel::preserveOriginalFileLocations() const
+{
+    return settings().boolOr(QStringLiteral("PreserveOriginalFileLocations"), true);
+}
+
+bool AppcastGeneratorViewModel::compressAppcastAndArchive() const
+{
+    return settings().boolOr(QStringLiteral("CompressAppcastAndArchive"), true);
+}
+
+} // namespace tw

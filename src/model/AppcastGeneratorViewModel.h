@@ -1,0 +1,167 @@
+#pragma once
+
+#include "core/URLPreset.h"
+#include "platform/Result.h"
+
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace tw {
+
+class Desktop;
+class SettingsStore;
+class UserPrompts;
+
+// What the model talks to besides the file system and its tools.
+struct ModelEnvironment
+{
+    SettingsStore &settings;
+    UserPrompts &prompts;
+    Desktop &desktop;
+};
+
+// Declares an observable field: a getter with the field's name, a setter that compares,
+// assigns and notifies, and its storage with the initial value.
+#define TW_MODEL_FIELD(Type, name, Name, ...)                                                          \
+public:                                                                                              \
+    const Type &name() const { return m_##name; }                                                    \
+    void set##Name(const Type &value)                                                                \
+    {                                                                                                \
+        if (m_##name == value)                                                                       \
+            return;                                                                                  \
+        m_##name = value;                                                                            \
+        emit changed();                                                                              \
+    }                                                                                                \
+                                                                                                     \
+private:                                                                                             \
+    Type m_##name = Type(__VA_ARGS__);
+
+// The one object behind every window: the update being published, the form, the state of the
+// signing tools and keys, the saved URL presets, the DMG settings and the two user messages.
+// Lives on the GUI thread; every field write happens there and emits changed() when the value
+// actually changes. Long work runs on worker threads and comes back through continuations.
+class AppcastGeneratorViewModel final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AppcastGeneratorViewModel(ModelEnvironment environment, QObject *parent = nullptr);
+    ~AppcastGeneratorViewModel() override;
+
+    static inline const QString defaultDescription = QStringLiteral(
+        "<h3>What's New</h3>\n<ul>\n    <li>Added a new feature</li>\n    <li>Fixed several bugs</li>\n"
+        "    <li>Performance improvements</li>\n</ul>");
+
+    // Fields, in their documented order.
+    TW_MODEL_FIELD(std::optional<QString>, selectedFile, SelectedFile)
+    TW_MODEL_FIELD(bool, isProcessing, IsProcessing, false)
+    TW_MODEL_FIELD(bool, isGeneratingAppcast, IsGeneratingAppcast, false)
+    TW_MODEL_FIELD(std::optional<QString>, errorMessage, ErrorMessage)
+    TW_MODEL_FIELD(std::optional<QString>, successMessage, SuccessMessage)
+    TW_MODEL_FIELD(bool, draggedOver, DraggedOver, false)
+    TW_MODEL_FIELD(bool, showingSparkleToolsAlert, ShowingSparkleToolsAlert, false)
+    TW_MODEL_FIELD(bool, sparkleToolsFound, SparkleToolsFound, false)
+    TW_MODEL_FIELD(bool, showingCreateDmgAlert, ShowingCreateDmgAlert, false)
+    TW_MODEL_FIELD(bool, isWindowsApp, IsWindowsApp, false)
+    TW_MODEL_FIELD(QString, appName, AppName)
+    TW_MODEL_FIELD(QString, title, Title)
+    TW_MODEL_FIELD(QString, description, Description, defaultDescription)
+    TW_MODEL_FIELD(QString, releaseNotesURL, ReleaseNotesURL)
+    TW_MODEL_FIELD(QString, updateURL, UpdateURL)
+    TW_MODEL_FIELD(QString, version, Version)
+    TW_MODEL_FIELD(QString, shortVersion, ShortVersion)
+    TW_MODEL_FIELD(QString, sparkleToolsPath, SparkleToolsPath)
+    TW_MODEL_FIELD(bool, useSparkleTools, UseSparkleTools, true)
+    TW_MODEL_FIELD(QString, eddsaPublicKey, EddsaPublicKey)
+    TW_MODEL_FIELD(QString, keyVerificationStatus, KeyVerificationStatus)
+    TW_MODEL_FIELD(bool, eddsaKeysConfigured, EddsaKeysConfigured, false)
+    TW_MODEL_FIELD(bool, isVerifying, IsVerifying, false)
+    TW_MODEL_FIELD(std::optional<QString>, verificationResult, VerificationResult)
+    TW_MODEL_FIELD(bool, isGeneratingKeys, IsGeneratingKeys, false)
+    TW_MODEL_FIELD(QList<URLPreset>, savedURLPresets, SavedURLPresets)
+public:
+    const QString urlPresetsDefaultsKey = QStringLiteral("SavedAppcastDownloadURLs");
+    TW_MODEL_FIELD(std::optional<QString>, originalAppURL, OriginalAppURL)
+    TW_MODEL_FIELD(QString, createDmgPath, CreateDmgPath)
+    TW_MODEL_FIELD(bool, createDmgFound, CreateDmgFound, false)
+    TW_MODEL_FIELD(bool, isCreatingDMG, IsCreatingDMG, false)
+    TW_MODEL_FIELD(QString, dmgVolumeName, DmgVolumeName)
+    TW_MODEL_FIELD(QString, dmgWindowWidth, DmgWindowWidth, QStringLiteral("660"))
+    TW_MODEL_FIELD(QString, dmgWindowHeight, DmgWindowHeight, QStringLiteral("400"))
+    TW_MODEL_FIELD(QString, dmgIconSize, DmgIconSize, QStringLiteral("128"))
+    TW_MODEL_FIELD(QString, dmgBackgroundImagePath, DmgBackgroundImagePath)
+    TW_MODEL_FIELD(QString, dmgCustomVolumeIconPath, DmgCustomVolumeIconPath)
+    TW_MODEL_FIELD(bool, dmgUseGenericVolumeIcon, DmgUseGenericVolumeIcon, false)
+    TW_MODEL_FIELD(QString, dmgVolumeIconAppSizePercent, DmgVolumeIconAppSizePercent, QStringLiteral("50"))
+    TW_MODEL_FIELD(QString, dmgBackgroundText, DmgBackgroundText)
+    TW_MODEL_FIELD(QString, dmgBackgroundTextX, DmgBackgroundTextX)
+    TW_MODEL_FIELD(QString, dmgBackgroundTextY, DmgBackgroundTextY)
+    TW_MODEL_FIELD(QString, dmgBackgroundTextFontSize, DmgBackgroundTextFontSize, QStringLiteral("14"))
+    TW_MODEL_FIELD(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight, QStringLiteral("medium"))
+    TW_MODEL_FIELD(QString, dmgCodeSignIdentity, DmgCodeSignIdentity)
+    TW_MODEL_FIELD(bool, dmgAlsoZip, DmgAlsoZip, true)
+    TW_MODEL_FIELD(bool, dmgIncludeVersionInFilename, DmgIncludeVersionInFilename, false)
+    TW_MODEL_FIELD(bool, dmgEULAEnabled, DmgEULAEnabled, false)
+    TW_MODEL_FIELD(QString, dmgEULAPath, DmgEULAPath)
+    TW_MODEL_FIELD(QString, dmgEULAText, DmgEULAText)
+    TW_MODEL_FIELD(QStringList, availableSigningIdentities, AvailableSigningIdentities)
+public:
+    // Change subscriptions held on the model's behalf; the model itself adds none.
+    QList<QMetaObject::Connection> cancellables;
+
+    // --- Messages -------------------------------------------------------------------------
+    void clearMessages();
+    void copyErrorToClipboard();
+
+    // --- General preferences (a stored boolean is used; anything else counts as true) -------
+    bool autoExtractAppInfo() const;
+    bool preserveOriginalFileLocations() const;
+    bool compressAppcastAndArchive() const;
+
+    // --- Appcast text ---------------------------------------------------------------------
+    Result<QString> generateAppcastXML(const QString &updateFilePath, const QString &signature,
+                                       qint64 fileSize) const;
+
+    // --- Tool discovery -------------------------------------------------------------------
+    void detectSparkleTools();
+    void findSparkleTools();
+    static std::optional<QString> resolveExecutablePath(const QString &name);
+
+    // --- Keys ------------------------------------------------------------------------------
+    void verifyEdDSAKeys();
+
+    // --- URL presets -----------------------------------------------------------------------
+    void loadURLPresets();
+
+    // --- DMG settings and tools ------------------------------------------------------------
+    void loadDMGSettingsFromDefaults();
+    void saveDMGSettingsToDefaults();
+    void maybeShowCreateDmgAlert();
+    void detectCreateDmgTool(std::function<void()> completion = {});
+    void detectSigningIdentities();
+
+    SettingsStore &settings() const { return m_environment.settings; }
+    UserPrompts &prompts() const { return m_environment.prompts; }
+    Desktop &desktop() const { return m_environment.desktop; }
+
+    // Delays of the scheduled alerts, in milliseconds.
+    static constexpr int sparkleToolsAlertDelayMs = 500;
+    static constexpr int createDmgAlertDelayMs = 900;
+
+signals:
+    // Emitted after any observable field changed value.
+    void changed();
+
+private:
+    ModelEnvironment m_environment;
+};
+
+#undef TW_MODEL_FIELD
+
+} // namespace tw

@@ -1,0 +1,123 @@
+#include "AppcastGeneratorViewModel.h"
+
+#include "platform/SettingsStore.h"
+
+#include <QTimer>
+
+namespace tw {
+namespace {
+
+// The DMG settings in the order they are read and written.
+struct TextSetting
+{
+    const char *key;
+    const char *fallback;
+    const QString &(AppcastGeneratorViewModel::*get)() const;
+    void (AppcastGeneratorViewModel::*set)(const QString &);
+};
+
+struct BoolSetting
+{
+    const char *key;
+    bool fallback;
+    const bool &(AppcastGeneratorViewModel::*get)() const;
+    void (AppcastGeneratorViewModel::*set)(const bool &);
+    bool storesOwnReading; // read with the store's boolean reading instead of the stored-kind rule
+};
+
+using Model = AppcastGeneratorViewModel;
+
+const TextSetting textSettings[] = {
+    {"DMGToolPath", "", &Model::createDmgPath, &Model::setCreateDmgPath},
+    {"DMGVolumeName", "", &Model::dmgVolumeName, &Model::setDmgVolumeName},
+    {"DMGWindowWidth", "660", &Model::dmgWindowWidth, &Model::setDmgWindowWidth},
+    {"DMGWindowHeight", "400", &Model::dmgWindowHeight, &Model::setDmgWindowHeight},
+    {"DMGIconSize", "128", &Model::dmgIconSize, &Model::setDmgIconSize},
+    {"DMGBackgroundImagePath", "", &Model::dmgBackgroundImagePath, &Model::setDmgBackgroundImagePath},
+    {"DMGCustomVolumeIconPath", "", &Model::dmgCustomVolumeIconPath, &Model::setDmgCustomVolumeIconPath},
+};
+const BoolSetting genericIconSetting = {"DMGUseGenericVolumeIcon", false, &Model::dmgUseGenericVolumeIcon,
+                                        &Model::setDmgUseGenericVolumeIcon, false};
+const TextSetting textSettingsAfterIcon[] = {
+    {"DMGVolumeIconAppSizePercent", "50", &Model::dmgVolumeIconAppSizePercent,
+     &Model::setDmgVolumeIconAppSizePercent},
+    {"DMGBackgroundText", "", &Model::dmgBackgroundText, &Model::setDmgBackgroundText},
+    {"DMGBackgroundTextX", "", &Model::dmgBackgroundTextX, &Model::setDmgBackgroundTextX},
+    {"DMGBackgroundTextY", "", &Model::dmgBackgroundTextY, &Model::setDmgBackgroundTextY},
+    {"DMGBackgroundTextFontSize", "14", &Model::dmgBackgroundTextFontSize, &Model::setDmgBackgroundTextFontSize},
+    {"DMGBackgroundTextFontWeight", "medium", &Model::dmgBackgroundTextFontWeight,
+     &Model::setDmgBackgroundTextFontWeight},
+    {"DMGCodeSignIdentity", "", &Model::dmgCodeSignIdentity, &Model::setDmgCodeSignIdentity},
+};
+const BoolSetting boolSettingsAtEnd[] = {
+    {"DMGAlsoZip", true, &Model::dmgAlsoZip, &Model::setDmgAlsoZip, false},
+    {"DMGIncludeVersionInFilename", false, &Model::dmgIncludeVersionInFilename,
+     &Model::setDmgIncludeVersionInFilename, false},
+    {"DMGEULAEnabled", false, &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled, true},
+};
+const TextSetting eulaTextSettings[] = {
+    {"DMGEULAPath", "", &Model::dmgEULAPath, &Model::setDmgEULAPath},
+    {"DMGEULAText", "", &Model::dmgEULAText, &Model::setDmgEULAText},
+};
+
+template <typename Visitor> void forEachDmgSetting(Visitor &&visit)
+{
+    for (const TextSetting &setting : textSettings)
+        visit(setting);
+    visit(genericIconSetting);
+    for (const TextSetting &setting : textSettingsAfterIcon)
+        visit(setting);
+    for (const BoolSetting &setting : boolSettingsAtEnd)
+        visit(setting);
+    for (const TextSetting &setting : eulaTextSettings)
+        visit(setting);
+}
+
+} // namespace
+
+void AppcastGeneratorViewModel::loadDMGSettingsFromDefaults()
+{
+    const SettingsStore &store = settings();
+    forEachDmgSetting([this, &store](const auto &setting) {
+        const QString key = QString::fromLatin1(setting.key);
+        if constexpr (std::is_same_v<std::decay_t<decltype(setting)>, TextSetting>) {
+            (this->*setting.set)(store.text(key).value_or(QString::fromLatin1(setting.fallback)));
+        } else {
+            const bool value = setting.storesOwnReading ? store.boolValue(key) : store.boolOr(key, setting.fallback);
+            (this->*setting.set)(value);
+        }
+    });
+}
+
+void AppcastGeneratorViewModel::saveDMGSettingsToDefaults()
+{
+    SettingsStore &store = settings();
+    forEachDmgSetting([this, &store](const auto &setting) {
+        store.setValue(QString::fromLatin1(setting.key), QVariant((this->*setting.get)()));
+    });
+    setSuccessMessage(QStringLiteral("DMG settings saved"));
+}
+
+void AppcastGeneratorViewModel::maybeShowCreateDmgAlert()
+{
+    const QString engine = settings().text(QStringLiteral("dmgEngine")).value_or(QStringLiteral("builtin"));
+    if (createDmgFound())
+        return;
+    if (engine != QLatin1String("external"))
+        return;
+    QTimer::singleShot(createDmgAlertDelayMs, this, [this] { setShowingCreateDmgAlert(true); });
+}
+
+void AppcastGeneratorViewModel::detectCreateDmgTool(std::function<void()> completion)
+{
+    // The create-dmg search arrives with the DMG tool support; until then nothing is found.
+    if (completion)
+        completion();
+}
+
+void AppcastGeneratorViewModel::detectSigningIdentities()
+{
+    // Code-signing identities arrive with the DMG tool support; until then there are none.
+}
+
+} // namespace tw

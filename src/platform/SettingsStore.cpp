@@ -1,0 +1,242 @@
+#include "SettingsStore.h"
+
+#include "Log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace tw {
+namespace {
+
+// Data values are the one kind JSON has no word for; they are stored as a tagged object.
+const QString dataTypeKey = QStringLiteral("type");
+const QString dataTypeName = QStringLiteral("data");
+const QString dataBase64Key = QStringLiteral("base64");
+
+QJsonValue toJson(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QByteArray:
+        return QJsonObject{{dataTypeKey, dataTypeName},
+                           {dataBase64Key, QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        return value.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    default:
+        return QJsonValue::fromVariant(value);
+    }
+}
+
+QVariant fromJson(const QJsonValue &json)
+{
+    if (json.isObject()) {
+        const QJsonObject object = json.toObject();
+        if (object.size() == 2 && object.value(dataTypeKey).toString() == dataTypeName &&
+            object.value(dataBase64Key).isString()) {
+            return QByteArray::fromBase64(object.value(dataBase64Key).toString().toLatin1());
+        }
+    }
+    if (json.isDouble()) {
+        const double number = json.toDouble();
+        const qint64 whole = json.toInteger();
+        if (static_cast<double>(whole) == number)
+            return whole;
+        return number;
+    }
+    return json.toVariant();
+}
+
+bool isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath))
+{
+    load();
+}
+
+SettingsStore::~SettingsStore()
+{
+    flush();
+}
+
+QString SettingsStore::defaultFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/tarnwick/preferences.json");
+}
+
+void SettingsStore::load()
+{
+    QFile file(m_filePath);
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        logLine(QStringLiteral("Could not read preferences at ") + m_filePath + QStringLiteral(": ") +
+                file.errorString() + QStringLiteral("; using defaults"));
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        // Keep the damaged file for the user, start from defaults, never crash.
+        const QString setAside = m_filePath + QStringLiteral(".corrupt-") +
+                                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        QFile::rename(m_filePath, setAside);
+        logLine(QStringLiteral("Preferences file was damaged; moved it to ") + setAside +
+                QStringLiteral(" and started with defaults"));
+        return;
+    }
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        m_values.insert(it.key(), fromJson(it.value()));
+}
+
+QVariant SettingsStore::value(const QString &key) const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_values.value(key);
+}
+
+bool SettingsStore::contains(const QString &key) const
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_values.contains(key);
+}
+
+void SettingsStore::setValue(const QString &key, const QVariant &value)
+{
+    const QMutexLocker lock(&m_mutex);
+    const auto it = m_values.constFind(key);
+    if (it != m_values.cend() && it->typeId() == value.typeId() && *it == value)
+        return;
+    m_values.insert(key, value);
+    m_dirty = true;
+    writeLocked();
+}
+
+void SettingsStore::remove(const QString &key)
+{
+    const QMutexLocker lock(&m_mutex);
+    if (m_values.remove(key) == 0)
+        return;
+    m_dirty = true;
+    writeLocked();
+}
+
+void SettingsStore::registerIfAbsent(const QString &key, const QVariant &value)
+{
+    const QMutexLocker lock(&m_mutex);
+    if (m_values.contains(key))
+        return;
+    m_values.insert(key, value);
+    m_dirty = true;
+    writeLocked();
+}
+
+std::optional<QString> SettingsStore::text(const QString &key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::QString)
+        return stored.toString();
+    if (isNumber(stored))
+        return stored.typeId() == QMetaType::Double ? QString::number(stored.toDouble(), 'g', 17)
+                                                    : QString::number(stored.toLongLong());
+    return std::nullopt;
+}
+
+std::optional<bool> SettingsStore::storedBool(const QString &key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    return std::nullopt;
+}
+
+bool SettingsStore::boolValue(const QString &key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::Bool)
+        return stored.toBool();
+    if (isNumber(stored))
+        return stored.toDouble() != 0.0;
+    if (stored.typeId() == QMetaType::QString) {
+        const QString text = stored.toString().trimmed().toLower();
+        return text == QLatin1String("true") || text == QLatin1String("yes") || text == QLatin1String("1");
+    }
+    return false;
+}
+
+std::optional<QByteArray> SettingsStore::data(const QString &key) const
+{
+    const QVariant stored = value(key);
+    if (stored.typeId() == QMetaType::QByteArray)
+        return stored.toByteArray();
+    return std::nullopt;
+}
+
+bool SettingsStore::flush()
+{
+    const QMutexLocker lock(&m_mutex);
+    return !m_dirty || writeLocked();
+}
+
+bool SettingsStore::writeLocked()
+{
+    QJsonObject object;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        object.insert(it.key(), toJson(it.value()));
+
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
+        logLine(QStringLiteral("Could not save preferences to ") + m_filePath + QStringLiteral(": ") +
+                file.errorString());
+        return false;
+    }
+    m_dirty = false;
+    return true;
+}
+
+} // namespace tw

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace tw {
+
+// Maps the fixed macOS program paths the engine names ("/usr/bin/ditto") to the program that
+// does that job here: the real path on a Mac; on Linux the Debian program where one exists,
+// otherwise one of our stand-ins in the resource folder. Tests can point any entry elsewhere.
+class SystemTools
+{
+public:
+    static QString path(const QString &macPath);
+
+    static void setOverride(const QString &macPath, const QString &program);
+    static void clearOverrides();
+};
+
+} // namespace tw

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tw {
+
+// One file type a panel offers, e.g. {"ZIP archive", {"zip"}}; a folder type has no suffixes.
+struct FileType
+{
+    QString description;
+    QStringList suffixes;
+    bool isFolder = false;
+};
+
+struct OpenPanelRequest
+{
+    QString title;
+    QString message;
+    bool canChooseFiles = true;
+    bool canChooseDirectories = false;
+    bool allowsMultipleSelection = false;
+    bool canCreateDirectories = true;
+    QList<FileType> allowedTypes; // empty: any file
+    QString directory;            // starting folder; empty: the panel's choice
+};
+
+struct SavePanelRequest
+{
+    QString title;
+    QString message;
+    QString nameFieldValue;
+    QString directory;
+    bool canCreateDirectories = true;
+};
+
+enum class AlertStyle { Informational, Warning, Critical };
+
+struct AlertRequest
+{
+    QString messageText;     // the bold first line
+    QString informativeText; // the explanation below it
+    AlertStyle style = AlertStyle::Warning;
+    QStringList buttons;    // first is the default
+    QStringList popUpItems; // non-empty: a pop-up button as accessory, first item selected
+    QSize accessorySize;    // of the pop-up, in points
+};
+
+struct AlertAnswer
+{
+    int button = -1;     // index into AlertRequest::buttons; -1 when closed any other way
+    int popUpIndex = -1; // the selected pop-up item, -1 without a pop-up
+};
+
+// Every modal question the program asks. Called on the GUI thread only; a worker that needs an
+// answer goes through a queued call (see FileOverwriteManager).
+class UserPrompts
+{
+public:
+    virtual ~UserPrompts() = default;
+
+    // The chosen paths; empty when the user cancelled.
+    virtual QStringList openPanel(const OpenPanelRequest &request) = 0;
+    // The chosen path; nothing when the user cancelled.
+    virtual std::optional<QString> savePanel(const SavePanelRequest &request) = 0;
+    virtual AlertAnswer alert(const AlertRequest &request) = 0;
+};
+
+} // namespace tw

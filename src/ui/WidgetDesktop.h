@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/Desktop.h"
+
+namespace tw {
+
+class WidgetDesktop final : public Desktop
+{
+public:
+    void setClipboardText(const QString &text) override;
+    bool openUrl(const QUrl &url) override;
+    QIcon fileIcon(const QString &path) override;
+};
+
+} // namespace tw

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "model/AppcastGeneratorViewModel.h"
+#include "platform/ResourceFolder.h"
+#include "platform/SettingsStore.h"
+#include "support/RecordingDesktop.h"
+#include "support/ScriptedUserPrompts.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QUuid>
+
+#include <memory>
+
+namespace tw::test {
+
+// A generator model with a fresh preferences file, scripted dialogs and a recording desktop.
+struct ModelFixture
+{
+    SettingsStore settings{QDir::tempPath() + QStringLiteral("/prefs-") +
+                           QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json")};
+    ScriptedUserPrompts prompts;
+    RecordingDesktop desktop;
+    std::unique_ptr<AppcastGeneratorViewModel> model;
+
+    AppcastGeneratorViewModel &make()
+    {
+        model = std::make_unique<AppcastGeneratorViewModel>(ModelEnvironment{settings, prompts, desktop});
+        return *model;
+    }
+};
+
+// Points the resource folder somewhere else for one scope.
+struct ResourceFolderScope
+{
+    explicit ResourceFolderScope(std::optional<QString> folder) { ResourceFolder::setOverride(std::move(folder)); }
+    ~ResourceFolderScope() { ResourceFolder::setOverride(builtResourceFolder()); }
+};
+
+} // namespace tw::test

@@ -1,0 +1,73 @@
+#include "TestEnvironment.h"
+
+#include "platform/ResourceFolder.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+
+namespace tw::test {
+namespace {
+
+QTemporaryDir *&root()
+{
+    static QTemporaryDir *dir = nullptr;
+    return dir;
+}
+
+void setEnv(const char *name, const QString &value)
+{
+    qputenv(name, QFile::encodeName(value));
+}
+
+} // namespace
+
+void isolateEnvironment()
+{
+    if (root())
+        return;
+    root() = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/tarnwick-test-XXXXXX"));
+    std::atexit([] {
+        delete root();
+        root() = nullptr;
+    });
+    const QString base = root()->path();
+    for (const char *sub : {"home", "tmp", "config", "data", "cache", "runtime"})
+        QDir(base).mkpath(QString::fromLatin1(sub));
+    QFile::setPermissions(base + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    setEnv("HOME", base + QStringLiteral("/home"));
+    setEnv("TMPDIR", base + QStringLiteral("/tmp"));
+    setEnv("XDG_CONFIG_HOME", base + QStringLiteral("/config"));
+    setEnv("XDG_DATA_HOME", base + QStringLiteral("/data"));
+    setEnv("XDG_CACHE_HOME", base + QStringLiteral("/cache"));
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        setEnv("XDG_RUNTIME_DIR", base + QStringLiteral("/runtime"));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    ResourceFolder::setOverride(builtResourceFolder());
+}
+
+QString homeFolder()
+{
+    return QDir::homePath();
+}
+
+QString temporaryFolder()
+{
+    return QDir::tempPath();
+}
+
+QStringList temporaryFolderEntries()
+{
+    return QDir(temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QString builtResourceFolder()
+{
+    return QStringLiteral(TARNWICK_BUILT_RESOURCE_DIR);
+}
+
+} // namespace tw::test

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace tw::test {
+
+// Gives the test process its own HOME, TMPDIR and XDG folders (removed at exit), so nothing
+// touches the real user's files, keyring or Downloads folder, and points the resource folder
+// at the build tree's. Call before the application object exists.
+void isolateEnvironment();
+
+// The isolated folders.
+QString homeFolder();
+QString temporaryFolder();
+
+// The entries currently in the temporary folder (to prove nothing was left behind).
+QStringList temporaryFolderEntries();
+
+// The build tree's resource folder.
+QString builtResourceFolder();
+
+} // namespace tw::test
+
+// QTEST_MAIN / QTEST_GUILESS_MAIN with the environment isolated first.
+#define TW_TEST_MAIN_IMPL(TestObject, AppType)                                                       \
+    int main(int argc, char **argv)                                                                  \
+    {                                                                                                \
+        tw::test::isolateEnvironment();                                                              \
+        AppType app(argc, argv);                                                                     \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                     \
+        TestObject tc;                                                                               \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                   \
+        return QTest::qExec(&tc, argc, argv);                                                        \
+    }
+
+#define TW_TEST_GUILESS_MAIN(TestObject) TW_TEST_MAIN_IMPL(TestObject, QCoreApplication)
+#define TW_TEST_GUI_MAIN(TestObject) TW_TEST_MAIN_IMPL(TestObject, QGuiApplication)
+#define TW_TEST_WIDGETS_MAIN(TestObject) TW_TEST_MAIN_IMPL(TestObject, QApplication)
