@@ -1,5 +1,7 @@
 #pragma once
 
+#include "XmlText.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -26,15 +28,6 @@ inline constexpr auto appcastChannelLink = "https://www.example.com/";
 QString generateAppcastXML(const AppcastItem &item, const QString &updateFilePath, const QString &signature,
                            qint64 fileSize, const QDateTime &now);
 
-// "&", "<", ">" in that order; quotes stay.
-QString xmlEscaped(const QString &text);
-// As xmlEscaped, then the double quote; apostrophes stay.
-QString xmlAttributeEscaped(const QString &text);
-// Splits every "]]>" so the text can sit inside one CDATA section.
-QString cdataSafe(const QString &text);
-// Drops the characters XML 1.0 does not allow anywhere in a document (controls other than
-// tab, line feed and carriage return, unpaired surrogates, U+FFFE and U+FFFF).
-QString withoutXmlForbiddenCharacters(const QString &text);
 // "Sat, 12 Dec 2026 12:00:00 +0000": English names and UTC, whatever the user's locale.
 QString appcastPublicationDate(const QDateTime &moment);
 // "application/octet-stream" for ".exe" (any case), "application/zip" otherwise.

@@ -42,8 +42,12 @@ void isolateEnvironment()
     setEnv("XDG_CONFIG_HOME", base + QStringLiteral("/config"));
     setEnv("XDG_DATA_HOME", base + QStringLiteral("/data"));
     setEnv("XDG_CACHE_HOME", base + QStringLiteral("/cache"));
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    // Only tests run inside the private keyring session may reach a Secret Service; every
+    // other test gets a bus address that leads nowhere, never the user's own session.
+    if (qEnvironmentVariableIsEmpty("TARNWICK_PRIVATE_KEYRING")) {
+        setEnv("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=") + base + QStringLiteral("/runtime/no-bus"));
         setEnv("XDG_RUNTIME_DIR", base + QStringLiteral("/runtime"));
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "core/PropertyList.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace tw::test {
+
+// A program run with its two streams kept apart (the stand-in tools' contract cares which is which).
+struct ProgramRun
+{
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray out;
+    QByteArray err;
+    QString outText() const { return QString::fromUtf8(out); }
+    QString errText() const { return QString::fromUtf8(err); }
+};
+
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {},
+                      const QMap<QString, QString> &environment = {});
+
+// One of the stand-in tools built into the resource folder's Tools/.
+QString builtTool(const QString &name);
+
+// Writes `parent/name` as a minimal app bundle with the given Info.plist and returns its path.
+QString makeAppBundle(const QString &parent, const QString &name, const QVariantMap &info,
+                      PropertyListFormat format = PropertyListFormat::Binary);
+
+// Zips `folder/item` into `zipPath` with Debian's zip, links stored as links.
+void zipItem(const QString &folder, const QString &item, const QString &zipPath);
+
+} // namespace tw::test
