@@ -6,8 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libplist-dev libssl-dev openssl libsodium-dev libqrencode-dev libsecret-1-dev
-  gnome-keyring dbus dbus-bin libsecret-tools
-  zip unzip curl time
+  gnome-keyring dbus dbus-bin
+  zip unzip curl time xxd
 )
 
 missing=()

@@ -205,7 +205,7 @@ int main(int argc, char *argv[])
             return ExitFailure;
         }
         Item item;
-        item.signature = eddsa::toBase64(key->sign(file->data(), file->size()));
+        item.signature = eddsa::toBase64(key->sign(*file));
         item.length = qint64(file->size());
         item.published = archive.lastModified();
         item.url = urlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(archive.fileName()));

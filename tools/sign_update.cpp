@@ -111,7 +111,7 @@ int main(int argc, char *argv[])
         return ExitSuccess;
     }
 
-    const QString signature = eddsa::toBase64(key->sign(file->data(), file->size()));
+    const QString signature = eddsa::toBase64(key->sign(*file));
     if (printSignatureOnly)
         printOut(signature + QLatin1Char('\n'));
     else

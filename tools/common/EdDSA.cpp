@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,27 +25,57 @@ void ensureSodium()
         qFatal("libsodium could not be initialised");
 }
 
-// Ed25519 signing from an expanded key (clamped scalar a, then prefix), for keys stored
-// without their seed: r = H(prefix || M), R = rB, S = r + H(R || A || M) a  (mod L).
+constexpr size_t window = 4 * 1024 * 1024;
+
+// Feeds the message to the hash in 4 MiB windows. For a mapped file, each window's pages are
+// dropped from memory once hashed (they stay in the page cache), so signing a file of any size
+// keeps a small footprint even though Ed25519 reads the message twice.
+// SHA-512 comes from OpenSSL, whose assembly is several times faster than portable code; the
+// curve arithmetic is libsodium's.
+class Sha512
+{
+public:
+    Sha512() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_sha512(), nullptr); }
+    ~Sha512() { EVP_MD_CTX_free(m_context); }
+    Sha512(const Sha512 &) = delete;
+    Sha512 &operator=(const Sha512 &) = delete;
+    void update(const unsigned char *data, size_t length) { EVP_DigestUpdate(m_context, data, length); }
+    void final(unsigned char digest[64]) { EVP_DigestFinal_ex(m_context, digest, nullptr); }
+
+private:
+    EVP_MD_CTX *m_context;
+};
+
+void hashMessage(Sha512 &hash, const unsigned char *message, size_t length, bool mapped)
+{
+    for (size_t offset = 0; offset < length; offset += window) {
+        const size_t chunk = std::min(window, length - offset);
+        hash.update(message + offset, chunk);
+        if (mapped)
+            ::madvise(const_cast<unsigned char *>(message + offset), chunk, MADV_DONTNEED);
+    }
+}
+
+// RFC 8032 signing from the expanded key (clamped scalar a, then prefix); keys stored without
+// their seed have nothing else: r = H(prefix || M), R = rB, S = r + H(R || A || M) a  (mod L).
 QByteArray signExpanded(const unsigned char *expanded, const unsigned char *publicKey, const unsigned char *message,
-                        size_t length)
+                        size_t length, bool mapped)
 {
     unsigned char nonceHash[64], r[32], R[32], challengeHash[64], k[32];
     unsigned char scalar64[64] = {}, a[32], ka[32], S[32];
 
-    crypto_hash_sha512_state state;
-    crypto_hash_sha512_init(&state);
-    crypto_hash_sha512_update(&state, expanded + 32, 32);
-    crypto_hash_sha512_update(&state, message, length);
-    crypto_hash_sha512_final(&state, nonceHash);
+    Sha512 nonce;
+    nonce.update(expanded + 32, 32);
+    hashMessage(nonce, message, length, mapped);
+    nonce.final(nonceHash);
     crypto_core_ed25519_scalar_reduce(r, nonceHash);
     crypto_scalarmult_ed25519_base_noclamp(R, r);
 
-    crypto_hash_sha512_init(&state);
-    crypto_hash_sha512_update(&state, R, 32);
-    crypto_hash_sha512_update(&state, publicKey, 32);
-    crypto_hash_sha512_update(&state, message, length);
-    crypto_hash_sha512_final(&state, challengeHash);
+    Sha512 challenge;
+    challenge.update(R, 32);
+    challenge.update(publicKey, 32);
+    hashMessage(challenge, message, length, mapped);
+    challenge.final(challengeHash);
     crypto_core_ed25519_scalar_reduce(k, challengeHash);
 
     std::memcpy(scalar64, expanded, 32);
@@ -77,11 +108,19 @@ Result<SigningKey> SigningKey::fromStoredSecret(const QString &text)
     SigningKey key;
     key.m_storedSecret = trimmed;
     if (bytes.size() == seedBytes) {
-        key.m_secretKey.resize(crypto_sign_SECRETKEYBYTES);
+        // The expanded key is the clamped SHA-512 of the seed; the public key is libsodium's.
+        QByteArray libsodiumSecret(crypto_sign_SECRETKEYBYTES, Qt::Uninitialized);
         key.m_publicKey.resize(crypto_sign_PUBLICKEYBYTES);
         crypto_sign_seed_keypair(reinterpret_cast<unsigned char *>(key.m_publicKey.data()),
-                                 reinterpret_cast<unsigned char *>(key.m_secretKey.data()),
+                                 reinterpret_cast<unsigned char *>(libsodiumSecret.data()),
                                  reinterpret_cast<const unsigned char *>(bytes.constData()));
+        libsodiumSecret.fill('\0');
+        key.m_secretKey.resize(64);
+        auto *expanded = reinterpret_cast<unsigned char *>(key.m_secretKey.data());
+        crypto_hash_sha512(expanded, reinterpret_cast<const unsigned char *>(bytes.constData()), seedBytes);
+        expanded[0] &= 248;
+        expanded[31] &= 127;
+        expanded[31] |= 64;
     } else if (bytes.size() == legacyBytes) {
         key.m_legacy = true;
         key.m_secretKey = bytes.left(64);
@@ -125,12 +164,15 @@ SigningKey::~SigningKey()
 
 QByteArray SigningKey::sign(const unsigned char *message, size_t length) const
 {
-    const auto *secret = reinterpret_cast<const unsigned char *>(m_secretKey.constData());
-    if (m_legacy)
-        return signExpanded(secret, reinterpret_cast<const unsigned char *>(m_publicKey.constData()), message, length);
-    QByteArray signature(crypto_sign_BYTES, Qt::Uninitialized);
-    crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr, message, length, secret);
-    return signature;
+    return signExpanded(reinterpret_cast<const unsigned char *>(m_secretKey.constData()),
+                        reinterpret_cast<const unsigned char *>(m_publicKey.constData()), message, length, false);
+}
+
+QByteArray SigningKey::sign(const MappedFile &file) const
+{
+    return signExpanded(reinterpret_cast<const unsigned char *>(m_secretKey.constData()),
+                        reinterpret_cast<const unsigned char *>(m_publicKey.constData()), file.data(), file.size(),
+                        file.isMapped());
 }
 
 bool verify(const unsigned char *message, size_t length, const QByteArray &signature, const QByteArray &publicKey)

@@ -26,6 +26,7 @@ public:
 
     // RFC 8032 Ed25519 over the whole message, no pre-hashing. 64 bytes.
     QByteArray sign(const unsigned char *message, size_t length) const;
+    QByteArray sign(const class MappedFile &file) const;
 
     SigningKey(const SigningKey &) = default;
     SigningKey &operator=(const SigningKey &) = default;
@@ -35,7 +36,7 @@ private:
     SigningKey() = default;
 
     bool m_legacy = false;
-    QByteArray m_secretKey; // libsodium's seed||public key, or the legacy expanded key (64 bytes)
+    QByteArray m_secretKey; // the expanded key: clamped scalar, then prefix (64 bytes)
     QByteArray m_publicKey;
     QString m_storedSecret;
 };
@@ -55,6 +56,7 @@ public:
 
     const unsigned char *data() const { return m_data ? m_data : reinterpret_cast<const unsigned char *>(""); }
     size_t size() const { return m_size; }
+    bool isMapped() const { return m_data != nullptr; }
 
 private:
     MappedFile(const unsigned char *data, size_t size) : m_data(data), m_size(size) {}
