@@ -417,6 +417,18 @@ void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
     r = run(generateAppcast(), {});
     QCOMPARE(r.exitCode, 64);
 
+    // A target that cannot be replaced (here a folder in its place, which stops even the
+    // superuser) fails cleanly and leaves no temporary file behind.
+    const QString blocked = m_files + QStringLiteral("/blocked");
+    writeFile(blocked + QStringLiteral("/a.zip"), "zip");
+    QDir().mkpath(blocked + QStringLiteral("/appcast.xml"));
+    r = run(generateAppcast(), {QStringLiteral("-f"), key, blocked});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().startsWith(QStringLiteral("ERROR: Cannot write ") + blocked + QStringLiteral("/appcast.xml: ")),
+             qPrintable(r.errText()));
+    QCOMPARE(QDir(blocked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("a.zip"), QStringLiteral("appcast.xml")}));
+
     if (::geteuid() != 0) {
         QFile::setPermissions(withArchive, QFile::ReadOwner | QFile::ExeOwner);
         r = run(generateAppcast(), {QStringLiteral("-f"), key, withArchive});
