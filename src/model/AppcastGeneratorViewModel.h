@@ -3,11 +3,13 @@
 #include "core/URLPreset.h"
 #include "platform/Result.h"
 
+#include <QFuture>
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -128,13 +130,56 @@ public:
     Result<QString> generateAppcastXML(const QString &updateFilePath, const QString &signature,
                                        qint64 fileSize) const;
 
+    // --- Signing --------------------------------------------------------------------------
+    struct SignedUpdate
+    {
+        QString signature;
+        qint64 fileSize = 0;
+    };
+    // The three fields signing depends on, read on the GUI thread and handed to the worker.
+    struct SigningTools
+    {
+        bool useSparkleTools = false;
+        bool sparkleToolsFound = false;
+        QString sparkleToolsPath;
+    };
+    SigningTools signingTools() const { return {useSparkleTools(), sparkleToolsFound(), sparkleToolsPath()}; }
+    // Signs on a worker thread.
+    QFuture<Result<SignedUpdate>> signUpdate(const QString &updateFile) const;
+    static Result<SignedUpdate> signUpdate(const SigningTools &tools, const QString &updateFile);
+    static Result<SignedUpdate> signWithSparkleTools(const QString &toolsFolder, const QString &updateFile);
+
     // --- Tool discovery -------------------------------------------------------------------
     void detectSparkleTools();
     void findSparkleTools();
+    void locateSparkleManually();
+    // Makes `folder` the tools folder (the settings window's folder chooser uses it too).
+    void adoptSparkleToolsFolder(const QString &folder);
+    void openSparkleReleasesPage();
     static std::optional<QString> resolveExecutablePath(const QString &name);
+    static QUrl sparkleReleasesPage() { return QUrl(QStringLiteral("https://github.com/sparkle-project/Sparkle/releases")); }
 
     // --- Keys ------------------------------------------------------------------------------
-    void verifyEdDSAKeys();
+    // Refreshes the key status. The tool run and the keyring query happen on a worker; `done`
+    // runs on the GUI thread once the status is current.
+    void verifyEdDSAKeys(std::function<void()> done = {});
+    void checkEdDSAKeys() { verifyEdDSAKeys(); }
+    void generateEdDSAKeys();
+    // Generates keys before an intake; `completion` runs exactly once, on the GUI thread.
+    void autoGenerateKeys(std::function<void()> completion);
+
+    // What the worker part of the key check found.
+    struct KeyProbe
+    {
+        std::optional<QString> publicKey; // read from generate_keys
+        bool keychainItemsPresent = false;
+    };
+    static KeyProbe extractPublicKeyFromKeychain(const QString &toolsFolder);
+    static std::optional<QString> getPublicKeyFromGenerateKeys(const QString &toolsFolder);
+
+    // --- Signature verification -------------------------------------------------------------
+    void verifyFileSignature(const QString &file);
+    static Result<QString> performSignatureVerification(const QString &toolsFolder, const QString &file);
 
     // --- URL presets -----------------------------------------------------------------------
     void loadURLPresets();
@@ -159,7 +204,12 @@ signals:
     void changed();
 
 private:
+    // The tools folder as a path: a leading "~" is the home folder.
+    QString toolsFolder() const;
+    void setKeyStatus(const QString &status, std::optional<QString> publicKey, bool configured);
+
     ModelEnvironment m_environment;
+    quint64 m_keyCheckGeneration = 0;
 };
 
 #undef TW_MODEL_FIELD

@@ -1,14 +1,20 @@
 #include "AppcastGeneratorViewModel.h"
 
 #include "core/PathNames.h"
+#include "core/SignatureText.h"
+#include "platform/Desktop.h"
 #include "platform/Log.h"
 #include "platform/ResourceFolder.h"
+#include "platform/ScratchFolder.h"
+#include "platform/SecretStore.h"
 #include "platform/SystemTools.h"
 #include "platform/ToolRun.h"
+#include "platform/UserPrompts.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -132,9 +138,124 @@ std::optional<QString> AppcastGeneratorViewModel::resolveExecutablePath(const QS
     return std::nullopt;
 }
 
-void AppcastGeneratorViewModel::verifyEdDSAKeys()
+void AppcastGeneratorViewModel::locateSparkleManually()
 {
-    // Key detection arrives with key management.
+    const QString shipped = ResourceFolder::toolsFolder();
+    if (!shipped.isEmpty() && holdsGenerateAppcast(shipped)) {
+        AlertRequest alert;
+        alert.messageText = QStringLiteral("Bundled Tools Found");
+        alert.informativeText = QStringLiteral(
+            "Sparkle tools are already bundled with this app. Would you like to use them or select external tools?");
+        alert.style = AlertStyle::Informational;
+        alert.buttons = {QStringLiteral("Use Bundled Tools"), QStringLiteral("Select External Tools"),
+                         QStringLiteral("Cancel")};
+        const int choice = prompts().alert(alert).button;
+        if (choice == 0) {
+            adoptSparkleToolsFolder(shipped);
+            return;
+        }
+        if (choice != 1)
+            return;
+    }
+
+    OpenPanelRequest panel;
+    panel.title = QStringLiteral("Locate generate_appcast Tool");
+    panel.message = QStringLiteral("Select the generate_appcast executable from your Sparkle distribution");
+    panel.canChooseFiles = true;
+    panel.canChooseDirectories = false;
+    panel.allowsMultipleSelection = false;
+    const QStringList chosen = prompts().openPanel(panel);
+    if (chosen.isEmpty() || lastPathComponent(chosen.first()) != generateAppcastName)
+        return;
+    adoptSparkleToolsFolder(QFileInfo(chosen.first()).absolutePath());
+}
+
+void AppcastGeneratorViewModel::adoptSparkleToolsFolder(const QString &folder)
+{
+    setSparkleToolsPath(folder);
+    findSparkleTools();
+    if (sparkleToolsFound())
+        setUseSparkleTools(true);
+}
+
+void AppcastGeneratorViewModel::openSparkleReleasesPage()
+{
+    desktop().openUrl(sparkleReleasesPage());
+}
+
+QString AppcastGeneratorViewModel::toolsFolder() const
+{
+    return expandTilde(sparkleToolsPath());
+}
+
+void AppcastGeneratorViewModel::setKeyStatus(const QString &status, std::optional<QString> publicKey, bool configured)
+{
+    setKeyVerificationStatus(status);
+    if (publicKey)
+        setEddsaPublicKey(*publicKey);
+    setEddsaKeysConfigured(configured);
+}
+
+void AppcastGeneratorViewModel::verifyEdDSAKeys(std::function<void()> done)
+{
+    const quint64 generation = ++m_keyCheckGeneration;
+    if (!sparkleToolsFound()) {
+        setKeyStatus(QStringLiteral("No Sparkle tools found"), QString(), false);
+    } else if (!QFileInfo::exists(toolsFolder() + QStringLiteral("/generate_keys"))) {
+        setKeyStatus(QStringLiteral("generate_keys tool not found"), std::nullopt, false);
+    } else {
+        // generate_keys and the keyring may take a while (a locked keyring asks for its
+        // password): never on the GUI thread.
+        QtConcurrent::run([folder = toolsFolder()] { return extractPublicKeyFromKeychain(folder); })
+            .then(this, [this, generation, done = std::move(done)](const KeyProbe &probe) {
+                if (generation == m_keyCheckGeneration) { // a newer check supersedes this one
+                    if (probe.publicKey)
+                        setKeyStatus(QStringLiteral("EdDSA keys configured"), *probe.publicKey, true);
+                    else if (probe.keychainItemsPresent)
+                        setKeyStatus(QStringLiteral("EdDSA keys configured"), QStringLiteral("Keys found in keychain"), true);
+                    else
+                        setKeyStatus(QStringLiteral("No EdDSA keys found. Run generate_keys first."), QString(), false);
+                }
+                if (done)
+                    done();
+            });
+        return;
+    }
+    if (done)
+        done();
+}
+
+AppcastGeneratorViewModel::KeyProbe AppcastGeneratorViewModel::extractPublicKeyFromKeychain(const QString &folder)
+{
+    KeyProbe probe;
+    probe.publicKey = getPublicKeyFromGenerateKeys(folder);
+    if (!probe.publicKey) {
+        const Result<bool> items = SecretStore::hasItems();
+        probe.keychainItemsPresent = items.ok() && items.value();
+    }
+    return probe;
+}
+
+std::optional<QString> AppcastGeneratorViewModel::getPublicKeyFromGenerateKeys(const QString &folder)
+{
+    const QString tool = folder + QStringLiteral("/generate_keys");
+    if (!QFileInfo::exists(tool))
+        return std::nullopt;
+    const auto scratch = ScratchFolder::create();
+    if (!scratch) {
+        logLine(QStringLiteral("Error extracting public key: ") + scratch.errorDescription());
+        return std::nullopt;
+    }
+    ToolRun run(tool);
+    run.workingDirectory = scratch->path();
+    const ToolRunResult result = run.run();
+    if (!result.launched) {
+        logLine(QStringLiteral("Error extracting public key: ") + result.launchError);
+        return std::nullopt;
+    }
+    if (!result.succeeded())
+        return std::nullopt;
+    return publicKeyFromGenerateKeysOutput(result.output);
 }
 
 } // namespace tw

@@ -38,6 +38,10 @@ private slots:
     void unreadableDownloadsFolderIsSkippedSilently();
     void findSparkleToolsKeepsTheTypedText();
     void resolveExecutablePath();
+    void locateManuallyWithBundledTools_data();
+    void locateManuallyWithBundledTools();
+    void locateManuallyWithoutBundledTools();
+    void releasesPageOpensInTheBrowser();
 
 private:
     QStringList m_log;
@@ -138,6 +142,84 @@ void TestSparkleToolDiscovery::resolveExecutablePath()
     m_log.clear();
     QCOMPARE(AppcastGeneratorViewModel::resolveExecutablePath(QStringLiteral("no-such-program-tw")), std::nullopt);
     QVERIFY(m_log.isEmpty());
+}
+
+void TestSparkleToolDiscovery::locateManuallyWithBundledTools_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QStringList>("panelAnswer"); // asked only after "Select External Tools"
+    QTest::addColumn<QString>("adopted");         // "bundled", "external" or "" (nothing changes)
+    QTest::newRow("use bundled") << "Use Bundled Tools" << QStringList() << "bundled";
+    QTest::newRow("cancel") << "Cancel" << QStringList() << "";
+    QTest::newRow("external, right name") << "Select External Tools" << QStringList{"EXTERNAL/generate_appcast"} << "external";
+    QTest::newRow("external, wrong case") << "Select External Tools" << QStringList{"EXTERNAL/Generate_Appcast"} << "";
+    QTest::newRow("external, cancelled") << "Select External Tools" << QStringList() << "";
+}
+
+void TestSparkleToolDiscovery::locateManuallyWithBundledTools()
+{
+    QFETCH(QString, button);
+    QFETCH(QStringList, panelAnswer);
+    QFETCH(QString, adopted);
+    const QString resources = QDir::tempPath() + QStringLiteral("/shipped");
+    writeFakeTool(resources + QStringLiteral("/Tools"), QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
+    const QString external = QDir::tempPath() + QStringLiteral("/external");
+    writeFakeTool(external, QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
+    writeFakeTool(external, QStringLiteral("Generate_Appcast"), QStringLiteral("exit 0"));
+    panelAnswer.replaceInStrings(QStringLiteral("EXTERNAL"), external);
+
+    ModelFixture fixture;
+    AppcastGeneratorViewModel &m = fixture.make(); // no shipped tools at construction
+    ResourceFolder::setOverride(resources);
+    m.setUseSparkleTools(false);
+    fixture.prompts.answerAlert(button);
+    fixture.prompts.answerOpenPanel(panelAnswer);
+    m.locateSparkleManually();
+
+    const auto &asked = fixture.prompts.asked();
+    QCOMPARE(asked.first().title, QStringLiteral("Bundled Tools Found"));
+    QCOMPARE(asked.first().message, QStringLiteral("Sparkle tools are already bundled with this app. Would you like to "
+                                                   "use them or select external tools?"));
+    QCOMPARE(asked.first().buttons, (QStringList{QStringLiteral("Use Bundled Tools"), QStringLiteral("Select External Tools"),
+                                                 QStringLiteral("Cancel")}));
+    QCOMPARE(asked.size(), button == QLatin1String("Select External Tools") ? 2 : 1);
+    if (asked.size() == 2) {
+        QCOMPARE(asked.at(1).title, QStringLiteral("Locate generate_appcast Tool"));
+        QCOMPARE(asked.at(1).message, QStringLiteral("Select the generate_appcast executable from your Sparkle distribution"));
+        QVERIFY(asked.at(1).openRequest.canChooseFiles && !asked.at(1).openRequest.canChooseDirectories);
+        QVERIFY(!asked.at(1).openRequest.allowsMultipleSelection);
+    }
+    if (adopted.isEmpty()) {
+        QVERIFY(!m.sparkleToolsFound());
+        QVERIFY(!m.useSparkleTools());
+    } else {
+        QVERIFY(m.sparkleToolsFound());
+        QVERIFY(m.useSparkleTools());
+        QCOMPARE(m.sparkleToolsPath(), adopted == QLatin1String("bundled") ? resources + QStringLiteral("/Tools") : external);
+    }
+}
+
+void TestSparkleToolDiscovery::locateManuallyWithoutBundledTools()
+{
+    ModelFixture fixture;
+    AppcastGeneratorViewModel &m = fixture.make();
+    const QString notATool = writeFile(QDir::tempPath() + QStringLiteral("/tools-as-file"), "x");
+    m.setSparkleToolsPath(notATool); // a tools "folder" that is a file is simply not found
+    m.findSparkleTools();
+    QVERIFY(!m.sparkleToolsFound());
+
+    fixture.prompts.answerOpenPanel({});
+    m.locateSparkleManually();
+    QCOMPARE(fixture.prompts.asked().size(), 1);
+    QCOMPARE(fixture.prompts.asked().first().kind, ScriptedUserPrompts::Asked::Kind::OpenPanel);
+    QCOMPARE(m.sparkleToolsPath(), notATool);
+}
+
+void TestSparkleToolDiscovery::releasesPageOpensInTheBrowser()
+{
+    ModelFixture fixture;
+    fixture.make().openSparkleReleasesPage();
+    QCOMPARE(fixture.desktop.openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://github.com/sparkle-project/Sparkle/releases"))});
 }
 
 TW_TEST_GUILESS_MAIN(TestSparkleToolDiscovery)

@@ -3,6 +3,7 @@
 #include "platform/ResourceFolder.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -67,6 +68,13 @@ QString temporaryFolder()
 QStringList temporaryFolderEntries()
 {
     return QDir(temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QStringList scratchFoldersLeft()
+{
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return temporaryFolderEntries().filter(uuid);
 }
 
 QString builtResourceFolder()

@@ -17,6 +17,9 @@ QString temporaryFolder();
 // The entries currently in the temporary folder (to prove nothing was left behind).
 QStringList temporaryFolderEntries();
 
+// Scratch folders (UUID-named) still in the temporary folder.
+QStringList scratchFoldersLeft();
+
 // The build tree's resource folder.
 QString builtResourceFolder();
 
