@@ -4,6 +4,7 @@
 #include "platform/SettingsStore.h"
 
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
 

@@ -12,7 +12,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QNetworkAccessManager;
 
 namespace tw {
 
@@ -181,6 +184,14 @@ public:
     void verifyFileSignature(const QString &file);
     static Result<QString> performSignatureVerification(const QString &toolsFolder, const QString &file);
 
+    // --- Published-update check -----------------------------------------------------------
+    // Downloads what the server serves at the Update File URL and compares it with the
+    // selected file; the report goes to verificationResult.
+    void verifyPublishedUpdate();
+    QFuture<QString> publishedUpdateReport(const QString &localFile, const QUrl &url);
+    // The shared network client (created on first use, on the GUI thread).
+    QNetworkAccessManager &network();
+
     // --- URL presets -----------------------------------------------------------------------
     void loadURLPresets();
 
@@ -210,6 +221,7 @@ private:
 
     ModelEnvironment m_environment;
     quint64 m_keyCheckGeneration = 0;
+    std::unique_ptr<QNetworkAccessManager> m_network;
 };
 
 #undef TW_MODEL_FIELD

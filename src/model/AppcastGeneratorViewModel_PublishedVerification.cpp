@@ -1,0 +1,95 @@
+#include "AppcastGeneratorViewModel.h"
+
+#include "core/PublishedUpdateReport.h"
+#include "platform/Download.h"
+#include "platform/Sha256.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QtConcurrent>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace tw {
+namespace {
+
+Result<LocalCopy> readLocalCopy(const QString &path)
+{
+    struct stat attributes{};
+    if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
+        return Error{QString::fromLocal8Bit(std::strerror(errno))};
+    const auto digest = sha256Hex(path);
+    if (!digest)
+        return digest.error();
+    return LocalCopy{QFileInfo(path).fileName(), qint64(attributes.st_size), digest.value()};
+}
+
+// Runs on a worker: hashes the served copy, builds the report and removes the copy.
+QString servedCopyReport(const LocalCopy &local, const QString &urlText, const Result<DownloadedFile> &download)
+{
+    if (!download)
+        return publishedUpdateReportText(local, urlText, download.error());
+    const DownloadedFile &file = download.value();
+    ServedCopy served;
+    served.status = file.status;
+    served.size = QFileInfo(file.path).size();
+    const auto digest = sha256Hex(file.path);
+    served.sha256 = digest ? digest.value() : QStringLiteral("unreadable");
+    served.contentType = file.header("Content-Type");
+    served.contentEncoding = file.header("Content-Encoding");
+    served.cfCacheStatus = file.header("CF-Cache-Status");
+    served.age = file.header("Age");
+    served.lastModified = file.header("Last-Modified");
+    QFile::remove(file.path);
+    return publishedUpdateReportText(local, urlText, served);
+}
+
+} // namespace
+
+void AppcastGeneratorViewModel::verifyPublishedUpdate()
+{
+    if (!selectedFile())
+        return;
+    const QString urlText = updateURL().trimmed();
+    const QUrl url(urlText, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (urlText.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        setVerificationResult(QStringLiteral("[FAIL] Update File URL is missing or not a valid http(s) URL."));
+        return;
+    }
+    setIsVerifying(true);
+    setVerificationResult(QStringLiteral("[INFO] Downloading ") + urlText + QStringLiteral(" ..."));
+    publishedUpdateReport(*selectedFile(), url).then(this, [this](const QString &report) {
+        setVerificationResult(report);
+        setIsVerifying(false);
+    });
+}
+
+QFuture<QString> AppcastGeneratorViewModel::publishedUpdateReport(const QString &localFile, const QUrl &url)
+{
+    return QtConcurrent::run([localFile] { return readLocalCopy(localFile); })
+        .then(this,
+              [this, url](const Result<LocalCopy> &local) -> QFuture<QString> {
+                  if (!local)
+                      return QtFuture::makeReadyFuture(localFileFailureReport(local.errorDescription()));
+                  return downloadToTemporaryFile(network(), verificationRequest(url))
+                      .then(QtFuture::Launch::Async,
+                            [local = local.value(), urlText = url.toString()](const Result<DownloadedFile> &download) {
+                                return servedCopyReport(local, urlText, download);
+                            });
+              })
+        .unwrap();
+}
+
+QNetworkAccessManager &AppcastGeneratorViewModel::network()
+{
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    return *m_network;
+}
+
+} // namespace tw
