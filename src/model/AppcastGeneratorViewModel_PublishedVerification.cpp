@@ -1,4 +1,5 @@
 #include "AppcastGeneratorViewModel.h"
+#include "PublishedUpdateCheck.h"
 
 #include "core/PublishedUpdateReport.h"
 #include "platform/Download.h"
@@ -71,12 +72,18 @@ void AppcastGeneratorViewModel::verifyPublishedUpdate()
 
 QFuture<QString> AppcastGeneratorViewModel::publishedUpdateReport(const QString &localFile, const QUrl &url)
 {
+    return tw::publishedUpdateReport(network(), this, localFile, url);
+}
+
+QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *context, const QString &localFile,
+                                       const QUrl &url)
+{
     return QtConcurrent::run([localFile] { return readLocalCopy(localFile); })
-        .then(this,
-              [this, url](const Result<LocalCopy> &local) -> QFuture<QString> {
+        .then(context,
+              [&network, url](const Result<LocalCopy> &local) -> QFuture<QString> {
                   if (!local)
                       return QtFuture::makeReadyFuture(localFileFailureReport(local.errorDescription()));
-                  return downloadToTemporaryFile(network(), verificationRequest(url))
+                  return downloadToTemporaryFile(network, verificationRequest(url))
                       .then(QtFuture::Launch::Async,
                             [local = local.value(), urlText = url.toString()](const Result<DownloadedFile> &download) {
                                 return servedCopyReport(local, urlText, download);
