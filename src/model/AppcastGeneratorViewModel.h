@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -129,6 +130,45 @@ public:
     bool preserveOriginalFileLocations() const;
     bool compressAppcastAndArchive() const;
 
+    // --- Intake ----------------------------------------------------------------------------
+    void selectFile();
+    void handleSelectedURL(const QString &path);
+    void showFileSelectionDialog(const QStringList &zips);
+    void handleDroppedURL(const QString &path);
+    void processFile(const QString &path);
+
+    // --- Metadata extraction ----------------------------------------------------------------
+    struct AppInfo
+    {
+        QString version;
+        QString shortVersion;
+        QString name;
+        bool isWindows = false;
+    };
+    void extractInfoFromFile(const QString &path);
+    static Result<AppInfo> extractAppInfo(const QString &path);
+
+    // --- Packaging --------------------------------------------------------------------------
+    void processAppBundle(const QString &path);
+    void processWindowsInstaller(const QString &path);
+    // Zips the bundle next to itself (asking before it replaces a file); runs on a worker.
+    static Result<QString> zipAppBundle(const QString &appPath, UserPrompts &prompts);
+
+    // --- Generation run ---------------------------------------------------------------------
+    void generateAppcast();
+    void importChangelog();
+
+    // --- Signing-setup check ----------------------------------------------------------------
+    struct AppBundleCheck
+    {
+        QString bundleName;
+        std::optional<QString> publicKey;
+        QString appLocation;
+    };
+    void validateSigningSetup(const QString &file);
+    static Result<AppBundleCheck> validateAppBundle(const QString &file);
+    static Result<QString> checkSparkleFramework(const QString &file);
+
     // --- Appcast text ---------------------------------------------------------------------
     Result<QString> generateAppcastXML(const QString &updateFilePath, const QString &signature,
                                        qint64 fileSize) const;
@@ -194,6 +234,13 @@ public:
 
     // --- URL presets -----------------------------------------------------------------------
     void loadURLPresets();
+    void persistURLPresets();
+    void addURLPreset(const QString &appName, const QString &url, const QString &releaseNotesURL);
+    void updateURLPreset(const QUuid &id, const QString &appName, const QString &url, const QString &releaseNotesURL);
+    void setReleaseNotesURL(const QString &releaseNotesURL, const QUuid &id);
+    void removeURLPreset(const URLPreset &preset);
+    std::optional<URLPreset> matchingURLPreset(const QString &appName) const;
+    void applyMatchingURLPreset(const QString &appName, const QString &fileName);
 
     // --- DMG settings and tools ------------------------------------------------------------
     void loadDMGSettingsFromDefaults();
@@ -209,12 +256,16 @@ public:
     // Delays of the scheduled alerts, in milliseconds.
     static constexpr int sparkleToolsAlertDelayMs = 500;
     static constexpr int createDmgAlertDelayMs = 900;
+    static constexpr int multipleZipNoteDelayMs = 500;
 
 signals:
     // Emitted after any observable field changed value.
     void changed();
 
 private:
+    // Unpacks an archive into a folder with unzip: false when unzip reports a failure.
+    static Result<bool> unzipInto(const QString &archive, const QString &folder);
+    static Result<QVariantMap> readInfoPlist(const QString &bundle);
     // The tools folder as a path: a leading "~" is the home folder.
     QString toolsFolder() const;
     void setKeyStatus(const QString &status, std::optional<QString> publicKey, bool configured);

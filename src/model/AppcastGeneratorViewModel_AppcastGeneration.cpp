@@ -3,13 +3,20 @@
 #include "core/AppcastGeneratorError.h"
 #include "core/AppcastXml.h"
 #include "core/PathNames.h"
+#include "core/GenerationReport.h"
 #include "core/SignatureText.h"
+#include "platform/FileOverwriteManager.h"
 #include "platform/ScratchFolder.h"
+#include "platform/Sha256.h"
+#include "platform/SystemTools.h"
+#include "platform/UserPrompts.h"
 #include "platform/ToolRun.h"
 #include "platform/Utf8.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -17,6 +24,165 @@
 #include <sys/stat.h>
 
 namespace tw {
+namespace {
+
+// What the generation run carries from one step to the next.
+struct GenerationRun
+{
+    QString updateFile;
+    QString targetFolder;
+    QString appcastName;
+    QString trimmedUpdateURL;
+    AppcastGeneratorViewModel::SignedUpdate signedUpdate;
+    QString sha256;
+    QString appcastPath;
+    std::optional<QString> releaseBundlePath;
+};
+
+Status writeUtf8Atomically(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return Error{file.errorString()};
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return Error{file.errorString()};
+    return Done{};
+}
+
+// The release bundle: a flat archive of the appcast and the update file, no extra attributes.
+Status writeReleaseBundle(const QString &bundle, const QString &appcast, const QString &updateFile)
+{
+    QFile::remove(bundle);
+    ToolRun zip(SystemTools::path(QStringLiteral("/usr/bin/zip")),
+                {QStringLiteral("-j"), QStringLiteral("-X"), QStringLiteral("-q"), bundle, appcast, updateFile});
+    zip.capture = OutputCapture::None;
+    const ToolRunResult result = zip.run();
+    if (!result.launched)
+        return Error{result.launchError};
+    if (!result.succeeded())
+        return Error(AppcastGeneratorError::zipCreationFailed(
+            QStringLiteral("Could not create the release bundle (zip exit code %1).").arg(result.crashed ? -1 : result.exitCode)));
+    return Done{};
+}
+
+} // namespace
+
+void AppcastGeneratorViewModel::generateAppcast()
+{
+    if (!selectedFile())
+        return;
+    const QString trimmedURL = updateURL().trimmed();
+    if (trimmedURL.isEmpty()) {
+        setErrorMessage(QStringLiteral("Update File URL is mandatory. Please provide the URL where the update will be hosted."));
+        return;
+    }
+    auto run = std::make_shared<GenerationRun>();
+    run->updateFile = *selectedFile();
+    run->appcastName = isWindowsApp() ? QStringLiteral("appcast-windows.xml") : QStringLiteral("appcast.xml");
+    run->targetFolder = QFileInfo(run->updateFile).absolutePath();
+    run->trimmedUpdateURL = trimmedURL;
+    if (!preserveOriginalFileLocations()) {
+        SavePanelRequest panel;
+        panel.title = QStringLiteral("Choose where to save ") + run->appcastName;
+        panel.nameFieldValue = run->appcastName;
+        panel.directory = run->targetFolder;
+        const auto chosen = prompts().savePanel(panel);
+        if (!chosen)
+            return;
+        run->targetFolder = QFileInfo(*chosen).absolutePath(); // the appcast keeps its own name
+    }
+    setIsProcessing(true);
+    setIsGeneratingAppcast(true);
+    clearMessages();
+
+    const auto fail = [this](const QString &description) {
+        setErrorMessage(description);
+        setIsProcessing(false);
+        setIsGeneratingAppcast(false);
+    };
+
+    // Sign and hash on workers; everything that touches the form or asks the user on this thread.
+    signUpdate(run->updateFile)
+        .then(QtFuture::Launch::Async,
+              [run](const Result<SignedUpdate> &signedUpdate) -> Status {
+                  if (!signedUpdate)
+                      return signedUpdate.error();
+                  run->signedUpdate = signedUpdate.value();
+                  const auto digest = sha256Hex(run->updateFile);
+                  if (!digest)
+                      return digest.error();
+                  run->sha256 = digest.value();
+                  return Done{};
+              })
+        .then(this,
+              [this, run](const Status &prepared) -> QFuture<Status> {
+                  if (!prepared)
+                      return QtFuture::makeReadyFuture(prepared);
+                  const auto xml = generateAppcastXML(run->updateFile, run->signedUpdate.signature,
+                                                      run->signedUpdate.fileSize);
+                  if (!xml)
+                      return QtFuture::makeReadyFuture(Status(xml.error()));
+                  run->appcastPath = QDir(run->targetFolder).filePath(run->appcastName);
+                  if (!FileOverwriteManager::canOverwrite(run->appcastPath, prompts()))
+                      return QtFuture::makeReadyFuture(Status(Error{QStringLiteral("Operation cancelled by user (") +
+                                                                    run->appcastName + QStringLiteral(" exists).")}));
+                  if (const Status written = writeUtf8Atomically(run->appcastPath, xml.value()); !written)
+                      return QtFuture::makeReadyFuture(written);
+                  if (!compressAppcastAndArchive())
+                      return QtFuture::makeReadyFuture(Status(Done{}));
+                  run->releaseBundlePath = QDir(run->targetFolder).filePath(releaseBundleName(appName(), version()));
+                  // zip reads the whole update file: off the GUI thread, so the window stays alive.
+                  return QtConcurrent::run([run] {
+                      return writeReleaseBundle(*run->releaseBundlePath, run->appcastPath, run->updateFile);
+                  });
+              })
+        .unwrap()
+        .then(this, [this, run, fail](const Status &done) {
+            if (!done) {
+                fail(done.errorDescription());
+                return;
+            }
+            GenerationOutcome outcome{run->appcastPath,
+                                      run->updateFile,
+                                      run->sha256,
+                                      run->signedUpdate.fileSize,
+                                      run->releaseBundlePath,
+                                      uploadNameNote(run->trimmedUpdateURL, QFileInfo(run->updateFile).fileName())};
+            setSuccessMessage(generationReport(outcome));
+            setIsProcessing(false);
+            setIsGeneratingAppcast(false);
+            verifyEdDSAKeys();
+        });
+}
+
+void AppcastGeneratorViewModel::importChangelog()
+{
+    OpenPanelRequest panel;
+    panel.title = QStringLiteral("Select Changelog File");
+    panel.canChooseFiles = true;
+    panel.canChooseDirectories = false;
+    panel.allowsMultipleSelection = false;
+    panel.canCreateDirectories = false;
+    panel.allowedTypes = {{QStringLiteral("Plain text"), {QStringLiteral("txt"), QStringLiteral("text")}, false},
+                          {QStringLiteral("Markdown"), {QStringLiteral("md"), QStringLiteral("markdown")}, false}};
+    const QStringList chosen = prompts().openPanel(panel);
+    if (chosen.isEmpty())
+        return;
+    QFile file(chosen.first());
+    if (!file.open(QIODevice::ReadOnly)) {
+        setErrorMessage(QStringLiteral("Failed to read changelog: ") + file.errorString());
+        return;
+    }
+    const auto text = decodeUtf8(file.readAll());
+    if (!text) {
+        setErrorMessage(QStringLiteral("Failed to read changelog: ") +
+                        QStringLiteral("The file is not valid UTF-8 text."));
+        return;
+    }
+    setDescription(*text);
+    setSuccessMessage(QStringLiteral("Changelog imported successfully."));
+}
 
 Result<QString> AppcastGeneratorViewModel::generateAppcastXML(const QString &updateFilePath,
                                                               const QString &signature, qint64 fileSize) const

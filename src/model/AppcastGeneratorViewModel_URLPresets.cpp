@@ -1,10 +1,105 @@
 #include "AppcastGeneratorViewModel.h"
 
+#include "platform/SettingsStore.h"
+
 namespace tw {
+namespace {
+
+std::optional<QString> absentWhenEmpty(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+}
+
+} // namespace
 
 void AppcastGeneratorViewModel::loadURLPresets()
 {
-    // The preset store arrives with the intake work.
+    const auto stored = settings().data(urlPresetsDefaultsKey);
+    if (!stored)
+        return;
+    if (const auto presets = decodeURLPresets(*stored))
+        setSavedURLPresets(*presets);
+}
+
+void AppcastGeneratorViewModel::persistURLPresets()
+{
+    settings().setValue(urlPresetsDefaultsKey, encodeURLPresets(savedURLPresets()));
+}
+
+void AppcastGeneratorViewModel::addURLPreset(const QString &appName, const QString &url, const QString &releaseNotesURL)
+{
+    const QString trimmedURL = url.trimmed();
+    const auto notes = absentWhenEmpty(releaseNotesURL);
+    if (trimmedURL.isEmpty() && !notes)
+        return;
+    QList<URLPreset> presets = savedURLPresets();
+    presets.append(URLPreset{QUuid::createUuid(), absentWhenEmpty(appName), trimmedURL, notes});
+    setSavedURLPresets(presets);
+    persistURLPresets();
+}
+
+void AppcastGeneratorViewModel::updateURLPreset(const QUuid &id, const QString &appName, const QString &url,
+                                                const QString &releaseNotesURL)
+{
+    QList<URLPreset> presets = savedURLPresets();
+    const auto preset = std::find_if(presets.begin(), presets.end(), [&id](const URLPreset &p) { return p.id == id; });
+    const QString trimmedURL = url.trimmed();
+    const auto notes = absentWhenEmpty(releaseNotesURL);
+    if (preset == presets.end() || (trimmedURL.isEmpty() && !notes))
+        return;
+    preset->appName = absentWhenEmpty(appName);
+    preset->urlString = trimmedURL;
+    preset->releaseNotesURLString = notes;
+    setSavedURLPresets(presets);
+    persistURLPresets();
+}
+
+void AppcastGeneratorViewModel::setReleaseNotesURL(const QString &releaseNotesURL, const QUuid &id)
+{
+    QList<URLPreset> presets = savedURLPresets();
+    const auto preset = std::find_if(presets.begin(), presets.end(), [&id](const URLPreset &p) { return p.id == id; });
+    if (preset == presets.end())
+        return;
+    preset->releaseNotesURLString = absentWhenEmpty(releaseNotesURL);
+    setSavedURLPresets(presets);
+    persistURLPresets();
+}
+
+void AppcastGeneratorViewModel::removeURLPreset(const URLPreset &preset)
+{
+    QList<URLPreset> presets = savedURLPresets();
+    presets.removeIf([&preset](const URLPreset &p) { return p.id == preset.id; });
+    setSavedURLPresets(presets);
+    persistURLPresets();
+}
+
+std::optional<URLPreset> AppcastGeneratorViewModel::matchingURLPreset(const QString &appName) const
+{
+    return tw::matchingURLPreset(savedURLPresets(), appName);
+}
+
+void AppcastGeneratorViewModel::applyMatchingURLPreset(const QString &appName, const QString &fileName)
+{
+    const auto preset = matchingURLPreset(appName);
+    if (!preset)
+        return;
+    QStringList filled;
+    if (updateURL().isEmpty() && !preset->urlString.isEmpty()) {
+        QString url = preset->urlString;
+        if (url.endsWith(QLatin1Char('/')))
+            url += fileName;
+        setUpdateURL(url);
+        filled << QStringLiteral("Update File URL");
+    }
+    if (releaseNotesURL().isEmpty() && preset->releaseNotesURLString && !preset->releaseNotesURLString->isEmpty()) {
+        setReleaseNotesURL(*preset->releaseNotesURLString);
+        filled << QStringLiteral("Release Notes URL");
+    }
+    if (filled.isEmpty())
+        return;
+    setSuccessMessage(QStringLiteral("Auto-filled ") + filled.join(QStringLiteral(" and ")) +
+                      QStringLiteral(" from saved preset \"") + preset->displayName() + QLatin1Char('"'));
 }
 
 } // namespace tw

@@ -1,11 +1,16 @@
 #include "AppcastGeneratorViewModel.h"
 
+#include "core/AppcastGeneratorError.h"
+#include "core/BundleInfo.h"
+#include "core/PathNames.h"
+#include "core/PropertyList.h"
 #include "core/SignatureText.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/ToolRun.h"
 #include "platform/Utf8.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent>
@@ -147,6 +152,146 @@ Result<QString> AppcastGeneratorViewModel::performSignatureVerification(const QS
     if (const auto signature = edSignatureAttribute(*text))
         return verifiedText(*signature);
     return QStringLiteral("[OK] File signature verified");
+}
+
+} // namespace tw
+
+namespace tw {
+namespace {
+
+QString shortenedKey(const QString &key)
+{
+    return key.left(20) + QStringLiteral("...");
+}
+
+// The first entry of the unpacked archive whose extension is exactly "app".
+Result<QString> firstAppIn(const QString &folder)
+{
+    QDir directory(folder);
+    if (!directory.exists())
+        return Error{QStringLiteral("Could not list ") + folder};
+    for (const QString &name : directory.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                   QDir::Unsorted)) {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0 && name.mid(dot + 1) == QLatin1String("app"))
+            return QString(folder + QLatin1Char('/') + name);
+    }
+    return Error(AppcastGeneratorError::invalidAppBundle());
+}
+
+} // namespace
+
+void AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
+{
+    if (pathExtension(file).compare(QLatin1String("exe"), Qt::CaseInsensitive) == 0) {
+        setVerificationResult(QStringLiteral(
+            "[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — upload this same .exe file."));
+        setIsVerifying(false);
+        return;
+    }
+    setIsVerifying(true);
+    setVerificationResult(std::nullopt);
+    setVerificationResult(QStringLiteral("[INFO] Validating signing setup..."));
+
+    struct Lists
+    {
+        QStringList issues;
+        QStringList recommendations;
+    };
+    auto lists = std::make_shared<Lists>();
+    if (eddsaPublicKey().isEmpty()) {
+        lists->issues << QStringLiteral("[FAIL] No EdDSA public key found");
+        lists->recommendations << QStringLiteral("• Run 'Generate Keys' to create EdDSA signing keys");
+    }
+
+    QtConcurrent::run([file] { return validateAppBundle(file); })
+        .then(this,
+              [this, file, lists](const Result<AppBundleCheck> &bundle) {
+                  if (!bundle) {
+                      lists->issues << QStringLiteral("[FAIL] Failed to extract app bundle: ") + bundle.errorDescription();
+                  } else {
+                      QString report = QStringLiteral("[OK] Valid app bundle found: ") + bundle->bundleName;
+                      const QString expected = eddsaPublicKey(); // read now that the check reaches it
+                      if (!bundle->publicKey) {
+                          lists->issues << QStringLiteral("[FAIL] No SUPublicEDKey found in app's Info.plist");
+                          lists->recommendations << QStringLiteral("• Add SUPublicEDKey to your app's Info.plist")
+                                                 << QStringLiteral("• Key value: ") + expected;
+                      } else if (!expected.isEmpty() && *bundle->publicKey != expected) {
+                          lists->issues << QStringLiteral(
+                              "[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated key");
+                          lists->recommendations
+                              << QStringLiteral("• Update your app's Info.plist with the correct SUPublicEDKey")
+                              << QStringLiteral("• Current app key: ") + shortenedKey(*bundle->publicKey)
+                              << QStringLiteral("• Expected key: ") + shortenedKey(expected);
+                      } else if (!expected.isEmpty()) {
+                          report += QStringLiteral("\n[OK] SUPublicEDKey matches generated key");
+                      }
+                      setVerificationResult(report);
+                  }
+                  return QtConcurrent::run([file] { return checkSparkleFramework(file); });
+              })
+        .unwrap()
+        .then(this, [this, lists](const Result<QString> &framework) {
+            QString text = verificationResult().value_or(QString());
+            if (framework)
+                text += QLatin1Char('\n') + framework.value();
+            else
+                lists->recommendations << QStringLiteral("• Ensure Sparkle framework is properly embedded in your app");
+            if (!lists->issues.isEmpty())
+                text += QStringLiteral("\n\n[ISSUES] Issues Found:\n") + lists->issues.join(QLatin1Char('\n'));
+            if (!lists->recommendations.isEmpty())
+                text += QStringLiteral("\n\n[TIP] Recommendations:\n") + lists->recommendations.join(QLatin1Char('\n'));
+            text += QStringLiteral("\n\n[HELP] For 'Improperly Signed' Errors:\n"
+                                   "1. Ensure SUPublicEDKey in Info.plist matches generated key\n"
+                                   "2. Check Sparkle framework version compatibility\n"
+                                   "3. Test with a fresh build");
+            setVerificationResult(text);
+            setIsVerifying(false);
+        });
+}
+
+Result<AppcastGeneratorViewModel::AppBundleCheck> AppcastGeneratorViewModel::validateAppBundle(const QString &file)
+{
+    auto scratch = ScratchFolder::create();
+    if (!scratch)
+        return scratch.error();
+    const auto unpacked = unzipInto(file, scratch->path());
+    if (!unpacked)
+        return unpacked.error();
+    if (!unpacked.value())
+        return Error(AppcastGeneratorError::invalidFile());
+    const auto app = firstAppIn(scratch->path());
+    if (!app)
+        return app.error();
+    const auto info = readInfoPlist(app.value());
+    if (!info)
+        return Error(AppcastGeneratorError::invalidAppBundle());
+    return AppBundleCheck{bundleDisplayName(info.value()), bundlePublicKey(info.value()), app.value()};
+}
+
+Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const QString &file)
+{
+    auto scratch = ScratchFolder::create();
+    if (!scratch)
+        return scratch.error();
+    const auto unpacked = unzipInto(file, scratch->path()); // the exit status does not matter here
+    if (!unpacked)
+        return unpacked.error();
+    const auto app = firstAppIn(scratch->path());
+    if (!app)
+        return app.error();
+    const QString framework = app.value() + QStringLiteral("/Contents/Frameworks/Sparkle.framework");
+    if (!QFileInfo(framework).isDir())
+        return QStringLiteral("[FAIL] Sparkle framework not found in app bundle");
+    QFile plist(framework + QStringLiteral("/Resources/Info.plist"));
+    if (plist.open(QIODevice::ReadOnly)) {
+        const auto info = readPropertyListDictionary(plist.readAll());
+        if (info && info->value(QStringLiteral("CFBundleShortVersionString")).typeId() == QMetaType::QString)
+            return QString(QStringLiteral("[OK] Sparkle framework v") +
+                           info->value(QStringLiteral("CFBundleShortVersionString")).toString() +
+                           QStringLiteral(" found"));
+    }
+    return QStringLiteral("[OK] Sparkle framework found");
 }
 
 } // namespace tw
