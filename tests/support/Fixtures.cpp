@@ -52,6 +52,19 @@ QString makeAppBundle(const QString &parent, const QString &name, const QVariant
     return bundle;
 }
 
+void addSparkleFramework(const QString &bundle, const QString &shortVersion)
+{
+    const QString framework = bundle + QStringLiteral("/Contents/Frameworks/Sparkle.framework");
+    const auto plist = writePropertyList(QVariantMap{{QStringLiteral("CFBundleShortVersionString"), shortVersion},
+                                                     {QStringLiteral("CFBundleIdentifier"), QStringLiteral("org.sparkle-project.Sparkle")}},
+                                         PropertyListFormat::Xml);
+    writeFile(framework + QStringLiteral("/Versions/A/Resources/Info.plist"), plist.value());
+    writeFakeTool(framework + QStringLiteral("/Versions/A"), QStringLiteral("Sparkle"), QStringLiteral("exit 0"));
+    QFile::link(QStringLiteral("A"), framework + QStringLiteral("/Versions/Current"));
+    QFile::link(QStringLiteral("Versions/Current/Sparkle"), framework + QStringLiteral("/Sparkle"));
+    QFile::link(QStringLiteral("Versions/Current/Resources"), framework + QStringLiteral("/Resources"));
+}
+
 void zipItem(const QString &folder, const QString &item, const QString &zipPath)
 {
     QProcess zip;

@@ -31,6 +31,10 @@ QString builtTool(const QString &name);
 QString makeAppBundle(const QString &parent, const QString &name, const QVariantMap &info,
                       PropertyListFormat format = PropertyListFormat::Binary);
 
+// Adds Contents/Frameworks/Sparkle.framework to the bundle with the versioned layout a real
+// framework has: Versions/A holds the files, Versions/Current -> A, and top-level links.
+void addSparkleFramework(const QString &bundle, const QString &shortVersion);
+
 // Zips `folder/item` into `zipPath` with Debian's zip, links stored as links.
 void zipItem(const QString &folder, const QString &item, const QString &zipPath);
 
