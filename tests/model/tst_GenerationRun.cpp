@@ -1,0 +1,257 @@
+#include "platform/SystemTools.h"
+#include "support/FakeTool.h"
+#include "support/Fixtures.h"
+#include "support/ModelFixture.h"
+#include "support/TestEnvironment.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+using namespace tw;
+using namespace tw::test;
+using Model = AppcastGeneratorViewModel;
+
+namespace {
+const QString signature = QString::fromLatin1(QByteArray(64, '\x5c').toBase64());
+}
+
+class TestGenerationRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void successWritesAppcastAndBundleAndReports();
+    void silentReturnsAndTheMandatoryURL();
+    void savePanelChoosesTheFolderNotTheName();
+    void existingAppcastIsOnlyReplacedWhenTheUserAgrees();
+    void failuresKeepWhatWasWritten_data();
+    void failuresKeepWhatWasWritten();
+    void withoutReleaseBundleAndWithANameNote();
+    void windowsInstallerGetsItsOwnAppcast();
+
+private:
+    Model &model() { return *m_fixture->model; }
+    int keyChecks() const;
+    bool run(); // true on success
+
+    std::unique_ptr<ModelFixture> m_fixture;
+    QString m_dir;
+    QString m_tools;
+    QString m_update;
+};
+
+void TestGenerationRun::init()
+{
+    m_dir = QDir::tempPath() + QStringLiteral("/gen-") + QString::fromLatin1(QTest::currentTestFunction()) +
+            QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+    QDir(m_dir).removeRecursively();
+    m_tools = m_dir + QStringLiteral("/tools");
+    writeFakeTool(m_tools, QStringLiteral("sign_update"), QStringLiteral("echo 'sparkle:edSignature=\"") + signature +
+                                                               QStringLiteral("\" length=\"1\"'"));
+    writeFakeTool(m_tools, QStringLiteral("generate_appcast"), QStringLiteral("exit 1"));
+    // Counts key refreshes: each one runs generate_keys.
+    writeFakeTool(m_tools, QStringLiteral("generate_keys"),
+                  QStringLiteral("echo run >> '") + m_dir + QStringLiteral("/key-checks'; echo ") +
+                      QString::fromLatin1(QByteArray(32, '\x01').toBase64()));
+    m_update = writeFile(m_dir + QStringLiteral("/release/My App 2.1.zip"), QByteArray(5000, 'z'));
+
+    ResourceFolder::setOverride(m_dir + QStringLiteral("/no-resources"));
+    m_fixture = std::make_unique<ModelFixture>();
+    Model &m = m_fixture->make();
+    m.setSparkleToolsPath(m_tools);
+    m.setSparkleToolsFound(true);
+    m.setSelectedFile(m_update);
+    m.setAppName(QStringLiteral("My App"));
+    m.setVersion(QStringLiteral("2.1"));
+    m.setShortVersion(QStringLiteral("2.1"));
+    m.setTitle(QStringLiteral("Version 2.1"));
+    m.setUpdateURL(QStringLiteral("https://dl.example.com/My%20App%202.1.zip"));
+}
+
+void TestGenerationRun::cleanup()
+{
+    if (m_fixture)
+        QTRY_VERIFY(!model().isProcessing());
+    m_fixture.reset();
+    SystemTools::clearOverrides();
+    ResourceFolder::setOverride(builtResourceFolder());
+    // The key refresh after a run may still be finishing its tool run on a worker.
+    QTRY_COMPARE(scratchFoldersLeft(), QStringList());
+}
+
+int TestGenerationRun::keyChecks() const
+{
+    QFile file(m_dir + QStringLiteral("/key-checks"));
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+}
+
+bool TestGenerationRun::run()
+{
+    model().generateAppcast();
+    if (!QTest::qWaitFor([this] { return !model().isGeneratingAppcast() && !model().isProcessing(); }, 15000))
+        return false;
+    return model().successMessage().has_value();
+}
+
+void TestGenerationRun::successWritesAppcastAndBundleAndReports()
+{
+    QVERIFY2(run(), qPrintable(model().errorMessage().value_or(QString())));
+    const QString folder = m_dir + QStringLiteral("/release");
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(QByteArray(5000, 'z'), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(model().successMessage()->split(QLatin1Char('\n')),
+             (QStringList{QStringLiteral("Appcast generated at: ") + folder + QStringLiteral("/appcast.xml"),
+                          QStringLiteral("Upload this file to your server: ") + m_update,
+                          QStringLiteral("Signed file SHA-256: ") + sha + QStringLiteral(" (5000 bytes)"),
+                          QStringLiteral("Convenience bundle (appcast + archive; NOT the signed file, don't upload it as "
+                                         "the update): ") + folder + QStringLiteral("/My_App_2.1_Release.zip")}));
+    QCOMPARE(model().errorMessage(), std::nullopt);
+    QTRY_COMPARE(keyChecks(), 1); // refreshed once after the run
+
+    QFile appcast(folder + QStringLiteral("/appcast.xml"));
+    QVERIFY(appcast.open(QIODevice::ReadOnly));
+    const QByteArray xml = appcast.readAll();
+    QVERIFY(xml.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n")); // no byte-order mark
+    QVERIFY(xml.contains(QByteArray("sparkle:edSignature=\"" + signature.toLatin1() + "\"")));
+    QVERIFY(xml.contains("length=\"5000\""));
+    QVERIFY(xml.endsWith("</rss>"));
+
+    const ProgramRun listing = runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), folder + QStringLiteral("/My_App_2.1_Release.zip")});
+    QCOMPARE(listing.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("appcast.xml"), QStringLiteral("My App 2.1.zip")}));
+}
+
+void TestGenerationRun::silentReturnsAndTheMandatoryURL()
+{
+    model().setSelectedFile(std::nullopt);
+    model().generateAppcast();
+    QVERIFY(!model().isProcessing());
+    QCOMPARE(model().errorMessage(), std::nullopt);
+
+    model().setSelectedFile(m_update);
+    model().setUpdateURL(QStringLiteral("  \n "));
+    model().generateAppcast();
+    QCOMPARE(model().errorMessage(), std::optional<QString>(QStringLiteral(
+        "Update File URL is mandatory. Please provide the URL where the update will be hosted.")));
+    QVERIFY(!model().isProcessing());
+
+    // Surrounding blanks pass; the enclosure keeps the field as stored.
+    model().setUpdateURL(QStringLiteral(" https://dl.example.com/My%20App%202.1.zip "));
+    QVERIFY(run());
+    QFile appcast(m_dir + QStringLiteral("/release/appcast.xml"));
+    QVERIFY(appcast.open(QIODevice::ReadOnly));
+    QVERIFY(appcast.readAll().contains("url=\" https://dl.example.com/My%20App%202.1.zip \""));
+    QVERIFY(!model().successMessage()->contains(QStringLiteral("Note:")));
+}
+
+void TestGenerationRun::savePanelChoosesTheFolderNotTheName()
+{
+    m_fixture->settings.setValue(QStringLiteral("PreserveOriginalFileLocations"), false);
+    m_fixture->prompts.answerSavePanel(std::nullopt);
+    model().generateAppcast();
+    QCOMPARE(m_fixture->prompts.asked().size(), 1);
+    QCOMPARE(m_fixture->prompts.asked().first().title, QStringLiteral("Choose where to save appcast.xml"));
+    QCOMPARE(m_fixture->prompts.asked().first().saveRequest.nameFieldValue, QStringLiteral("appcast.xml"));
+    QCOMPARE(m_fixture->prompts.asked().first().saveRequest.directory, m_dir + QStringLiteral("/release"));
+    QVERIFY(!model().isProcessing()); // cancelled: nothing happens
+    QCOMPARE(model().successMessage(), std::nullopt);
+
+    const QString elsewhere = m_dir + QStringLiteral("/elsewhere");
+    QDir().mkpath(elsewhere);
+    m_fixture->prompts.answerSavePanel(elsewhere + QStringLiteral("/my-feed.xml"));
+    QVERIFY(run());
+    QVERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/appcast.xml")));
+    QVERIFY(!QFileInfo::exists(elsewhere + QStringLiteral("/my-feed.xml")));
+    QVERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/My_App_2.1_Release.zip")));
+}
+
+void TestGenerationRun::existingAppcastIsOnlyReplacedWhenTheUserAgrees()
+{
+    const QString appcast = writeFile(m_dir + QStringLiteral("/release/appcast.xml"), "older appcast");
+    m_fixture->prompts.answerAlert(QStringLiteral("Cancel"));
+    QVERIFY(!run());
+    QCOMPARE(model().errorMessage(), std::optional<QString>(QStringLiteral("Operation cancelled by user (appcast.xml exists).")));
+    QFile old(appcast);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("older appcast"));
+    QVERIFY(!QFileInfo::exists(m_dir + QStringLiteral("/release/My_App_2.1_Release.zip")));
+    QTest::qWait(100);
+    QCOMPARE(keyChecks(), 0); // no refresh after a failed run
+
+    m_fixture->prompts.answerAlert(QStringLiteral("Replace"));
+    QVERIFY(run());
+    old.close();
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QVERIFY(old.readAll().startsWith("<?xml"));
+}
+
+void TestGenerationRun::failuresKeepWhatWasWritten_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("appcastWritten");
+    QTest::newRow("signing fails") << "sign" << "Failed to sign the update file. Check that your EdDSA keys are configured correctly.\nError: no key" << false;
+    QTest::newRow("update file deleted") << "deleted" << "No such file or directory" << false;
+    QTest::newRow("release bundle zip fails") << "zip"
+                                              << "Failed to create a ZIP archive from the app bundle.\nCould not create the release bundle (zip exit code 12)." << true;
+    QTest::newRow("appcast cannot be written") << "unwritable" << "" << false;
+}
+
+void TestGenerationRun::failuresKeepWhatWasWritten()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+    QFETCH(bool, appcastWritten);
+    if (fault == QLatin1String("sign"))
+        writeFakeTool(m_tools, QStringLiteral("sign_update"), QStringLiteral("echo 'Error: no key'; exit 1"));
+    else if (fault == QLatin1String("deleted"))
+        QFile::remove(m_update);
+    else if (fault == QLatin1String("zip"))
+        SystemTools::setOverride(QStringLiteral("/usr/bin/zip"), writeFakeTool(m_dir + QStringLiteral("/fake"), QStringLiteral("zip"), QStringLiteral("exit 12")));
+    else if (fault == QLatin1String("unwritable")) {
+        QDir().mkpath(m_dir + QStringLiteral("/release/appcast.xml")); // a folder where the file must go
+        m_fixture->prompts.answerAlert(QStringLiteral("Replace"));
+    }
+
+    QVERIFY(!run());
+    QVERIFY(model().errorMessage());
+    if (!error.isEmpty())
+        QCOMPARE(*model().errorMessage(), error);
+    QCOMPARE(model().successMessage(), std::nullopt);
+    QCOMPARE(QFileInfo(m_dir + QStringLiteral("/release/appcast.xml")).isFile(), appcastWritten);
+    QTest::qWait(100);
+    QCOMPARE(keyChecks(), 0);
+}
+
+void TestGenerationRun::withoutReleaseBundleAndWithANameNote()
+{
+    m_fixture->settings.setValue(QStringLiteral("CompressAppcastAndArchive"), false);
+    model().setUpdateURL(QStringLiteral("https://dl.example.com/MyApp-latest.zip"));
+    QVERIFY(run());
+    const QStringList lines = model().successMessage()->split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines.at(2).startsWith(QStringLiteral("Signed file SHA-256: ")));
+    QCOMPARE(lines.at(3), QStringLiteral("Note: Update File URL ends in \"MyApp-latest.zip\" but the signed file is \"My App 2.1.zip\". "
+                                         "Upload the signed file (any name is fine, but its bytes must not change)."));
+    QVERIFY(!QFileInfo::exists(m_dir + QStringLiteral("/release/My_App_2.1_Release.zip")));
+}
+
+void TestGenerationRun::windowsInstallerGetsItsOwnAppcast()
+{
+    const QString exe = writeFile(m_dir + QStringLiteral("/release/Tool-2.0-Win.exe"), "MZ");
+    model().setSelectedFile(exe);
+    model().setIsWindowsApp(true);
+    model().setAppName(QStringLiteral("  "));
+    model().setVersion(QString());
+    QVERIFY(run());
+    QFile appcast(m_dir + QStringLiteral("/release/appcast-windows.xml"));
+    QVERIFY(appcast.open(QIODevice::ReadOnly));
+    const QByteArray xml = appcast.readAll();
+    QVERIFY(xml.contains("\n                        sparkle:os=\"windows\"\n"));
+    QVERIFY(xml.contains("type=\"application/octet-stream\" />"));
+    QVERIFY(QFileInfo::exists(m_dir + QStringLiteral("/release/Update_1.0_Release.zip")));
+}
+
+TW_TEST_GUILESS_MAIN(TestGenerationRun)
+#include "tst_GenerationRun.moc"

@@ -1,0 +1,154 @@
+#include "support/FakeTool.h"
+#include "support/Fixtures.h"
+#include "support/ModelFixture.h"
+#include "support/TestEnvironment.h"
+
+#include <QtTest>
+
+using namespace tw;
+using namespace tw::test;
+using Model = AppcastGeneratorViewModel;
+
+namespace {
+
+const QString help = QStringLiteral("\n\n[HELP] For 'Improperly Signed' Errors:\n"
+                                    "1. Ensure SUPublicEDKey in Info.plist matches generated key\n"
+                                    "2. Check Sparkle framework version compatibility\n"
+                                    "3. Test with a fresh build");
+const QString key = QString::fromLatin1(QByteArray(32, '\x21').toBase64());
+
+} // namespace
+
+class TestSetupCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void reports_data();
+    void reports();
+    void windowsInstallerNeedsNoUnpacking();
+    void firstAppInListingOrderIsChecked();
+
+private:
+    QString check(const QString &file, const QString &modelKey);
+    std::unique_ptr<ModelFixture> m_fixture;
+    QString m_dir;
+};
+
+void TestSetupCheck::init()
+{
+    ResourceFolder::setOverride(QDir::tempPath() + QStringLiteral("/no-resources"));
+    m_fixture = std::make_unique<ModelFixture>();
+    m_fixture->make();
+    m_dir = QDir::tempPath() + QStringLiteral("/setup-") + QString::number(QRandomGenerator::global()->generate());
+}
+
+void TestSetupCheck::cleanup()
+{
+    m_fixture.reset();
+    ResourceFolder::setOverride(builtResourceFolder());
+    QCOMPARE(scratchFoldersLeft(), QStringList());
+}
+
+QString TestSetupCheck::check(const QString &file, const QString &modelKey)
+{
+    Model &m = *m_fixture->model;
+    m.setEddsaPublicKey(modelKey);
+    m.validateSigningSetup(file);
+    if (!m.isVerifying())
+        return m.verificationResult().value_or(QString());
+    const QString first = m.verificationResult().value_or(QString());
+    if (!QTest::qWaitFor([&m] { return !m.isVerifying(); }, 15000))
+        return QStringLiteral("(timed out)");
+    return first + QStringLiteral("\n---\n") + m.verificationResult().value_or(QString());
+}
+
+void TestSetupCheck::reports_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("modelKey");
+    QTest::addColumn<QString>("report");
+
+    const QString progress = QStringLiteral("[INFO] Validating signing setup...\n---\n");
+    QTest::newRow("all good") << "good" << key
+                              << progress + "[OK] Valid app bundle found: My App\n[OK] SUPublicEDKey matches generated key\n"
+                                            "[OK] Sparkle framework v2.6.4 found" + help;
+    QTest::newRow("no key in the app, no framework")
+        << "bare" << key
+        << progress + "[OK] Valid app bundle found: My App\n[FAIL] Sparkle framework not found in app bundle"
+                      "\n\n[ISSUES] Issues Found:\n[FAIL] No SUPublicEDKey found in app's Info.plist"
+                      "\n\n[TIP] Recommendations:\n• Add SUPublicEDKey to your app's Info.plist\n• Key value: " + key + help;
+    QTest::newRow("only the keychain's presence known")
+        << "good" << "Keys found in keychain"
+        << progress + "[OK] Valid app bundle found: My App\n[OK] Sparkle framework v2.6.4 found"
+                      "\n\n[ISSUES] Issues Found:\n[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated key"
+                      "\n\n[TIP] Recommendations:\n• Update your app's Info.plist with the correct SUPublicEDKey\n"
+                      "• Current app key: " + key.left(20) + "...\n• Expected key: Keys found in keycha..." + help;
+    QTest::newRow("short keys shown whole")
+        << "short" << "xyz"
+        << progress + "[OK] Valid app bundle found: My App\n[OK] Sparkle framework found"
+                      "\n\n[ISSUES] Issues Found:\n[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated key"
+                      "\n\n[TIP] Recommendations:\n• Update your app's Info.plist with the correct SUPublicEDKey\n"
+                      "• Current app key: abc...\n• Expected key: xyz..." + help;
+    QTest::newRow("no key in the model")
+        << "good" << ""
+        << progress + "[OK] Valid app bundle found: My App\n[OK] Sparkle framework v2.6.4 found"
+                      "\n\n[ISSUES] Issues Found:\n[FAIL] No EdDSA public key found"
+                      "\n\n[TIP] Recommendations:\n• Run 'Generate Keys' to create EdDSA signing keys" + help;
+    QTest::newRow("not a ZIP")
+        << "text" << key
+        << progress + "[INFO] Validating signing setup..."
+                      "\n\n[ISSUES] Issues Found:\n[FAIL] Failed to extract app bundle: Invalid file format. Please "
+                      "select a ZIP or DMG file.\n\n[TIP] Recommendations:\n• Ensure Sparkle framework is properly "
+                      "embedded in your app" + help;
+}
+
+void TestSetupCheck::reports()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, modelKey);
+    QFETCH(QString, report);
+    const QString staging = m_dir + QStringLiteral("/staging");
+    const QString zip = m_dir + QStringLiteral("/Update.zip");
+    if (fixture == QLatin1String("text")) {
+        writeFile(zip, "plain text");
+    } else {
+        QVariantMap info{{QStringLiteral("CFBundleName"), QStringLiteral("My App")}};
+        if (fixture != QLatin1String("bare"))
+            info.insert(QStringLiteral("SUPublicEDKey"), fixture == QLatin1String("short") ? QStringLiteral("abc") : key);
+        const QString app = makeAppBundle(staging, QStringLiteral("My App.app"), info);
+        if (fixture == QLatin1String("good"))
+            addSparkleFramework(app, QStringLiteral("2.6.4"));
+        if (fixture == QLatin1String("short")) // a framework whose Info.plist is unreadable
+            writeFile(app + QStringLiteral("/Contents/Frameworks/Sparkle.framework/Resources/Info.plist"), "garbage");
+        zipItem(staging, QStringLiteral("My App.app"), zip);
+    }
+    QCOMPARE(check(zip, modelKey), report);
+}
+
+void TestSetupCheck::windowsInstallerNeedsNoUnpacking()
+{
+    const QString exe = writeFile(m_dir + QStringLiteral("/SETUP.EXE"), "not even a zip");
+    QCOMPARE(check(exe, key), QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — "
+                                             "upload this same .exe file."));
+}
+
+void TestSetupCheck::firstAppInListingOrderIsChecked()
+{
+    const QString staging = m_dir + QStringLiteral("/staging");
+    makeAppBundle(staging + QStringLiteral("/top"), QStringLiteral("Zed.app"), {{QStringLiteral("CFBundleName"), QStringLiteral("Zed")}});
+    makeAppBundle(staging + QStringLiteral("/top"), QStringLiteral("Alpha.app"), {{QStringLiteral("CFBundleName"), QStringLiteral("Alpha")}});
+    const QString zip = m_dir + QStringLiteral("/two.zip");
+    zipItem(staging + QStringLiteral("/top"), QStringLiteral("."), zip);
+    // The order unzip creates them in is the order the folder lists them in.
+    const QString out = m_dir + QStringLiteral("/probe");
+    runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), out});
+    const QString first = QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted).first();
+    const QString report = check(zip, key);
+    QVERIFY2(report.contains(QStringLiteral("[OK] Valid app bundle found: ") + first.chopped(4)), qPrintable(report));
+}
+
+TW_TEST_GUILESS_MAIN(TestSetupCheck)
+#include "tst_SetupCheck.moc"
