@@ -54,7 +54,8 @@ ToolRunResult ToolRun::run() const
 
     // waitForFinished keeps reading both pipes into QProcess's buffer while it waits.
     process.waitForFinished(-1);
-    result.rawOutput = process.readAllStandardOutput();
+    if (capture != OutputCapture::None)
+        result.rawOutput = process.readAllStandardOutput();
     result.crashed = process.exitStatus() == QProcess::CrashExit;
     result.exitCode = result.crashed ? -1 : process.exitCode();
     result.output = decodeUtf8OrEmpty(result.rawOutput);

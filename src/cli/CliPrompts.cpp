@@ -1,0 +1,34 @@
+#include "CliPrompts.h"
+
+#include <QDir>
+
+namespace tw::cli {
+
+QStringList CliPrompts::openPanel(const OpenPanelRequest &)
+{
+    if (!openPanelAnswer)
+        return {};
+    return {*openPanelAnswer};
+}
+
+std::optional<QString> CliPrompts::savePanel(const SavePanelRequest &request)
+{
+    if (!savePanelFolder)
+        return std::nullopt;
+    return QDir(*savePanelFolder).absoluteFilePath(request.nameFieldValue);
+}
+
+AlertAnswer CliPrompts::alert(const AlertRequest &request)
+{
+    if (!request.popUpItems.isEmpty()) {
+        offeredZips = request.popUpItems;
+        const qsizetype index = zipChoice ? request.popUpItems.indexOf(*zipChoice) : -1;
+        if (index < 0)
+            return {int(request.buttons.indexOf(QStringLiteral("Cancel"))), 0};
+        return {int(request.buttons.indexOf(QStringLiteral("Select"))), int(index)};
+    }
+    const QString choice = replaceExisting ? QStringLiteral("Replace") : QStringLiteral("Cancel");
+    return {int(request.buttons.indexOf(choice)), -1};
+}
+
+} // namespace tw::cli
