@@ -2,6 +2,7 @@
 
 #include "core/URLPreset.h"
 #include "platform/Result.h"
+#include "platform/ScratchFolder.h"
 
 #include <QFuture>
 #include <QList>
@@ -263,8 +264,20 @@ signals:
     void changed();
 
 private:
-    // Unpacks an archive into a folder with unzip: false when unzip reports a failure.
-    static Result<bool> unzipInto(const QString &archive, const QString &folder);
+    // Intake's common start: checks the item, hands bundles and installers to packaging and
+    // records the item. Nothing when intake ends here; a folder's ZIPs (or an empty list for a
+    // single file) otherwise.
+    std::optional<Result<QStringList>> beginIntake(const QString &path);
+    // Checks the tools for a key generation and marks it as running; false when it cannot start.
+    bool startKeyGeneration();
+
+    // An archive unpacked by unzip into a new scratch folder.
+    enum class UnzipFailure { IsAnError, Ignored };
+    static Result<ScratchFolder> unpackArchive(const QString &archive, UnzipFailure failure);
+    // A folder's top-level entries in the file system's own order, hidden ones included.
+    static Result<QStringList> listFolder(const QString &folder);
+    static Result<QStringList> zipsInFolder(const QString &folder);
+    static Result<QString> firstAppIn(const QString &folder);
     static Result<QVariantMap> readInfoPlist(const QString &bundle);
     // The tools folder as a path: a leading "~" is the home folder.
     QString toolsFolder() const;

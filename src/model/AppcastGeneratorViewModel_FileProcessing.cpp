@@ -29,23 +29,9 @@ bool hasExtension(const QString &path, QLatin1String extension)
     return pathExtension(path).compare(extension, Qt::CaseInsensitive) == 0;
 }
 
-// The folder's top-level entries in the file system's own order, hidden ones included.
-Result<QStringList> listFolder(const QString &folder)
-{
-    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
-    if (!directory)
-        return Error{QString::fromLocal8Bit(std::strerror(errno))};
-    QStringList entries;
-    while (const dirent *entry = ::readdir(directory)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            entries << folder + QLatin1Char('/') + name;
-    }
-    ::closedir(directory);
-    return entries;
-}
+} // namespace
 
-Result<QStringList> zipsInFolder(const QString &folder)
+Result<QStringList> AppcastGeneratorViewModel::zipsInFolder(const QString &folder)
 {
     const auto entries = listFolder(folder);
     if (!entries)
@@ -57,8 +43,6 @@ Result<QStringList> zipsInFolder(const QString &folder)
     }
     return zips;
 }
-
-} // namespace
 
 void AppcastGeneratorViewModel::selectFile()
 {
@@ -77,19 +61,30 @@ void AppcastGeneratorViewModel::selectFile()
         handleSelectedURL(chosen.first());
 }
 
-void AppcastGeneratorViewModel::handleSelectedURL(const QString &path)
+std::optional<Result<QStringList>> AppcastGeneratorViewModel::beginIntake(const QString &path)
 {
     if (!QFileInfo::exists(path)) {
         setErrorMessage(QStringLiteral("File or folder not found."));
-        return;
+        return std::nullopt;
     }
+    // Before the folder test: an app bundle is a folder too.
     if (hasExtension(path, QLatin1String("app")) || hasExtension(path, QLatin1String("exe"))) {
         processAppBundle(path);
-        return;
+        return std::nullopt;
     }
     setOriginalAppURL(path);
+    if (QFileInfo(path).isDir())
+        return zipsInFolder(path);
+    return Result<QStringList>(QStringList{}); // a single file: no folder listing
+}
+
+void AppcastGeneratorViewModel::handleSelectedURL(const QString &path)
+{
+    const auto intake = beginIntake(path);
+    if (!intake)
+        return;
     if (QFileInfo(path).isDir()) {
-        const auto zips = zipsInFolder(path);
+        const Result<QStringList> &zips = *intake;
         if (!zips)
             setErrorMessage(zips.errorDescription());
         else if (zips->isEmpty())
@@ -120,17 +115,11 @@ void AppcastGeneratorViewModel::showFileSelectionDialog(const QStringList &zips)
 
 void AppcastGeneratorViewModel::handleDroppedURL(const QString &path)
 {
-    if (!QFileInfo::exists(path)) {
-        setErrorMessage(QStringLiteral("File or folder not found."));
+    const auto intake = beginIntake(path);
+    if (!intake)
         return;
-    }
-    if (hasExtension(path, QLatin1String("app")) || hasExtension(path, QLatin1String("exe"))) {
-        processAppBundle(path);
-        return;
-    }
-    setOriginalAppURL(path);
     if (QFileInfo(path).isDir()) {
-        const auto zips = zipsInFolder(path);
+        const Result<QStringList> &zips = *intake;
         if (!zips) {
             setErrorMessage(zips.errorDescription());
         } else if (zips->isEmpty()) {
@@ -208,14 +197,9 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
     if (hasExtension(path, QLatin1String("exe")))
         return fromInstallerName(path);
 
-    auto scratch = ScratchFolder::create();
+    const auto scratch = unpackArchive(path, UnzipFailure::IsAnError);
     if (!scratch)
         return scratch.error();
-    const auto unpacked = unzipInto(path, scratch->path());
-    if (!unpacked)
-        return unpacked.error();
-    if (!unpacked.value())
-        return Error(AppcastGeneratorError::invalidFile());
     const auto entries = listFolder(scratch->path());
     if (!entries)
         return entries.error();
@@ -235,17 +219,37 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
     return Error(AppcastGeneratorError::invalidAppBundle());
 }
 
-Result<bool> AppcastGeneratorViewModel::unzipInto(const QString &archive, const QString &folder)
+Result<ScratchFolder> AppcastGeneratorViewModel::unpackArchive(const QString &archive, UnzipFailure failure)
 {
+    auto scratch = ScratchFolder::create();
+    if (!scratch)
+        return scratch.error();
     // unzip refuses entries that climb out with "../" or start at "/"; its chatter is not ours
     // to print (standard output carries the program's log lines only).
     ToolRun unzip(SystemTools::path(QStringLiteral("/usr/bin/unzip")),
-                  {QStringLiteral("-q"), archive, QStringLiteral("-d"), folder});
+                  {QStringLiteral("-q"), archive, QStringLiteral("-d"), scratch->path()});
     unzip.capture = OutputCapture::None;
     const ToolRunResult result = unzip.run();
     if (!result.launched)
         return Error{result.launchError};
-    return result.succeeded();
+    if (!result.succeeded() && failure == UnzipFailure::IsAnError)
+        return Error(AppcastGeneratorError::invalidFile());
+    return scratch;
+}
+
+Result<QStringList> AppcastGeneratorViewModel::listFolder(const QString &folder)
+{
+    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    if (!directory)
+        return Error{QString::fromLocal8Bit(std::strerror(errno))};
+    QStringList entries;
+    while (const dirent *entry = ::readdir(directory)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            entries << folder + QLatin1Char('/') + name;
+    }
+    ::closedir(directory);
+    return entries;
 }
 
 Result<QVariantMap> AppcastGeneratorViewModel::readInfoPlist(const QString &bundle)

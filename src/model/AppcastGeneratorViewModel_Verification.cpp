@@ -36,16 +36,23 @@ QString unableToVerify(const QString &output)
 
 } // namespace
 
-void AppcastGeneratorViewModel::generateEdDSAKeys()
+bool AppcastGeneratorViewModel::startKeyGeneration()
 {
     if (!sparkleToolsFound())
-        return;
+        return false;
     if (!QFileInfo::exists(toolsFolder() + QStringLiteral("/generate_keys"))) {
         setErrorMessage(QStringLiteral("generate_keys tool not found in Sparkle tools directory"));
-        return;
+        return false;
     }
     setIsProcessing(true);
     setIsGeneratingKeys(true);
+    return true;
+}
+
+void AppcastGeneratorViewModel::generateEdDSAKeys()
+{
+    if (!startKeyGeneration())
+        return;
     QtConcurrent::run([folder = toolsFolder()] { return runGenerateKeys(folder); })
         .then(this, [this](const ToolRunResult &result) {
             setIsProcessing(false);
@@ -65,17 +72,10 @@ void AppcastGeneratorViewModel::generateEdDSAKeys()
 
 void AppcastGeneratorViewModel::autoGenerateKeys(std::function<void()> completion)
 {
-    if (!sparkleToolsFound()) {
+    if (!startKeyGeneration()) {
         completion();
         return;
     }
-    if (!QFileInfo::exists(toolsFolder() + QStringLiteral("/generate_keys"))) {
-        setErrorMessage(QStringLiteral("generate_keys tool not found in Sparkle tools directory"));
-        completion();
-        return;
-    }
-    setIsProcessing(true);
-    setIsGeneratingKeys(true);
     setSuccessMessage(QStringLiteral("Automatically generating EdDSA keys..."));
     QtConcurrent::run([folder = toolsFolder()] { return runGenerateKeys(folder); })
         .then(this, [this, completion = std::move(completion)](const ToolRunResult &result) {
@@ -164,22 +164,19 @@ QString shortenedKey(const QString &key)
     return key.left(20) + QStringLiteral("...");
 }
 
-// The first entry of the unpacked archive whose extension is exactly "app".
-Result<QString> firstAppIn(const QString &folder)
+} // namespace
+
+Result<QString> AppcastGeneratorViewModel::firstAppIn(const QString &folder)
 {
-    QDir directory(folder);
-    if (!directory.exists())
-        return Error{QStringLiteral("Could not list ") + folder};
-    for (const QString &name : directory.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                   QDir::Unsorted)) {
-        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-        if (dot > 0 && name.mid(dot + 1) == QLatin1String("app"))
-            return QString(folder + QLatin1Char('/') + name);
+    const auto entries = listFolder(folder);
+    if (!entries)
+        return entries.error();
+    for (const QString &entry : entries.value()) {
+        if (pathExtension(entry) == QLatin1String("app")) // exactly, unlike intake's test
+            return entry;
     }
     return Error(AppcastGeneratorError::invalidAppBundle());
 }
-
-} // namespace
 
 void AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
 {
@@ -252,14 +249,9 @@ void AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
 
 Result<AppcastGeneratorViewModel::AppBundleCheck> AppcastGeneratorViewModel::validateAppBundle(const QString &file)
 {
-    auto scratch = ScratchFolder::create();
+    const auto scratch = unpackArchive(file, UnzipFailure::IsAnError);
     if (!scratch)
         return scratch.error();
-    const auto unpacked = unzipInto(file, scratch->path());
-    if (!unpacked)
-        return unpacked.error();
-    if (!unpacked.value())
-        return Error(AppcastGeneratorError::invalidFile());
     const auto app = firstAppIn(scratch->path());
     if (!app)
         return app.error();
@@ -271,12 +263,9 @@ Result<AppcastGeneratorViewModel::AppBundleCheck> AppcastGeneratorViewModel::val
 
 Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const QString &file)
 {
-    auto scratch = ScratchFolder::create();
+    const auto scratch = unpackArchive(file, UnzipFailure::Ignored);
     if (!scratch)
         return scratch.error();
-    const auto unpacked = unzipInto(file, scratch->path()); // the exit status does not matter here
-    if (!unpacked)
-        return unpacked.error();
     const auto app = firstAppIn(scratch->path());
     if (!app)
         return app.error();

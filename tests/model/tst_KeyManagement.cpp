@@ -34,6 +34,8 @@ private slots:
 private:
     // A model whose tools folder is `m_tools` (or none), with the status settled.
     Model &model(ModelFixture &fixture, bool toolsFound = true);
+    // A generate_keys script; "-" for none, "plain" for one that cannot be started.
+    void installGenerateKeys(const QString &script);
 
     QString m_tools;
     QStringList m_log;
@@ -64,6 +66,14 @@ Model &TestKeyManagement::model(ModelFixture &fixture, bool toolsFound)
         m.setSparkleToolsFound(true);
     }
     return m;
+}
+
+void TestKeyManagement::installGenerateKeys(const QString &script)
+{
+    if (script == QLatin1String("plain"))
+        writeFile(m_tools + QStringLiteral("/generate_keys"), "#!/bin/sh\n");
+    else if (script != QLatin1String("-"))
+        writeFakeTool(m_tools, QStringLiteral("generate_keys"), script);
 }
 
 void TestKeyManagement::statusRows_data()
@@ -156,10 +166,7 @@ void TestKeyManagement::generateEdDSAKeys()
     QFETCH(QString, generateKeys);
     QFETCH(QVariant, error);
     QFETCH(QVariant, success);
-    if (generateKeys == QLatin1String("plain"))
-        writeFile(m_tools + QStringLiteral("/generate_keys"), "#!/bin/sh\n");
-    else if (generateKeys != QLatin1String("-"))
-        writeFakeTool(m_tools, QStringLiteral("generate_keys"), generateKeys);
+    installGenerateKeys(generateKeys);
 
     ModelFixture fixture;
     Model &m = model(fixture, toolsFound);
@@ -211,10 +218,7 @@ void TestKeyManagement::autoGenerateKeys()
     QFETCH(QVariant, error);
     QFETCH(QVariant, success);
     QFETCH(bool, logged);
-    if (generateKeys == QLatin1String("plain"))
-        writeFile(m_tools + QStringLiteral("/generate_keys"), "#!/bin/sh\n");
-    else if (generateKeys != QLatin1String("-"))
-        writeFakeTool(m_tools, QStringLiteral("generate_keys"), generateKeys);
+    installGenerateKeys(generateKeys);
 
     ModelFixture fixture;
     Model &m = model(fixture, toolsFound);

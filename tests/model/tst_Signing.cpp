@@ -36,6 +36,9 @@ private slots:
     void signsOnAWorkerWithTheFieldsOfTheMoment();
 
 private:
+    // Signs the test's update and compares: the signature, or (when that is empty) the error.
+    void expectSigning(const QString &signature, const QString &error);
+
     QString m_tools;
     QString m_update;
     QString m_marker; // written by fake tools when they run
@@ -54,6 +57,19 @@ void TestSigning::init()
 void TestSigning::cleanup()
 {
     QCOMPARE(scratchFoldersLeft(), QStringList());
+}
+
+void TestSigning::expectSigning(const QString &signature, const QString &error)
+{
+    const auto result = Model::signWithSparkleTools(m_tools, m_update);
+    if (signature.isEmpty()) {
+        QVERIFY(!result);
+        QCOMPARE(result.errorDescription(), error);
+    } else {
+        QVERIFY2(result, qPrintable(result.errorDescription()));
+        QCOMPARE(result->signature, signature);
+        QCOMPARE(result->fileSize, 1234);
+    }
 }
 
 void TestSigning::signUpdateTool_data()
@@ -80,15 +96,7 @@ void TestSigning::signUpdateTool()
     QFETCH(QString, signature);
     QFETCH(QString, error);
     writeFakeTool(m_tools, QStringLiteral("sign_update"), script);
-    const auto result = Model::signWithSparkleTools(m_tools, m_update);
-    if (signature.isEmpty()) {
-        QVERIFY(!result);
-        QCOMPARE(result.errorDescription(), error);
-    } else {
-        QVERIFY2(result, qPrintable(result.errorDescription()));
-        QCOMPARE(result->signature, signature);
-        QCOMPARE(result->fileSize, 1234);
-    }
+    expectSigning(signature, error);
 }
 
 void TestSigning::signUpdateGetsTheAbsolutePathAndNoWorkingFolder()
@@ -128,15 +136,7 @@ void TestSigning::generateAppcastFallback()
     writeFakeTool(m_tools, QStringLiteral("generate_appcast"), script);
     // A sign_update that cannot run sends signing to the fallback.
     writeFile(m_tools + QStringLiteral("/sign_update"), "#!/bin/sh\necho never\n");
-    const auto result = Model::signWithSparkleTools(m_tools, m_update);
-    if (signature.isEmpty()) {
-        QVERIFY(!result);
-        QCOMPARE(result.errorDescription(), error);
-    } else {
-        QVERIFY2(result, qPrintable(result.errorDescription()));
-        QCOMPARE(result->signature, signature);
-        QCOMPARE(result->fileSize, 1234);
-    }
+    expectSigning(signature, error);
 }
 
 void TestSigning::fallbackWorksInAScratchCopy()
