@@ -270,6 +270,9 @@ private:
     std::optional<Result<QStringList>> beginIntake(const QString &path);
     // Checks the tools for a key generation and marks it as running; false when it cannot start.
     bool startKeyGeneration();
+    // Runs generate_keys on a worker; back on this thread it clears the flags, then hands the
+    // output to `succeeded`, or reports the failure and calls `failed`.
+    void runKeyGeneration(std::function<void(const QString &)> succeeded, std::function<void()> failed = {});
 
     // An archive unpacked by unzip into a new scratch folder.
     enum class UnzipFailure { IsAnError, Ignored };

@@ -49,25 +49,34 @@ bool AppcastGeneratorViewModel::startKeyGeneration()
     return true;
 }
 
+void AppcastGeneratorViewModel::runKeyGeneration(std::function<void(const QString &)> succeeded,
+                                                 std::function<void()> failed)
+{
+    QtConcurrent::run([folder = toolsFolder()] { return runGenerateKeys(folder); })
+        .then(this, [this, succeeded = std::move(succeeded), failed = std::move(failed)](const ToolRunResult &result) {
+            setIsProcessing(false);
+            setIsGeneratingKeys(false);
+            if (result.succeeded()) {
+                succeeded(result.output);
+                return;
+            }
+            setErrorMessage(result.launched ? QStringLiteral("Failed to generate keys: ") + result.output
+                                            : QStringLiteral("Error running generate_keys: ") + result.launchError);
+            if (failed)
+                failed();
+        });
+}
+
 void AppcastGeneratorViewModel::generateEdDSAKeys()
 {
     if (!startKeyGeneration())
         return;
-    QtConcurrent::run([folder = toolsFolder()] { return runGenerateKeys(folder); })
-        .then(this, [this](const ToolRunResult &result) {
-            setIsProcessing(false);
-            setIsGeneratingKeys(false);
-            if (!result.launched) {
-                setErrorMessage(QStringLiteral("Error running generate_keys: ") + result.launchError);
-            } else if (!result.succeeded()) {
-                setErrorMessage(QStringLiteral("Failed to generate keys: ") + result.output);
-            } else {
-                const QString detail = result.output.trimmed();
-                setSuccessMessage(QStringLiteral("EdDSA keys generated successfully!") +
-                                  (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail));
-                verifyEdDSAKeys();
-            }
-        });
+    runKeyGeneration([this](const QString &output) {
+        const QString detail = output.trimmed();
+        setSuccessMessage(QStringLiteral("EdDSA keys generated successfully!") +
+                          (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail));
+        verifyEdDSAKeys();
+    });
 }
 
 void AppcastGeneratorViewModel::autoGenerateKeys(std::function<void()> completion)
@@ -77,25 +86,16 @@ void AppcastGeneratorViewModel::autoGenerateKeys(std::function<void()> completio
         return;
     }
     setSuccessMessage(QStringLiteral("Automatically generating EdDSA keys..."));
-    QtConcurrent::run([folder = toolsFolder()] { return runGenerateKeys(folder); })
-        .then(this, [this, completion = std::move(completion)](const ToolRunResult &result) {
-            setIsProcessing(false);
-            setIsGeneratingKeys(false);
-            if (!result.launched) {
-                setErrorMessage(QStringLiteral("Error running generate_keys: ") + result.launchError);
-            } else if (!result.succeeded()) {
-                setErrorMessage(QStringLiteral("Failed to generate keys: ") + result.output);
-            } else {
-                setSuccessMessage(QStringLiteral("EdDSA keys generated automatically!"));
-                // The intake goes on once the new key's status is known (its setup check needs it).
-                verifyEdDSAKeys([completion] {
-                    logLine(QStringLiteral("Keys generated successfully, proceeding with file processing"));
-                    completion();
-                });
-                return;
-            }
-            completion();
-        });
+    runKeyGeneration(
+        [this, completion](const QString &) {
+            setSuccessMessage(QStringLiteral("EdDSA keys generated automatically!"));
+            // The intake goes on once the new key's status is known (its setup check needs it).
+            verifyEdDSAKeys([completion] {
+                logLine(QStringLiteral("Keys generated successfully, proceeding with file processing"));
+                completion();
+            });
+        },
+        completion);
 }
 
 void AppcastGeneratorViewModel::verifyFileSignature(const QString &file)
