@@ -5,6 +5,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
+
+#include <unistd.h>
 #include <QtTest>
 
 using namespace tw;
@@ -28,6 +30,7 @@ private slots:
     void existingAppcastIsOnlyReplacedWhenTheUserAgrees();
     void failuresKeepWhatWasWritten_data();
     void failuresKeepWhatWasWritten();
+    void readOnlyFolderKeepsTheOlderAppcast();
     void withoutReleaseBundleAndWithANameNote();
     void windowsInstallerGetsItsOwnAppcast();
 
@@ -222,6 +225,23 @@ void TestGenerationRun::failuresKeepWhatWasWritten()
     QCOMPARE(QFileInfo(m_dir + QStringLiteral("/release/appcast.xml")).isFile(), appcastWritten);
     QTest::qWait(100);
     QCOMPARE(keyChecks(), 0);
+}
+
+void TestGenerationRun::readOnlyFolderKeepsTheOlderAppcast()
+{
+    if (::geteuid() == 0)
+        QSKIP("permissions do not bind the superuser");
+    const QString folder = m_dir + QStringLiteral("/release");
+    writeFile(folder + QStringLiteral("/appcast.xml"), "older appcast");
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    m_fixture->prompts.answerAlert(QStringLiteral("Replace"));
+    const bool succeeded = run();
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(!succeeded);
+    QVERIFY(!model().errorMessage().value_or(QString()).isEmpty());
+    QFile old(folder + QStringLiteral("/appcast.xml"));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("older appcast"));
 }
 
 void TestGenerationRun::withoutReleaseBundleAndWithANameNote()

@@ -55,6 +55,7 @@ private slots:
     void extractionKeepsANonEmptyDescriptionAndHonoursThePreference();
     void archiveEntriesCannotEscape();
     void appBundleIsZippedNextToItself();
+    void namesWithQuotesAndNonAsciiLetters();
     void existingZipIsOnlyReplacedWhenTheUserAgrees_data();
     void existingZipIsOnlyReplacedWhenTheUserAgrees();
     void dittoFailures_data();
@@ -375,6 +376,19 @@ void TestIntake::appBundleIsZippedNextToItself()
     QVERIFY(current.isSymLink());
     QCOMPARE(current.symLinkTarget(), QFileInfo(current.absolutePath() + QStringLiteral("/A")).absoluteFilePath());
     QVERIFY(QFileInfo(out + QStringLiteral("/My.Tool.app/Contents/Frameworks/Sparkle.framework/Versions/A/Sparkle")).isExecutable());
+}
+
+void TestIntake::namesWithQuotesAndNonAsciiLetters()
+{
+    const QString name = QStringLiteral("Grüße \"Q\" & 'Co'");
+    const QString app = makeAppBundle(m_dir + QStringLiteral("/spaced folder"), name + QStringLiteral(".app"),
+                                      appInfo(name, QStringLiteral("9"), QStringLiteral("9.0")));
+    model().handleDroppedURL(app);
+    waitUntilSettled();
+    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/spaced folder/") + name + QStringLiteral(".zip")));
+    QCOMPARE(model().appName(), name);
+    QCOMPARE(model().dmgVolumeName(), name);
+    QVERIFY(model().verificationResult()->startsWith(QStringLiteral("[OK] Valid app bundle found: ") + name));
 }
 
 void TestIntake::existingZipIsOnlyReplacedWhenTheUserAgrees_data()

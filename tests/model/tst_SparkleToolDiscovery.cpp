@@ -101,6 +101,15 @@ void TestSparkleToolDiscovery::parentPassRunsAfterTheWholeDirectPass()
 
 void TestSparkleToolDiscovery::unreadableDownloadsFolderIsSkippedSilently()
 {
+    // A Downloads that is a file cannot be listed, whoever runs the test.
+    writeFile(downloads(), "not a folder");
+    {
+        ModelFixture fixture;
+        AppcastGeneratorViewModel &m = fixture.make();
+        QVERIFY(!m.sparkleToolsFound());
+        QCOMPARE(m.errorMessage(), std::nullopt);
+    }
+    QFile::remove(downloads());
     if (::geteuid() == 0)
         QSKIP("permissions do not bind the superuser");
     writeFakeTool(downloads() + QStringLiteral("/Sparkle-2.6.0/bin"), QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
