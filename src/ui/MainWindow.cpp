@@ -37,9 +37,14 @@ MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updat
 
 void MainWindow::redraw()
 {
-    m_toolsLabel->setText(m_model.sparkleToolsFound()
-                              ? QStringLiteral("Sparkle tools: ") + m_model.sparkleToolsPath()
-                              : QStringLiteral("Sparkle tools not found"));
+    QStringList status;
+    status << (m_model.sparkleToolsFound() ? QStringLiteral("Sparkle tools: ") + m_model.sparkleToolsPath()
+                                           : QStringLiteral("Sparkle tools not found"));
+    if (!m_model.keyVerificationStatus().isEmpty())
+        status << QStringLiteral("Keys: ") + m_model.keyVerificationStatus();
+    if (m_model.selectedFile())
+        status << QStringLiteral("Update file: ") + *m_model.selectedFile();
+    m_toolsLabel->setText(status.join(QLatin1Char('\n')));
     m_messageLabel->setText(m_model.errorMessage().value_or(m_model.successMessage().value_or(QString())));
 }
 
