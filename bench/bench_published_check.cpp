@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
-
 #include <cstdio>
 
 int main(int argc, char *argv[])
@@ -15,7 +14,8 @@ int main(int argc, char *argv[])
     }
     QNetworkAccessManager network;
     int status = 1;
-    tw::publishedUpdateReport(network, &app, QString::fromLocal8Bit(argv[1]), QUrl(QString::fromLocal8Bit(argv[2])))
+    tw::publishedUpdateReport(network, &app, QString::fromLocal8Bit(argv[1]),
+                              QUrl(QString::fromLocal8Bit(argv[2])))
         .then(&app, [&status](const QString &report) {
             std::printf("%s\n", qPrintable(report));
             status = report.contains(QStringLiteral("[OK] The server serves a byte-identical copy")) ? 0 : 1;

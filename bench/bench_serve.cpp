@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <cstdio>
 #include <memory>
 

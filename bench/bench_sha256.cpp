@@ -2,7 +2,6 @@
 #include "platform/Sha256.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 
 int main(int argc, char *argv[])

@@ -3,7 +3,6 @@
 #include "platform/UserPrompts.h"
 
 #include <QCoreApplication>
-
 #include <cstdio>
 
 namespace {

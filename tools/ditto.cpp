@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
-
 #include <cstdio>
 
 using namespace tw;
@@ -31,12 +30,13 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    if (args.size() == 1 && (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
+    if (args.size() == 1 &&
+        (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))) {
         std::fputs(usage, stdout);
         return 0;
     }
-    const QStringList expected = {QStringLiteral("-c"), QStringLiteral("-k"), QStringLiteral("--sequesterRsrc"),
-                                  QStringLiteral("--keepParent")};
+    const QStringList expected = {QStringLiteral("-c"), QStringLiteral("-k"),
+                                  QStringLiteral("--sequesterRsrc"), QStringLiteral("--keepParent")};
     if (args.size() != 6 || args.mid(0, 4) != expected) {
         std::fputs(usage, stderr);
         return 64;
@@ -53,7 +53,8 @@ int main(int argc, char *argv[])
     // Written next to the target under a temporary name, then renamed into place.
     QTemporaryFile partial(archive + QStringLiteral(".partial-XXXXXX"));
     if (!partial.open())
-        return fail(QStringLiteral("cannot create ") + archive + QStringLiteral(": ") + partial.errorString());
+        return fail(QStringLiteral("cannot create ") + archive + QStringLiteral(": ") +
+                    partial.errorString());
     partial.close();
     QFile::remove(partial.fileName()); // zip wants to create the archive itself
 
@@ -71,9 +72,11 @@ int main(int argc, char *argv[])
         QFile::remove(partial.fileName());
         if (!result.launched)
             return fail(QStringLiteral("cannot run zip: ") + result.launchError);
-        return fail(QStringLiteral("zip failed (exit code %1): ").arg(result.exitCode) + result.output.trimmed());
+        return fail(QStringLiteral("zip failed (exit code %1): ").arg(result.exitCode) +
+                    result.output.trimmed());
     }
-    if (::rename(QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(archive).constData()) != 0) {
+    if (::rename(QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(archive).constData()) !=
+        0) {
         QFile::remove(partial.fileName());
         return fail(QStringLiteral("cannot move the archive into place at ") + archive);
     }

@@ -34,8 +34,9 @@ const char *const usage =
     "\n"
     "Exit status: 0 success, 1 failure, 64 usage error.\n";
 
-const QStringList archiveSuffixes = {QStringLiteral(".zip"),    QStringLiteral(".dmg"),     QStringLiteral(".tar.gz"),
-                                     QStringLiteral(".tar.xz"), QStringLiteral(".tar.bz2"), QStringLiteral(".exe")};
+const QStringList archiveSuffixes = {QStringLiteral(".zip"),     QStringLiteral(".dmg"),
+                                     QStringLiteral(".tar.gz"),  QStringLiteral(".tar.xz"),
+                                     QStringLiteral(".tar.bz2"), QStringLiteral(".exe")};
 
 int usageError(const QString &message)
 {
@@ -75,7 +76,8 @@ std::optional<QVariantMap> appInfoInZip(const QString &archive)
     const ToolRunResult listed = list.run();
     if (!listed.succeeded())
         return std::nullopt;
-    static const QRegularExpression infoPlist(QStringLiteral("^(?:[^/]+/)?[^/]+\\.app/Contents/Info\\.plist$"));
+    static const QRegularExpression infoPlist(
+        QStringLiteral("^(?:[^/]+/)?[^/]+\\.app/Contents/Info\\.plist$"));
     QString entry;
     for (const QString &line : listed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (line.startsWith(QLatin1String("__MACOSX/")) || line.contains(QLatin1Char('\\')) ||
@@ -124,8 +126,9 @@ QString itemXml(const Item &item)
     if (!item.shortVersion.isEmpty())
         xml += QStringLiteral("            <sparkle:shortVersionString>") + text(item.shortVersion) +
                QStringLiteral("</sparkle:shortVersionString>\n");
-    xml += QStringLiteral("            <enclosure url=\"") + attribute(item.url) + QStringLiteral("\" length=\"") +
-           QString::number(item.length) + QStringLiteral("\" type=\"application/octet-stream\" sparkle:edSignature=\"") +
+    xml += QStringLiteral("            <enclosure url=\"") + attribute(item.url) +
+           QStringLiteral("\" length=\"") + QString::number(item.length) +
+           QStringLiteral("\" type=\"application/octet-stream\" sparkle:edSignature=\"") +
            attribute(item.signature) + QStringLiteral("\"/>\n");
     xml += QStringLiteral("        </item>\n");
     return xml;
@@ -215,19 +218,22 @@ int main(int argc, char *argv[])
                 item.version = info->value(QStringLiteral("CFBundleVersion")).toString();
                 item.shortVersion = info->value(QStringLiteral("CFBundleShortVersionString")).toString();
                 const QString name = info->value(QStringLiteral("CFBundleDisplayName"),
-                                                 info->value(QStringLiteral("CFBundleName"))).toString();
+                                                 info->value(QStringLiteral("CFBundleName")))
+                                         .toString();
                 if (!name.isEmpty())
-                    item.title = item.shortVersion.isEmpty() ? name : name + QLatin1Char(' ') + item.shortVersion;
+                    item.title =
+                        item.shortVersion.isEmpty() ? name : name + QLatin1Char(' ') + item.shortVersion;
             }
         }
         items += itemXml(item);
     }
 
-    const QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
-                                       "<rss version=\"2.0\" xmlns:sparkle=\"") +
-                        QLatin1String(sparkleNamespaceURI) + QStringLiteral("\">\n    <channel>\n        <title>") +
-                        xmlEscaped(withoutXmlForbiddenCharacters(QFileInfo(folder.absolutePath()).fileName())) +
-                        QStringLiteral("</title>\n") + items + QStringLiteral("    </channel>\n</rss>\n");
+    const QString xml =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
+                       "<rss version=\"2.0\" xmlns:sparkle=\"") +
+        QLatin1String(sparkleNamespaceURI) + QStringLiteral("\">\n    <channel>\n        <title>") +
+        xmlEscaped(withoutXmlForbiddenCharacters(QFileInfo(folder.absolutePath()).fileName())) +
+        QStringLiteral("</title>\n") + items + QStringLiteral("    </channel>\n</rss>\n");
 
     const QString target = folder.filePath(QStringLiteral("appcast.xml"));
     QSaveFile out(target);
@@ -235,8 +241,9 @@ int main(int argc, char *argv[])
         printError(QStringLiteral("Cannot write ") + target + QStringLiteral(": ") + out.errorString());
         return ExitFailure;
     }
-    printOut(QStringLiteral("Wrote ") + target + QStringLiteral(" with %1 item%2.\n")
-                                                  .arg(archives.size())
-                                                  .arg(archives.size() == 1 ? QString() : QStringLiteral("s")));
+    printOut(QStringLiteral("Wrote ") + target +
+             QStringLiteral(" with %1 item%2.\n")
+                 .arg(archives.size())
+                 .arg(archives.size() == 1 ? QString() : QStringLiteral("s")));
     return ExitSuccess;
 }

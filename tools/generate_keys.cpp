@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -42,8 +41,9 @@ int fail(const QString &message)
 
 void printInfoPlistLines(const QString &publicKey)
 {
-    printOut(QStringLiteral("Add the public key to the Info.plist of every app you update with Sparkle, like this:\n\n"
-                            "    <key>SUPublicEDKey</key>\n    <string>") +
+    printOut(QStringLiteral(
+                 "Add the public key to the Info.plist of every app you update with Sparkle, like this:\n\n"
+                 "    <key>SUPublicEDKey</key>\n    <string>") +
              publicKey + QStringLiteral("</string>\n"));
 }
 
@@ -105,13 +105,15 @@ int importKey(const QString &account, const QString &path)
         if (existing.value()->publicKey() != key->publicKey())
             return fail(QStringLiteral("The keyring already holds a different key for account \"") + account +
                         QStringLiteral("\"; it was left as it is. Import under another --account."));
-        printOut(QStringLiteral("This key is already in your keyring (account \"") + account + QStringLiteral("\").\n"));
+        printOut(QStringLiteral("This key is already in your keyring (account \"") + account +
+                 QStringLiteral("\").\n"));
         printInfoPlistLines(key->publicKeyBase64());
         return ExitSuccess;
     }
     if (const auto stored = SecretStore::write(account, key->storedSecret()); !stored)
         return fail(stored.errorDescription());
-    printOut(QStringLiteral("Imported the key into your keyring (account \"") + account + QStringLiteral("\").\n"));
+    printOut(QStringLiteral("Imported the key into your keyring (account \"") + account +
+             QStringLiteral("\").\n"));
     printInfoPlistLines(key->publicKeyBase64());
     return ExitSuccess;
 }
@@ -150,7 +152,8 @@ int main(int argc, char *argv[])
                 return fail(QStringLiteral("--account needs a name."));
             account = *name;
         } else {
-            return fail(QStringLiteral("Unexpected argument ") + arg + QStringLiteral("; see generate_keys --help."));
+            return fail(QStringLiteral("Unexpected argument ") + arg +
+                        QStringLiteral("; see generate_keys --help."));
         }
     }
     if (int(printPublicOnly) + int(exportTo.has_value()) + int(importFrom.has_value()) > 1)

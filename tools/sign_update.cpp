@@ -82,7 +82,8 @@ int main(int argc, char *argv[])
         return usageError(verifyMode ? QStringLiteral("--verify needs a file and a signature.")
                                      : QStringLiteral("No update file given."));
     if (positional.size() > expected)
-        return usageError(QStringLiteral("Unexpected argument ") + positional.at(expected) + QLatin1Char('.'));
+        return usageError(QStringLiteral("Unexpected argument ") + positional.at(expected) +
+                          QLatin1Char('.'));
 
     const QString &path = positional.first();
     const auto file = eddsa::MappedFile::open(path);
@@ -97,15 +98,16 @@ int main(int argc, char *argv[])
     }
 
     if (verifyMode) {
-        const auto signature =
-            QByteArray::fromBase64Encoding(positional.at(1).trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto signature = QByteArray::fromBase64Encoding(positional.at(1).trimmed().toLatin1(),
+                                                              QByteArray::AbortOnBase64DecodingErrors);
         if (!signature || signature.decoded.size() != 64) {
             printError(QStringLiteral("The signature is not a base64-encoded 64-byte EdDSA signature."));
             return ExitFailure;
         }
         if (!eddsa::verify(file->data(), file->size(), signature.decoded, key->publicKey())) {
             printError(QStringLiteral("The signature does not match ") + path +
-                       QStringLiteral(" and the key's public key ") + key->publicKeyBase64() + QLatin1Char('.'));
+                       QStringLiteral(" and the key's public key ") + key->publicKeyBase64() +
+                       QLatin1Char('.'));
             return ExitFailure;
         }
         return ExitSuccess;

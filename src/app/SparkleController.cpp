@@ -11,7 +11,8 @@ SparkleController::SparkleController(SettingsStore &settings, QObject *parent)
 {
 }
 
-SparkleController::SparkleController(std::unique_ptr<Updater> updater, SettingsStore &settings, QObject *parent)
+SparkleController::SparkleController(std::unique_ptr<Updater> updater, SettingsStore &settings,
+                                     QObject *parent)
     : QObject(parent), m_updater(std::move(updater))
 {
     m_viewModel = std::make_unique<UpdaterViewModel>(*m_updater, settings);

@@ -4,7 +4,8 @@
 
 namespace tw {
 
-StandaloneUpdater::StandaloneUpdater(SettingsStore &settings, QObject *parent) : Updater(parent), m_settings(settings)
+StandaloneUpdater::StandaloneUpdater(SettingsStore &settings, QObject *parent)
+    : Updater(parent), m_settings(settings)
 {
 }
 

@@ -21,7 +21,8 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, QObject *paren
     m_appDelegate = std::make_unique<AppDelegate>(*m_settings);
     m_appDelegate->willFinishLaunching();
 
-    m_viewModel = std::make_unique<AppcastGeneratorViewModel>(ModelEnvironment{*m_settings, *m_prompts, *m_desktop});
+    m_viewModel =
+        std::make_unique<AppcastGeneratorViewModel>(ModelEnvironment{*m_settings, *m_prompts, *m_desktop});
     m_sparkleController = std::make_unique<SparkleController>(*m_settings);
 
     m_mainWindow = std::make_unique<MainWindow>(*m_viewModel, m_sparkleController->updaterViewModel());

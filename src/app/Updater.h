@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QObject>
 #include <QUrl>
-
 #include <optional>
 
 namespace tw {

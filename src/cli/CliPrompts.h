@@ -4,7 +4,6 @@
 #include "platform/UserPrompts.h"
 
 #include <QStringList>
-
 #include <optional>
 
 namespace tw::cli {
@@ -13,8 +12,8 @@ namespace tw::cli {
 class CliPrompts final : public UserPrompts
 {
 public:
-    bool replaceExisting = false;        // "File already exists": Replace, else Cancel
-    std::optional<QString> zipChoice;    // the multi-ZIP question: this file name, else Cancel
+    bool replaceExisting = false;     // "File already exists": Replace, else Cancel
+    std::optional<QString> zipChoice; // the multi-ZIP question: this file name, else Cancel
     std::optional<QString> openPanelAnswer;
     std::optional<QString> savePanelFolder; // a save panel is answered with this folder
 

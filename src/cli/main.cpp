@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-
 #include <cstdio>
 #include <functional>
 
@@ -21,7 +20,12 @@ using namespace tw::cli;
 
 namespace {
 
-enum Exit { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+enum Exit
+{
+    ExitOk = 0,
+    ExitFailed = 1,
+    ExitUsage = 2
+};
 
 const char *const mainHelp =
     "Usage: tarnwick-cli [--verbose] COMMAND [OPTIONS]\n"
@@ -56,8 +60,9 @@ const char *const generateHelp =
     "  --replace                 replace existing files (without it they are refused)\n"
     "  --zip NAME                the ZIP to use when ITEM is a folder holding several\n";
 
-const char *const validateHelp = "Usage: tarnwick-cli validate FILE\n\n"
-                                 "Prints the signing-setup report. Exit status 0 when it has no [FAIL] line.\n";
+const char *const validateHelp =
+    "Usage: tarnwick-cli validate FILE\n\n"
+    "Prints the signing-setup report. Exit status 0 when it has no [FAIL] line.\n";
 const char *const verifyHelp = "Usage: tarnwick-cli verify FILE\n\n"
                                "Prints the signature check's result. Exit status 0 on an [OK] result.\n";
 const char *const verifyUploadHelp =
@@ -131,7 +136,8 @@ std::optional<QString> parseArguments(const QStringList &args, const QStringList
             parsed.values.insert(arg, args.at(++i));
         } else if (flagOptions.contains(arg)) {
             parsed.flags.insert(arg);
-        } else if (arg.startsWith(QLatin1String("--")) || (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)) {
+        } else if (arg.startsWith(QLatin1String("--")) ||
+                   (arg.startsWith(QLatin1Char('-')) && arg.size() > 1)) {
             return QStringLiteral("unknown option ") + arg + QLatin1Char('.');
         } else {
             parsed.positional << arg;
@@ -188,7 +194,8 @@ int Cli::generate(const Arguments &args)
     m.clearMessages();
     m.handleSelectedURL(item);
     if (!m_prompts.offeredZips.isEmpty() && !m.selectedFile()) {
-        err(QStringLiteral("tarnwick-cli: ") + item + QStringLiteral(" holds several ZIPs; choose one with --zip NAME:"));
+        err(QStringLiteral("tarnwick-cli: ") + item +
+            QStringLiteral(" holds several ZIPs; choose one with --zip NAME:"));
         for (const QString &name : std::as_const(m_prompts.offeredZips))
             err(QStringLiteral("  ") + name);
         return ExitUsage;
@@ -207,7 +214,8 @@ int Cli::generate(const Arguments &args)
     if (args.values.contains(QStringLiteral("--title")))
         m.setTitle(args.values.value(QStringLiteral("--title")));
     if (args.values.contains(QStringLiteral("--notes"))) {
-        m_prompts.openPanelAnswer = QFileInfo(args.values.value(QStringLiteral("--notes"))).absoluteFilePath();
+        m_prompts.openPanelAnswer =
+            QFileInfo(args.values.value(QStringLiteral("--notes"))).absoluteFilePath();
         m.clearMessages();
         m.importChangelog();
         m_prompts.openPanelAnswer.reset();
@@ -247,8 +255,9 @@ int Cli::validate(const QString &file)
     const QString report = m_model.verificationResult().value_or(QString());
     out(report);
     const QStringList lines = report.split(QLatin1Char('\n'));
-    const bool failed = std::any_of(lines.cbegin(), lines.cend(),
-                                    [](const QString &line) { return line.startsWith(QLatin1String("[FAIL] ")); });
+    const bool failed = std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+        return line.startsWith(QLatin1String("[FAIL] "));
+    });
     return failed ? ExitFailed : ExitOk;
 }
 
@@ -269,7 +278,8 @@ int Cli::verifyUpload(const QString &file, const QString &url)
     runUntil(m_model, [this] { return !m_model.isVerifying(); });
     const QString report = m_model.verificationResult().value_or(QString());
     out(report);
-    return report.contains(QLatin1String("[OK] The server serves a byte-identical copy")) ? ExitOk : ExitFailed;
+    return report.contains(QLatin1String("[OK] The server serves a byte-identical copy")) ? ExitOk
+                                                                                          : ExitFailed;
 }
 
 int Cli::keys(bool generateFirst)
@@ -341,10 +351,12 @@ int main(int argc, char *argv[])
     if (const auto problem = parseArguments(args, found->values, found->flags, parsed))
         return usage(*problem, found->help);
     if (parsed.positional.size() < found->positional)
-        return usage(command == QLatin1String("generate") ? QStringLiteral("no ITEM given.") : QStringLiteral("no FILE given."),
+        return usage(command == QLatin1String("generate") ? QStringLiteral("no ITEM given.")
+                                                          : QStringLiteral("no FILE given."),
                      found->help);
     if (parsed.positional.size() > found->positional)
-        return usage(QStringLiteral("unexpected argument ") + parsed.positional.at(found->positional) + QLatin1Char('.'),
+        return usage(QStringLiteral("unexpected argument ") + parsed.positional.at(found->positional) +
+                         QLatin1Char('.'),
                      found->help);
     if (command == QLatin1String("verify-upload") && !parsed.values.contains(QStringLiteral("--update-url")))
         return usage(QStringLiteral("verify-upload needs --update-url URL."), found->help);
@@ -363,6 +375,7 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("verify"))
         return cli.verify(parsed.positional.first());
     if (command == QLatin1String("verify-upload"))
-        return cli.verifyUpload(parsed.positional.first(), parsed.values.value(QStringLiteral("--update-url")));
+        return cli.verifyUpload(parsed.positional.first(),
+                                parsed.values.value(QStringLiteral("--update-url")));
     return cli.keys(parsed.flags.contains(QStringLiteral("--generate")));
 }

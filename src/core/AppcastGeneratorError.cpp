@@ -6,8 +6,8 @@ QString AppcastGeneratorError::description() const
 {
     switch (m_kind) {
     case Kind::signingFailed: {
-        const QString sentence =
-            QStringLiteral("Failed to sign the update file. Check that your EdDSA keys are configured correctly.");
+        const QString sentence = QStringLiteral(
+            "Failed to sign the update file. Check that your EdDSA keys are configured correctly.");
         const QString detail = m_payload.trimmed();
         return detail.isEmpty() ? sentence : sentence + QLatin1Char('\n') + detail;
     }
@@ -16,7 +16,8 @@ QString AppcastGeneratorError::description() const
     case Kind::dmgCreationFailed:
         return QStringLiteral("create-dmg failed to build the disk image.\n") + m_payload;
     case Kind::dmgSigningFailed:
-        return QStringLiteral("Failed to code sign the DMG. Check your signing identity in Settings.\n") + m_payload;
+        return QStringLiteral("Failed to code sign the DMG. Check your signing identity in Settings.\n") +
+               m_payload;
     case Kind::dmgZipFailed:
         return QStringLiteral("Failed to compress the generated DMG.\n") + m_payload;
     case Kind::codesignFailed:

@@ -10,7 +10,8 @@ namespace tw {
 class AppcastGeneratorError
 {
 public:
-    enum class Kind {
+    enum class Kind
+    {
         signingFailed,
         zipCreationFailed,
         dmgCreationFailed,
@@ -25,12 +26,30 @@ public:
         missingCreateDmgTool,
     };
 
-    static AppcastGeneratorError signingFailed(QString output) { return {Kind::signingFailed, std::move(output)}; }
-    static AppcastGeneratorError zipCreationFailed(QString output) { return {Kind::zipCreationFailed, std::move(output)}; }
-    static AppcastGeneratorError dmgCreationFailed(QString output) { return {Kind::dmgCreationFailed, std::move(output)}; }
-    static AppcastGeneratorError dmgSigningFailed(QString output) { return {Kind::dmgSigningFailed, std::move(output)}; }
-    static AppcastGeneratorError dmgZipFailed(QString output) { return {Kind::dmgZipFailed, std::move(output)}; }
-    static AppcastGeneratorError codesignFailed(QString output) { return {Kind::codesignFailed, std::move(output)}; }
+    static AppcastGeneratorError signingFailed(QString output)
+    {
+        return {Kind::signingFailed, std::move(output)};
+    }
+    static AppcastGeneratorError zipCreationFailed(QString output)
+    {
+        return {Kind::zipCreationFailed, std::move(output)};
+    }
+    static AppcastGeneratorError dmgCreationFailed(QString output)
+    {
+        return {Kind::dmgCreationFailed, std::move(output)};
+    }
+    static AppcastGeneratorError dmgSigningFailed(QString output)
+    {
+        return {Kind::dmgSigningFailed, std::move(output)};
+    }
+    static AppcastGeneratorError dmgZipFailed(QString output)
+    {
+        return {Kind::dmgZipFailed, std::move(output)};
+    }
+    static AppcastGeneratorError codesignFailed(QString output)
+    {
+        return {Kind::codesignFailed, std::move(output)};
+    }
     static AppcastGeneratorError invalidFile() { return {Kind::invalidFile, {}}; }
     static AppcastGeneratorError missingSparkleTools() { return {Kind::missingSparkleTools, {}}; }
     static AppcastGeneratorError fileNotFound() { return {Kind::fileNotFound, {}}; }

@@ -6,7 +6,17 @@
 namespace tw {
 
 // The tag a report line starts with.
-enum class ReportTag { None, Ok, Fail, Warn, Info, Issues, Tip, Help };
+enum class ReportTag
+{
+    None,
+    Ok,
+    Fail,
+    Warn,
+    Info,
+    Issues,
+    Tip,
+    Help
+};
 
 struct ReportLine
 {

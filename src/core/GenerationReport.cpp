@@ -3,7 +3,6 @@
 #include "platform/Utf8.h"
 
 #include <QUrl>
-
 #include <cctype>
 
 namespace tw {
@@ -46,8 +45,9 @@ QString uploadNameNote(const QString &trimmedUpdateURL, const QString &signedFil
     }
     if (name.isEmpty() || name.compare(signedFileName, Qt::CaseInsensitive) == 0)
         return {};
-    return QStringLiteral("\nNote: Update File URL ends in \"") + name + QStringLiteral("\" but the signed file is \"") +
-           signedFileName + QStringLiteral("\". Upload the signed file (any name is fine, but its bytes must not change).");
+    return QStringLiteral("\nNote: Update File URL ends in \"") + name +
+           QStringLiteral("\" but the signed file is \"") + signedFileName +
+           QStringLiteral("\". Upload the signed file (any name is fine, but its bytes must not change).");
 }
 
 QString generationReport(const GenerationOutcome &outcome)
@@ -57,8 +57,9 @@ QString generationReport(const GenerationOutcome &outcome)
                      QStringLiteral("\nSigned file SHA-256: ") + outcome.sha256 + QStringLiteral(" (") +
                      QString::number(outcome.fileSize) + QStringLiteral(" bytes)");
     if (outcome.releaseBundlePath)
-        report += QStringLiteral("\nConvenience bundle (appcast + archive; NOT the signed file, don't upload it as the "
-                                 "update): ") +
+        report += QStringLiteral(
+                      "\nConvenience bundle (appcast + archive; NOT the signed file, don't upload it as the "
+                      "update): ") +
                   *outcome.releaseBundlePath;
     return report + outcome.note;
 }

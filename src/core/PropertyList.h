@@ -19,7 +19,11 @@ Result<QVariantMap> readPropertyListDictionary(const QByteArray &bytes);
 
 namespace tw {
 
-enum class PropertyListFormat { Xml, Binary };
+enum class PropertyListFormat
+{
+    Xml,
+    Binary
+};
 
 // Writes Qt values (the kinds readPropertyList returns) as a property list.
 Result<QByteArray> writePropertyList(const QVariant &value, PropertyListFormat format);

@@ -9,7 +9,8 @@ QString localFileFailureReport(const QString &description)
     return QStringLiteral("[FAIL] Could not read the local file: ") + description;
 }
 
-QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText, const Result<ServedCopy> &served)
+QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText,
+                                  const Result<ServedCopy> &served)
 {
     QStringList lines = {QStringLiteral("Local (signed) file: ") + local.fileName,
                          QStringLiteral("  Size: ") + QString::number(local.size) + QStringLiteral(" bytes"),
@@ -17,8 +18,9 @@ QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText
     if (!served) {
         lines << QString() << QStringLiteral("[FAIL] Could not download ") + urlText
               << QStringLiteral("  ") + served.errorDescription()
-              << QStringLiteral("  Check the URL, DNS and the server's SSL certificate (a Cloudflare 525 means the "
-                                "origin's SSL handshake failed).");
+              << QStringLiteral(
+                     "  Check the URL, DNS and the server's SSL certificate (a Cloudflare 525 means the "
+                     "origin's SSL handshake failed).");
         return lines.join(QLatin1Char('\n'));
     }
 
@@ -39,26 +41,31 @@ QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText
     lines << QString();
 
     if (remote.status == 200 && remote.sha256 == local.sha256) {
-        lines << QStringLiteral("[OK] The server serves a byte-identical copy of the signed file. Its size and EdDSA "
-                                "signature match the appcast.");
+        lines << QStringLiteral(
+            "[OK] The server serves a byte-identical copy of the signed file. Its size and EdDSA "
+            "signature match the appcast.");
         return lines.join(QLatin1Char('\n'));
     }
     lines << QStringLiteral("[FAIL] The server's file is NOT the file that was signed.");
     if (remote.status != 200) {
         lines << QStringLiteral("• The server answered HTTP ") + QString::number(remote.status) +
-                     QStringLiteral(", not the file (errors such as 5xx/525 return an error page that clients would "
-                                    "try to install).");
+                     QStringLiteral(
+                         ", not the file (errors such as 5xx/525 return an error page that clients would "
+                         "try to install).");
     } else if (remote.contentType.value_or(QString()).toLower().contains(QLatin1String("text/html"))) {
-        lines << QStringLiteral("• The server returned an HTML page instead of the file (error page, login/captcha "
-                                "page or a wrong path).");
+        lines << QStringLiteral(
+            "• The server returned an HTML page instead of the file (error page, login/captcha "
+            "page or a wrong path).");
     } else if (remote.size == local.size) {
-        lines << QStringLiteral("• Same size but different content — the server is serving an older/different build "
-                                "of the file. Re-upload and purge any CDN cache.");
+        lines << QStringLiteral(
+            "• Same size but different content — the server is serving an older/different build "
+            "of the file. Re-upload and purge any CDN cache.");
     } else {
         lines << QStringLiteral("• Size differs by ") + QString::number(remote.size - local.size) +
-                     QStringLiteral(" bytes. Likely causes: a stale cached copy (CF-Cache-Status HIT with an old Age "
-                                    "— purge the cache or use a new file name per release), a truncated upload, or an "
-                                    "FTP upload in ASCII/text mode (use binary mode).");
+                     QStringLiteral(
+                         " bytes. Likely causes: a stale cached copy (CF-Cache-Status HIT with an old Age "
+                         "— purge the cache or use a new file name per release), a truncated upload, or an "
+                         "FTP upload in ASCII/text mode (use binary mode).");
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -3,7 +3,6 @@
 #include "platform/Result.h"
 
 #include <QString>
-
 #include <optional>
 
 namespace tw {
@@ -34,6 +33,7 @@ QString localFileFailureReport(const QString &description);
 
 // The whole report: the local lines, then either the download failure or the served copy with
 // its headers and the verdict with exactly one cause.
-QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText, const Result<ServedCopy> &served);
+QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText,
+                                  const Result<ServedCopy> &served);
 
 } // namespace tw

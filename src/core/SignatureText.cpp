@@ -39,7 +39,8 @@ Result<QString> validatedSignature(const QString &candidate)
 
 std::optional<QString> publicKeyFromGenerateKeysOutput(const QString &output)
 {
-    static const QRegularExpression lineBreaks(QStringLiteral("[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
+    static const QRegularExpression lineBreaks(
+        QStringLiteral("[\\n\\r\\x{000B}\\x{000C}\\x{0085}\\x{2028}\\x{2029}]"));
     for (const QString &line : output.split(lineBreaks)) {
         if (!line.contains(QLatin1String("SUPublicEDKey")))
             continue;

@@ -3,7 +3,6 @@
 #include "platform/Result.h"
 
 #include <QString>
-
 #include <optional>
 
 namespace tw {

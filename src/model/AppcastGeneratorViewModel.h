@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,18 +34,21 @@ struct ModelEnvironment
 
 // Declares an observable field: a getter with the field's name, a setter that compares,
 // assigns and notifies, and its storage with the initial value.
-#define TW_MODEL_FIELD(Type, name, Name, ...)                                                          \
-public:                                                                                              \
-    const Type &name() const { return m_##name; }                                                    \
-    void set##Name(const Type &value)                                                                \
-    {                                                                                                \
-        if (m_##name == value)                                                                       \
-            return;                                                                                  \
-        m_##name = value;                                                                            \
-        emit changed();                                                                              \
-    }                                                                                                \
-                                                                                                     \
-private:                                                                                             \
+#define TW_MODEL_FIELD(Type, name, Name, ...)                                                                \
+public:                                                                                                      \
+    const Type &name() const                                                                                 \
+    {                                                                                                        \
+        return m_##name;                                                                                     \
+    }                                                                                                        \
+    void set##Name(const Type &value)                                                                        \
+    {                                                                                                        \
+        if (m_##name == value)                                                                               \
+            return;                                                                                          \
+        m_##name = value;                                                                                    \
+        emit changed();                                                                                      \
+    }                                                                                                        \
+                                                                                                             \
+private:                                                                                                     \
     Type m_##name = Type(__VA_ARGS__);
 
 // The one object behind every window: the update being published, the form, the state of the
@@ -110,7 +112,8 @@ public:
     TW_MODEL_FIELD(QString, dmgBackgroundTextX, DmgBackgroundTextX)
     TW_MODEL_FIELD(QString, dmgBackgroundTextY, DmgBackgroundTextY)
     TW_MODEL_FIELD(QString, dmgBackgroundTextFontSize, DmgBackgroundTextFontSize, QStringLiteral("14"))
-    TW_MODEL_FIELD(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight, QStringLiteral("medium"))
+    TW_MODEL_FIELD(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight,
+                   QStringLiteral("medium"))
     TW_MODEL_FIELD(QString, dmgCodeSignIdentity, DmgCodeSignIdentity)
     TW_MODEL_FIELD(bool, dmgAlsoZip, DmgAlsoZip, true)
     TW_MODEL_FIELD(bool, dmgIncludeVersionInFilename, DmgIncludeVersionInFilename, false)
@@ -201,7 +204,10 @@ public:
     void adoptSparkleToolsFolder(const QString &folder);
     void openSparkleReleasesPage();
     static std::optional<QString> resolveExecutablePath(const QString &name);
-    static QUrl sparkleReleasesPage() { return QUrl(QStringLiteral("https://github.com/sparkle-project/Sparkle/releases")); }
+    static QUrl sparkleReleasesPage()
+    {
+        return QUrl(QStringLiteral("https://github.com/sparkle-project/Sparkle/releases"));
+    }
 
     // --- Keys ------------------------------------------------------------------------------
     // Refreshes the key status. The tool run and the keyring query happen on a worker; `done`
@@ -237,7 +243,8 @@ public:
     void loadURLPresets();
     void persistURLPresets();
     void addURLPreset(const QString &appName, const QString &url, const QString &releaseNotesURL);
-    void updateURLPreset(const QUuid &id, const QString &appName, const QString &url, const QString &releaseNotesURL);
+    void updateURLPreset(const QUuid &id, const QString &appName, const QString &url,
+                         const QString &releaseNotesURL);
     void setReleaseNotesURL(const QString &releaseNotesURL, const QUuid &id);
     void removeURLPreset(const URLPreset &preset);
     std::optional<URLPreset> matchingURLPreset(const QString &appName) const;
@@ -275,7 +282,11 @@ private:
     void runKeyGeneration(std::function<void(const QString &)> succeeded, std::function<void()> failed = {});
 
     // An archive unpacked by unzip into a new scratch folder.
-    enum class UnzipFailure { IsAnError, Ignored };
+    enum class UnzipFailure
+    {
+        IsAnError,
+        Ignored
+    };
     static Result<ScratchFolder> unpackArchive(const QString &archive, UnzipFailure failure);
     // A folder's top-level entries in the file system's own order, hidden ones included.
     static Result<QStringList> listFolder(const QString &folder);

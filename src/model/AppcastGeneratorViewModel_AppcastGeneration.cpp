@@ -1,16 +1,15 @@
 #include "AppcastGeneratorViewModel.h"
-
 #include "core/AppcastGeneratorError.h"
 #include "core/AppcastXml.h"
-#include "core/PathNames.h"
 #include "core/GenerationReport.h"
+#include "core/PathNames.h"
 #include "core/SignatureText.h"
 #include "platform/FileOverwriteManager.h"
 #include "platform/ScratchFolder.h"
 #include "platform/Sha256.h"
 #include "platform/SystemTools.h"
-#include "platform/UserPrompts.h"
 #include "platform/ToolRun.h"
+#include "platform/UserPrompts.h"
 #include "platform/Utf8.h"
 
 #include <QDir>
@@ -18,7 +17,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QtConcurrent>
-
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -54,15 +52,17 @@ Status writeUtf8Atomically(const QString &path, const QString &text)
 Status writeReleaseBundle(const QString &bundle, const QString &appcast, const QString &updateFile)
 {
     QFile::remove(bundle);
-    ToolRun zip(SystemTools::path(QStringLiteral("/usr/bin/zip")),
-                {QStringLiteral("-j"), QStringLiteral("-X"), QStringLiteral("-q"), bundle, appcast, updateFile});
+    ToolRun zip(
+        SystemTools::path(QStringLiteral("/usr/bin/zip")),
+        {QStringLiteral("-j"), QStringLiteral("-X"), QStringLiteral("-q"), bundle, appcast, updateFile});
     zip.capture = OutputCapture::None;
     const ToolRunResult result = zip.run();
     if (!result.launched)
         return Error{result.launchError};
     if (!result.succeeded())
         return Error(AppcastGeneratorError::zipCreationFailed(
-            QStringLiteral("Could not create the release bundle (zip exit code %1).").arg(result.crashed ? -1 : result.exitCode)));
+            QStringLiteral("Could not create the release bundle (zip exit code %1).")
+                .arg(result.crashed ? -1 : result.exitCode)));
     return Done{};
 }
 
@@ -74,7 +74,8 @@ void AppcastGeneratorViewModel::generateAppcast()
         return;
     const QString trimmedURL = updateURL().trimmed();
     if (trimmedURL.isEmpty()) {
-        setErrorMessage(QStringLiteral("Update File URL is mandatory. Please provide the URL where the update will be hosted."));
+        setErrorMessage(QStringLiteral(
+            "Update File URL is mandatory. Please provide the URL where the update will be hosted."));
         return;
     }
     auto run = std::make_shared<GenerationRun>();
@@ -125,13 +126,15 @@ void AppcastGeneratorViewModel::generateAppcast()
                       return QtFuture::makeReadyFuture(Status(xml.error()));
                   run->appcastPath = QDir(run->targetFolder).filePath(run->appcastName);
                   if (!FileOverwriteManager::canOverwrite(run->appcastPath, prompts()))
-                      return QtFuture::makeReadyFuture(Status(Error{QStringLiteral("Operation cancelled by user (") +
-                                                                    run->appcastName + QStringLiteral(" exists).")}));
+                      return QtFuture::makeReadyFuture(
+                          Status(Error{QStringLiteral("Operation cancelled by user (") + run->appcastName +
+                                       QStringLiteral(" exists).")}));
                   if (const Status written = writeUtf8Atomically(run->appcastPath, xml.value()); !written)
                       return QtFuture::makeReadyFuture(written);
                   if (!compressAppcastAndArchive())
                       return QtFuture::makeReadyFuture(Status(Done{}));
-                  run->releaseBundlePath = QDir(run->targetFolder).filePath(releaseBundleName(appName(), version()));
+                  run->releaseBundlePath =
+                      QDir(run->targetFolder).filePath(releaseBundleName(appName(), version()));
                   // zip reads the whole update file: off the GUI thread, so the window stays alive.
                   return QtConcurrent::run([run] {
                       return writeReleaseBundle(*run->releaseBundlePath, run->appcastPath, run->updateFile);
@@ -143,12 +146,13 @@ void AppcastGeneratorViewModel::generateAppcast()
                 fail(done.errorDescription());
                 return;
             }
-            GenerationOutcome outcome{run->appcastPath,
-                                      run->updateFile,
-                                      run->sha256,
-                                      run->signedUpdate.fileSize,
-                                      run->releaseBundlePath,
-                                      uploadNameNote(run->trimmedUpdateURL, QFileInfo(run->updateFile).fileName())};
+            GenerationOutcome outcome{
+                run->appcastPath,
+                run->updateFile,
+                run->sha256,
+                run->signedUpdate.fileSize,
+                run->releaseBundlePath,
+                uploadNameNote(run->trimmedUpdateURL, QFileInfo(run->updateFile).fileName())};
             setSuccessMessage(generationReport(outcome));
             setIsProcessing(false);
             setIsGeneratingAppcast(false);
@@ -164,8 +168,9 @@ void AppcastGeneratorViewModel::importChangelog()
     panel.canChooseDirectories = false;
     panel.allowsMultipleSelection = false;
     panel.canCreateDirectories = false;
-    panel.allowedTypes = {{QStringLiteral("Plain text"), {QStringLiteral("txt"), QStringLiteral("text")}, false},
-                          {QStringLiteral("Markdown"), {QStringLiteral("md"), QStringLiteral("markdown")}, false}};
+    panel.allowedTypes = {
+        {QStringLiteral("Plain text"), {QStringLiteral("txt"), QStringLiteral("text")}, false},
+        {QStringLiteral("Markdown"), {QStringLiteral("md"), QStringLiteral("markdown")}, false}};
     const QStringList chosen = prompts().openPanel(panel);
     if (chosen.isEmpty())
         return;
@@ -187,7 +192,7 @@ void AppcastGeneratorViewModel::importChangelog()
 Result<QString> AppcastGeneratorViewModel::generateAppcastXML(const QString &updateFilePath,
                                                               const QString &signature, qint64 fileSize) const
 {
-    const AppcastItem item{title(),   description(), releaseNotesURL(), updateURL(),
+    const AppcastItem item{title(),   description(),  releaseNotesURL(), updateURL(),
                            version(), shortVersion(), isWindowsApp()};
     return tw::generateAppcastXML(item, updateFilePath, signature, fileSize, QDateTime::currentDateTimeUtc());
 }
@@ -198,8 +203,8 @@ AppcastGeneratorViewModel::signUpdate(const QString &updateFile) const
     return QtConcurrent::run([tools = signingTools(), updateFile] { return signUpdate(tools, updateFile); });
 }
 
-Result<AppcastGeneratorViewModel::SignedUpdate> AppcastGeneratorViewModel::signUpdate(const SigningTools &tools,
-                                                                                      const QString &updateFile)
+Result<AppcastGeneratorViewModel::SignedUpdate>
+AppcastGeneratorViewModel::signUpdate(const SigningTools &tools, const QString &updateFile)
 {
     if (tools.useSparkleTools && tools.sparkleToolsFound && !tools.sparkleToolsPath.isEmpty())
         return signWithSparkleTools(expandTilde(tools.sparkleToolsPath), updateFile);
@@ -209,14 +214,17 @@ Result<AppcastGeneratorViewModel::SignedUpdate> AppcastGeneratorViewModel::signU
 Result<AppcastGeneratorViewModel::SignedUpdate>
 AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QString &updateFile)
 {
-    struct stat attributes{};
+    struct stat attributes
+    {
+    };
     if (::stat(QFile::encodeName(updateFile).constData(), &attributes) != 0)
         return Error{QString::fromLocal8Bit(std::strerror(errno))};
     const qint64 fileSize = attributes.st_size;
 
     const QFileInfo signTool(folder + QStringLiteral("/sign_update"));
     if (signTool.exists() && signTool.isExecutable() && signTool.isFile()) {
-        const ToolRunResult result = ToolRun(signTool.filePath(), {QFileInfo(updateFile).absoluteFilePath()}).run();
+        const ToolRunResult result =
+            ToolRun(signTool.filePath(), {QFileInfo(updateFile).absoluteFilePath()}).run();
         if (!result.launched)
             return Error{result.launchError};
         const QString output = result.output.trimmed();
@@ -254,7 +262,8 @@ AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QSt
         text = decodeUtf8(appcast.readAll());
     if (!text)
         return Error(AppcastGeneratorError::signingFailed(
-            result.output.isEmpty() ? QStringLiteral("generate_appcast did not produce an appcast.xml.") : result.output));
+            result.output.isEmpty() ? QStringLiteral("generate_appcast did not produce an appcast.xml.")
+                                    : result.output));
     const auto captured = edSignatureAttribute(*text);
     if (!captured)
         return Error(AppcastGeneratorError::signingFailed(

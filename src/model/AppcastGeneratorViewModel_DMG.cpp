@@ -1,5 +1,4 @@
 #include "AppcastGeneratorViewModel.h"
-
 #include "platform/SettingsStore.h"
 
 #include <QTimer>
@@ -44,7 +43,8 @@ const TextSetting textSettingsAfterIcon[] = {
     {"DMGBackgroundText", "", &Model::dmgBackgroundText, &Model::setDmgBackgroundText},
     {"DMGBackgroundTextX", "", &Model::dmgBackgroundTextX, &Model::setDmgBackgroundTextX},
     {"DMGBackgroundTextY", "", &Model::dmgBackgroundTextY, &Model::setDmgBackgroundTextY},
-    {"DMGBackgroundTextFontSize", "14", &Model::dmgBackgroundTextFontSize, &Model::setDmgBackgroundTextFontSize},
+    {"DMGBackgroundTextFontSize", "14", &Model::dmgBackgroundTextFontSize,
+     &Model::setDmgBackgroundTextFontSize},
     {"DMGBackgroundTextFontWeight", "medium", &Model::dmgBackgroundTextFontWeight,
      &Model::setDmgBackgroundTextFontWeight},
     {"DMGCodeSignIdentity", "", &Model::dmgCodeSignIdentity, &Model::setDmgCodeSignIdentity},
@@ -83,7 +83,8 @@ void AppcastGeneratorViewModel::loadDMGSettingsFromDefaults()
         if constexpr (std::is_same_v<std::decay_t<decltype(setting)>, TextSetting>) {
             (this->*setting.set)(store.text(key).value_or(QString::fromLatin1(setting.fallback)));
         } else {
-            const bool value = setting.storesOwnReading ? store.boolValue(key) : store.boolOr(key, setting.fallback);
+            const bool value =
+                setting.storesOwnReading ? store.boolValue(key) : store.boolOr(key, setting.fallback);
             (this->*setting.set)(value);
         }
     });

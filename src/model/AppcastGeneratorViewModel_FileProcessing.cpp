@@ -1,5 +1,4 @@
 #include "AppcastGeneratorViewModel.h"
-
 #include "core/AppcastGeneratorError.h"
 #include "core/BundleInfo.h"
 #include "core/PathNames.h"
@@ -16,7 +15,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent>
-
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -48,7 +46,8 @@ void AppcastGeneratorViewModel::selectFile()
 {
     OpenPanelRequest panel;
     panel.title = QStringLiteral("Select a .app bundle, .exe, ZIP file, or folder containing updates");
-    panel.message = QStringLiteral("Choose the app bundle, an update archive, or a folder containing update files");
+    panel.message =
+        QStringLiteral("Choose the app bundle, an update archive, or a folder containing update files");
     panel.canChooseFiles = true;
     panel.canChooseDirectories = true;
     panel.allowsMultipleSelection = false;
@@ -138,7 +137,8 @@ void AppcastGeneratorViewModel::handleDroppedURL(const QString &path)
     if (hasExtension(path, QLatin1String("zip")))
         processFile(path);
     else
-        setErrorMessage(QStringLiteral("Invalid file type. Please select a ZIP file, or drag a folder containing ZIP files."));
+        setErrorMessage(QStringLiteral(
+            "Invalid file type. Please select a ZIP file, or drag a folder containing ZIP files."));
 }
 
 void AppcastGeneratorViewModel::processFile(const QString &path)
@@ -165,7 +165,9 @@ void AppcastGeneratorViewModel::extractInfoFromFile(const QString &path)
 {
     setIsProcessing(true);
     setErrorMessage(std::nullopt);
-    QtConcurrent::run([path] { return extractAppInfo(path); }).then(this, [this, path](const Result<AppInfo> &result) {
+    QtConcurrent::run([path] {
+        return extractAppInfo(path);
+    }).then(this, [this, path](const Result<AppInfo> &result) {
         if (!result) {
             setErrorMessage(result.errorDescription());
             setIsProcessing(false);
@@ -182,7 +184,8 @@ void AppcastGeneratorViewModel::extractInfoFromFile(const QString &path)
                 setDescription(QStringLiteral("Update to version ") + info.shortVersion);
         }
         setIsProcessing(false);
-        if (!(!updateURL().isEmpty() && !releaseNotesURL().isEmpty()) && info.name != QLatin1String("Unknown App"))
+        if (!(!updateURL().isEmpty() && !releaseNotesURL().isEmpty()) &&
+            info.name != QLatin1String("Unknown App"))
             applyMatchingURLPreset(info.name, lastPathComponent(path));
         validateSigningSetup(path);
     });

@@ -1,5 +1,4 @@
 #include "AppcastGeneratorViewModel.h"
-
 #include "core/AppcastGeneratorError.h"
 #include "core/PathNames.h"
 #include "platform/FileOverwriteManager.h"
@@ -23,14 +22,16 @@ void AppcastGeneratorViewModel::processAppBundle(const QString &path)
     clearMessages();
     setIsProcessing(true);
     setDmgVolumeName(deletingPathExtension(path));
-    QtConcurrent::run([path, prompts = &prompts()] { return zipAppBundle(path, *prompts); })
-        .then(this, [this](const Result<QString> &zip) {
-            setIsProcessing(false);
-            if (zip)
-                processFile(zip.value());
-            else
-                setErrorMessage(QStringLiteral("Failed to create ZIP from app bundle: ") + zip.errorDescription());
-        });
+    QtConcurrent::run([path, prompts = &prompts()] {
+        return zipAppBundle(path, *prompts);
+    }).then(this, [this](const Result<QString> &zip) {
+        setIsProcessing(false);
+        if (zip)
+            processFile(zip.value());
+        else
+            setErrorMessage(QStringLiteral("Failed to create ZIP from app bundle: ") +
+                            zip.errorDescription());
+    });
 }
 
 void AppcastGeneratorViewModel::processWindowsInstaller(const QString &path)
@@ -48,7 +49,8 @@ Result<QString> AppcastGeneratorViewModel::zipAppBundle(const QString &appPath, 
     const QString target = app.absolutePath() + QLatin1Char('/') + deletingPathExtension(app.fileName()) +
                            QStringLiteral(".zip");
     if (!FileOverwriteManager::canOverwrite(target, prompts))
-        return Error(AppcastGeneratorError::zipCreationFailed(QStringLiteral("Operation cancelled by user (file exists).")));
+        return Error(AppcastGeneratorError::zipCreationFailed(
+            QStringLiteral("Operation cancelled by user (file exists).")));
     QFile::remove(target);
 
     ToolRun ditto(SystemTools::path(QStringLiteral("/usr/bin/ditto")),

@@ -1,6 +1,5 @@
 #include "AppcastGeneratorViewModel.h"
 #include "PublishedUpdateCheck.h"
-
 #include "core/PublishedUpdateReport.h"
 #include "platform/Download.h"
 #include "platform/Sha256.h"
@@ -10,7 +9,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QtConcurrent>
-
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -20,7 +18,9 @@ namespace {
 
 Result<LocalCopy> readLocalCopy(const QString &path)
 {
-    struct stat attributes{};
+    struct stat attributes
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
         return Error{QString::fromLocal8Bit(std::strerror(errno))};
     const auto digest = sha256Hex(path);
@@ -30,7 +30,8 @@ Result<LocalCopy> readLocalCopy(const QString &path)
 }
 
 // Runs on a worker: hashes the served copy, builds the report and removes the copy.
-QString servedCopyReport(const LocalCopy &local, const QString &urlText, const Result<DownloadedFile> &download)
+QString servedCopyReport(const LocalCopy &local, const QString &urlText,
+                         const Result<DownloadedFile> &download)
 {
     if (!download)
         return publishedUpdateReportText(local, urlText, download.error());
@@ -58,8 +59,10 @@ void AppcastGeneratorViewModel::verifyPublishedUpdate()
     const QString urlText = updateURL().trimmed();
     const QUrl url(urlText, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (urlText.isEmpty() || !url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        setVerificationResult(QStringLiteral("[FAIL] Update File URL is missing or not a valid http(s) URL."));
+    if (urlText.isEmpty() || !url.isValid() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        setVerificationResult(
+            QStringLiteral("[FAIL] Update File URL is missing or not a valid http(s) URL."));
         return;
     }
     setIsVerifying(true);
@@ -75,8 +78,8 @@ QFuture<QString> AppcastGeneratorViewModel::publishedUpdateReport(const QString 
     return tw::publishedUpdateReport(network(), this, localFile, url);
 }
 
-QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *context, const QString &localFile,
-                                       const QUrl &url)
+QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *context,
+                                       const QString &localFile, const QUrl &url)
 {
     return QtConcurrent::run([localFile] { return readLocalCopy(localFile); })
         .then(context,
@@ -84,10 +87,10 @@ QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *
                   if (!local)
                       return QtFuture::makeReadyFuture(localFileFailureReport(local.errorDescription()));
                   return downloadToTemporaryFile(network, verificationRequest(url))
-                      .then(QtFuture::Launch::Async,
-                            [local = local.value(), urlText = url.toString()](const Result<DownloadedFile> &download) {
-                                return servedCopyReport(local, urlText, download);
-                            });
+                      .then(QtFuture::Launch::Async, [local = local.value(), urlText = url.toString()](
+                                                         const Result<DownloadedFile> &download) {
+                          return servedCopyReport(local, urlText, download);
+                      });
               })
         .unwrap();
 }

@@ -1,5 +1,4 @@
 #include "AppcastGeneratorViewModel.h"
-
 #include "core/PathNames.h"
 #include "core/SignatureText.h"
 #include "platform/Desktop.h"
@@ -15,7 +14,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QtConcurrent>
-
 #include <algorithm>
 
 namespace tw {
@@ -129,7 +127,8 @@ std::optional<QString> AppcastGeneratorViewModel::resolveExecutablePath(const QS
     run.capture = OutputCapture::StandardOutputOnly;
     const ToolRunResult result = run.run();
     if (!result.launched) {
-        logLine(QStringLiteral("Error resolving ") + name + QStringLiteral(" from PATH: ") + result.launchError);
+        logLine(QStringLiteral("Error resolving ") + name + QStringLiteral(" from PATH: ") +
+                result.launchError);
         return std::nullopt;
     }
     const QString path = result.output.trimmed();
@@ -144,8 +143,8 @@ void AppcastGeneratorViewModel::locateSparkleManually()
     if (!shipped.isEmpty() && holdsGenerateAppcast(shipped)) {
         AlertRequest alert;
         alert.messageText = QStringLiteral("Bundled Tools Found");
-        alert.informativeText = QStringLiteral(
-            "Sparkle tools are already bundled with this app. Would you like to use them or select external tools?");
+        alert.informativeText = QStringLiteral("Sparkle tools are already bundled with this app. Would you "
+                                               "like to use them or select external tools?");
         alert.style = AlertStyle::Informational;
         alert.buttons = {QStringLiteral("Use Bundled Tools"), QStringLiteral("Select External Tools"),
                          QStringLiteral("Cancel")};
@@ -188,7 +187,8 @@ QString AppcastGeneratorViewModel::toolsFolder() const
     return expandTilde(sparkleToolsPath());
 }
 
-void AppcastGeneratorViewModel::setKeyStatus(const QString &status, std::optional<QString> publicKey, bool configured)
+void AppcastGeneratorViewModel::setKeyStatus(const QString &status, std::optional<QString> publicKey,
+                                             bool configured)
 {
     setKeyVerificationStatus(status);
     if (publicKey)
@@ -206,26 +206,30 @@ void AppcastGeneratorViewModel::verifyEdDSAKeys(std::function<void()> done)
     } else {
         // generate_keys and the keyring may take a while (a locked keyring asks for its
         // password): never on the GUI thread.
-        QtConcurrent::run([folder = toolsFolder()] { return extractPublicKeyFromKeychain(folder); })
-            .then(this, [this, generation, done = std::move(done)](const KeyProbe &probe) {
-                if (generation == m_keyCheckGeneration) { // a newer check supersedes this one
-                    if (probe.publicKey)
-                        setKeyStatus(QStringLiteral("EdDSA keys configured"), *probe.publicKey, true);
-                    else if (probe.keychainItemsPresent)
-                        setKeyStatus(QStringLiteral("EdDSA keys configured"), QStringLiteral("Keys found in keychain"), true);
-                    else
-                        setKeyStatus(QStringLiteral("No EdDSA keys found. Run generate_keys first."), QString(), false);
-                }
-                if (done)
-                    done();
-            });
+        QtConcurrent::run([folder = toolsFolder()] {
+            return extractPublicKeyFromKeychain(folder);
+        }).then(this, [this, generation, done = std::move(done)](const KeyProbe &probe) {
+            if (generation == m_keyCheckGeneration) { // a newer check supersedes this one
+                if (probe.publicKey)
+                    setKeyStatus(QStringLiteral("EdDSA keys configured"), *probe.publicKey, true);
+                else if (probe.keychainItemsPresent)
+                    setKeyStatus(QStringLiteral("EdDSA keys configured"),
+                                 QStringLiteral("Keys found in keychain"), true);
+                else
+                    setKeyStatus(QStringLiteral("No EdDSA keys found. Run generate_keys first."), QString(),
+                                 false);
+            }
+            if (done)
+                done();
+        });
         return;
     }
     if (done)
         done();
 }
 
-AppcastGeneratorViewModel::KeyProbe AppcastGeneratorViewModel::extractPublicKeyFromKeychain(const QString &folder)
+AppcastGeneratorViewModel::KeyProbe
+AppcastGeneratorViewModel::extractPublicKeyFromKeychain(const QString &folder)
 {
     KeyProbe probe;
     probe.publicKey = getPublicKeyFromGenerateKeys(folder);

@@ -1,5 +1,4 @@
 #include "AppcastGeneratorViewModel.h"
-
 #include "platform/SettingsStore.h"
 
 namespace tw {
@@ -27,7 +26,8 @@ void AppcastGeneratorViewModel::persistURLPresets()
     settings().setValue(urlPresetsDefaultsKey, encodeURLPresets(savedURLPresets()));
 }
 
-void AppcastGeneratorViewModel::addURLPreset(const QString &appName, const QString &url, const QString &releaseNotesURL)
+void AppcastGeneratorViewModel::addURLPreset(const QString &appName, const QString &url,
+                                             const QString &releaseNotesURL)
 {
     const QString trimmedURL = url.trimmed();
     const auto notes = absentWhenEmpty(releaseNotesURL);
@@ -43,7 +43,8 @@ void AppcastGeneratorViewModel::updateURLPreset(const QUuid &id, const QString &
                                                 const QString &releaseNotesURL)
 {
     QList<URLPreset> presets = savedURLPresets();
-    const auto preset = std::find_if(presets.begin(), presets.end(), [&id](const URLPreset &p) { return p.id == id; });
+    const auto preset =
+        std::find_if(presets.begin(), presets.end(), [&id](const URLPreset &p) { return p.id == id; });
     const QString trimmedURL = url.trimmed();
     const auto notes = absentWhenEmpty(releaseNotesURL);
     if (preset == presets.end() || (trimmedURL.isEmpty() && !notes))
@@ -58,7 +59,8 @@ void AppcastGeneratorViewModel::updateURLPreset(const QUuid &id, const QString &
 void AppcastGeneratorViewModel::setReleaseNotesURL(const QString &releaseNotesURL, const QUuid &id)
 {
     QList<URLPreset> presets = savedURLPresets();
-    const auto preset = std::find_if(presets.begin(), presets.end(), [&id](const URLPreset &p) { return p.id == id; });
+    const auto preset =
+        std::find_if(presets.begin(), presets.end(), [&id](const URLPreset &p) { return p.id == id; });
     if (preset == presets.end())
         return;
     preset->releaseNotesURLString = absentWhenEmpty(releaseNotesURL);
@@ -92,7 +94,8 @@ void AppcastGeneratorViewModel::applyMatchingURLPreset(const QString &appName, c
         setUpdateURL(url);
         filled << QStringLiteral("Update File URL");
     }
-    if (releaseNotesURL().isEmpty() && preset->releaseNotesURLString && !preset->releaseNotesURLString->isEmpty()) {
+    if (releaseNotesURL().isEmpty() && preset->releaseNotesURLString &&
+        !preset->releaseNotesURLString->isEmpty()) {
         setReleaseNotesURL(*preset->releaseNotesURLString);
         filled << QStringLiteral("Release Notes URL");
     }

@@ -1,5 +1,4 @@
 #include "AppcastGeneratorViewModel.h"
-
 #include "core/AppcastGeneratorError.h"
 #include "core/BundleInfo.h"
 #include "core/PathNames.h"
@@ -26,7 +25,8 @@ ToolRunResult runGenerateKeys(const QString &folder)
 
 QString verifiedText(const QString &signature)
 {
-    return QStringLiteral("[OK] File is properly signed\nSignature: ") + signature.left(20) + QStringLiteral("...");
+    return QStringLiteral("[OK] File is properly signed\nSignature: ") + signature.left(20) +
+           QStringLiteral("...");
 }
 
 QString unableToVerify(const QString &output)
@@ -53,15 +53,17 @@ void AppcastGeneratorViewModel::runKeyGeneration(std::function<void(const QStrin
                                                  std::function<void()> failed)
 {
     QtConcurrent::run([folder = toolsFolder()] { return runGenerateKeys(folder); })
-        .then(this, [this, succeeded = std::move(succeeded), failed = std::move(failed)](const ToolRunResult &result) {
+        .then(this, [this, succeeded = std::move(succeeded),
+                     failed = std::move(failed)](const ToolRunResult &result) {
             setIsProcessing(false);
             setIsGeneratingKeys(false);
             if (result.succeeded()) {
                 succeeded(result.output);
                 return;
             }
-            setErrorMessage(result.launched ? QStringLiteral("Failed to generate keys: ") + result.output
-                                            : QStringLiteral("Error running generate_keys: ") + result.launchError);
+            setErrorMessage(result.launched
+                                ? QStringLiteral("Failed to generate keys: ") + result.output
+                                : QStringLiteral("Error running generate_keys: ") + result.launchError);
             if (failed)
                 failed();
         });
@@ -106,15 +108,18 @@ void AppcastGeneratorViewModel::verifyFileSignature(const QString &file)
     }
     setIsVerifying(true);
     setVerificationResult(std::nullopt);
-    QtConcurrent::run([folder = toolsFolder(), file] { return performSignatureVerification(folder, file); })
-        .then(this, [this](const Result<QString> &result) {
-            setVerificationResult(result ? result.value()
-                                         : QStringLiteral("[FAIL] Verification failed: ") + result.errorDescription());
-            setIsVerifying(false);
-        });
+    QtConcurrent::run([folder = toolsFolder(), file] {
+        return performSignatureVerification(folder, file);
+    }).then(this, [this](const Result<QString> &result) {
+        setVerificationResult(result ? result.value()
+                                     : QStringLiteral("[FAIL] Verification failed: ") +
+                                           result.errorDescription());
+        setIsVerifying(false);
+    });
 }
 
-Result<QString> AppcastGeneratorViewModel::performSignatureVerification(const QString &folder, const QString &file)
+Result<QString> AppcastGeneratorViewModel::performSignatureVerification(const QString &folder,
+                                                                        const QString &file)
 {
     const QFileInfo signTool(folder + QStringLiteral("/sign_update"));
     if (signTool.exists() && signTool.isExecutable() && signTool.isFile()) {
@@ -181,8 +186,8 @@ Result<QString> AppcastGeneratorViewModel::firstAppIn(const QString &folder)
 void AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
 {
     if (pathExtension(file).compare(QLatin1String("exe"), Qt::CaseInsensitive) == 0) {
-        setVerificationResult(QStringLiteral(
-            "[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — upload this same .exe file."));
+        setVerificationResult(QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is "
+                                             "(no ZIP) — upload this same .exe file."));
         setIsVerifying(false);
         return;
     }
@@ -202,42 +207,48 @@ void AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
     }
 
     QtConcurrent::run([file] { return validateAppBundle(file); })
-        .then(this,
-              [this, file, lists](const Result<AppBundleCheck> &bundle) {
-                  if (!bundle) {
-                      lists->issues << QStringLiteral("[FAIL] Failed to extract app bundle: ") + bundle.errorDescription();
-                  } else {
-                      QString report = QStringLiteral("[OK] Valid app bundle found: ") + bundle->bundleName;
-                      const QString expected = eddsaPublicKey(); // read now that the check reaches it
-                      if (!bundle->publicKey) {
-                          lists->issues << QStringLiteral("[FAIL] No SUPublicEDKey found in app's Info.plist");
-                          lists->recommendations << QStringLiteral("• Add SUPublicEDKey to your app's Info.plist")
-                                                 << QStringLiteral("• Key value: ") + expected;
-                      } else if (!expected.isEmpty() && *bundle->publicKey != expected) {
-                          lists->issues << QStringLiteral(
-                              "[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated key");
-                          lists->recommendations
-                              << QStringLiteral("• Update your app's Info.plist with the correct SUPublicEDKey")
-                              << QStringLiteral("• Current app key: ") + shortenedKey(*bundle->publicKey)
-                              << QStringLiteral("• Expected key: ") + shortenedKey(expected);
-                      } else if (!expected.isEmpty()) {
-                          report += QStringLiteral("\n[OK] SUPublicEDKey matches generated key");
-                      }
-                      setVerificationResult(report);
-                  }
-                  return QtConcurrent::run([file] { return checkSparkleFramework(file); });
-              })
+        .then(
+            this,
+            [this, file, lists](const Result<AppBundleCheck> &bundle) {
+                if (!bundle) {
+                    lists->issues << QStringLiteral("[FAIL] Failed to extract app bundle: ") +
+                                         bundle.errorDescription();
+                } else {
+                    QString report = QStringLiteral("[OK] Valid app bundle found: ") + bundle->bundleName;
+                    const QString expected = eddsaPublicKey(); // read now that the check reaches it
+                    if (!bundle->publicKey) {
+                        lists->issues << QStringLiteral("[FAIL] No SUPublicEDKey found in app's Info.plist");
+                        lists->recommendations
+                            << QStringLiteral("• Add SUPublicEDKey to your app's Info.plist")
+                            << QStringLiteral("• Key value: ") + expected;
+                    } else if (!expected.isEmpty() && *bundle->publicKey != expected) {
+                        lists->issues << QStringLiteral(
+                            "[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated key");
+                        lists->recommendations
+                            << QStringLiteral("• Update your app's Info.plist with the correct SUPublicEDKey")
+                            << QStringLiteral("• Current app key: ") + shortenedKey(*bundle->publicKey)
+                            << QStringLiteral("• Expected key: ") + shortenedKey(expected);
+                    } else if (!expected.isEmpty()) {
+                        report += QStringLiteral("\n[OK] SUPublicEDKey matches generated key");
+                    }
+                    setVerificationResult(report);
+                }
+                return QtConcurrent::run([file] { return checkSparkleFramework(file); });
+            })
         .unwrap()
         .then(this, [this, lists](const Result<QString> &framework) {
             QString text = verificationResult().value_or(QString());
             if (framework)
                 text += QLatin1Char('\n') + framework.value();
             else
-                lists->recommendations << QStringLiteral("• Ensure Sparkle framework is properly embedded in your app");
+                lists->recommendations
+                    << QStringLiteral("• Ensure Sparkle framework is properly embedded in your app");
             if (!lists->issues.isEmpty())
-                text += QStringLiteral("\n\n[ISSUES] Issues Found:\n") + lists->issues.join(QLatin1Char('\n'));
+                text +=
+                    QStringLiteral("\n\n[ISSUES] Issues Found:\n") + lists->issues.join(QLatin1Char('\n'));
             if (!lists->recommendations.isEmpty())
-                text += QStringLiteral("\n\n[TIP] Recommendations:\n") + lists->recommendations.join(QLatin1Char('\n'));
+                text += QStringLiteral("\n\n[TIP] Recommendations:\n") +
+                        lists->recommendations.join(QLatin1Char('\n'));
             text += QStringLiteral("\n\n[HELP] For 'Improperly Signed' Errors:\n"
                                    "1. Ensure SUPublicEDKey in Info.plist matches generated key\n"
                                    "2. Check Sparkle framework version compatibility\n"
@@ -247,7 +258,8 @@ void AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
         });
 }
 
-Result<AppcastGeneratorViewModel::AppBundleCheck> AppcastGeneratorViewModel::validateAppBundle(const QString &file)
+Result<AppcastGeneratorViewModel::AppBundleCheck>
+AppcastGeneratorViewModel::validateAppBundle(const QString &file)
 {
     const auto scratch = unpackArchive(file, UnzipFailure::IsAnError);
     if (!scratch)

@@ -11,7 +11,7 @@ namespace tw {
 
 // The published-update report for `localFile` against what `url` serves: hashing on workers,
 // the download on `context`'s thread (whose event loop must run). `network` must outlive it.
-QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *context, const QString &localFile,
-                                       const QUrl &url);
+QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *context,
+                                       const QString &localFile, const QUrl &url);
 
 } // namespace tw

@@ -6,7 +6,6 @@
 #include <QNetworkRequest>
 #include <QPromise>
 #include <QUuid>
-
 #include <memory>
 
 namespace tw {
@@ -59,12 +58,14 @@ QNetworkRequest verificationRequest(const QUrl &url)
     request.setRawHeader("Accept-Encoding", "identity");
     request.setRawHeader("Cache-Control", "no-cache");
     request.setTransferTimeout(transferTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(maximumRedirects);
     return request;
 }
 
-QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &network, const QNetworkRequest &request)
+QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &network,
+                                                        const QNetworkRequest &request)
 {
     auto transfer = std::make_shared<Transfer>();
     QFuture<Result<DownloadedFile>> future = transfer->promise.future();
@@ -85,18 +86,21 @@ QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &n
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
         const QByteArray chunk = reply->readAll();
         if (transfer->file.write(chunk) != chunk.size() && !transfer->stoppedBecause) {
-            transfer->stoppedBecause = QStringLiteral("Could not save the download: ") + transfer->file.errorString();
+            transfer->stoppedBecause =
+                QStringLiteral("Could not save the download: ") + transfer->file.errorString();
             reply->abort();
         }
     });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, transfer](const QUrl &target) {
         // reply->url() already names the target here; the address we come from is ours to track.
         const QUrl resolved = transfer->currentUrl.resolved(target);
-        const bool downgrade = transfer->currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-                               resolved.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+        const bool downgrade =
+            transfer->currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+            resolved.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
         if (!isHttpScheme(resolved.scheme()) || downgrade) {
             transfer->stoppedBecause = QStringLiteral("Refused to follow a redirect from ") +
-                                       transfer->currentUrl.toString() + QStringLiteral(" to ") + resolved.toString() +
+                                       transfer->currentUrl.toString() + QStringLiteral(" to ") +
+                                       resolved.toString() +
                                        QStringLiteral(" (only http(s), never from https to http).");
             reply->abort();
             return;
@@ -111,7 +115,8 @@ QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &n
         if (reply->error() == QNetworkReply::NoError) {
             const QByteArray rest = reply->readAll();
             if (transfer->file.write(rest) != rest.size())
-                transfer->stoppedBecause = QStringLiteral("Could not save the download: ") + transfer->file.errorString();
+                transfer->stoppedBecause =
+                    QStringLiteral("Could not save the download: ") + transfer->file.errorString();
         }
         const bool flushed = transfer->file.flush();
         transfer->file.close();
@@ -128,7 +133,8 @@ QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &n
             transfer->file.remove();
             transfer->promise.addResult(Error{*failure});
         } else {
-            transfer->promise.addResult(DownloadedFile{transfer->file.fileName(), status.toInt(), reply->rawHeaderPairs()});
+            transfer->promise.addResult(
+                DownloadedFile{transfer->file.fileName(), status.toInt(), reply->rawHeaderPairs()});
         }
         transfer->promise.finish();
     });

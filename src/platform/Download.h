@@ -31,6 +31,7 @@ QNetworkRequest verificationRequest(const QUrl &url);
 // Streams the body to a new file in the temporary folder (memory stays flat whatever the size).
 // Runs on the calling thread's event loop, which must be running; never blocks it. Error pages
 // are downloaded like any other body: the status is the caller's business.
-QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &network, const QNetworkRequest &request);
+QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &network,
+                                                        const QNetworkRequest &request);
 
 } // namespace tw

@@ -31,8 +31,8 @@ std::optional<QString> ResourceFolder::path()
             return std::nullopt;
         }
     }
-    const QString candidate = QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                              QLatin1Char('/') + QStringLiteral(TARNWICK_RESOURCE_FROM_BIN));
+    const QString candidate = QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                              QStringLiteral(TARNWICK_RESOURCE_FROM_BIN));
     if (QFileInfo(candidate).isDir())
         return candidate;
     return std::nullopt;

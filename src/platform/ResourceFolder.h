@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 namespace tw {
@@ -14,7 +13,7 @@ class ResourceFolder
 public:
     // The folder, or nothing when it does not exist.
     static std::optional<QString> path();
-    static QString toolsFolder();            // path() + "/Tools" (empty when there is no folder)
+    static QString toolsFolder();                       // path() + "/Tools" (empty when there is no folder)
     static QString standInProgram(const QString &name); // path() + "/bin/" + name
 
     // Tests point the application at a folder of their own, or at none (empty text).

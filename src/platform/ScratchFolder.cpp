@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QUuid>
-
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>

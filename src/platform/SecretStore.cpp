@@ -1,7 +1,6 @@
-// glib's headers use "signals" as a name, so they come before any Qt header.
-#include <libsecret/secret.h>
-
 #include "SecretStore.h"
+
+#include <libsecret/secret.h>
 
 namespace tw {
 namespace {
@@ -28,7 +27,8 @@ const SecretSchema *schema()
 
 Error keyringError(GError *error)
 {
-    const QString detail = error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+    const QString detail =
+        error && error->message ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
     if (error)
         g_error_free(error);
     return Error{QStringLiteral("The keyring (Secret Service) is not available: ") + detail};
@@ -59,10 +59,9 @@ Status SecretStore::write(const QString &account, const QString &secret, const Q
     const QByteArray accountUtf8 = account.toUtf8();
     QByteArray secretUtf8 = secret.toUtf8();
     const QByteArray label = QStringLiteral("EdDSA signing key (%1, %2)").arg(service, account).toUtf8();
-    const gboolean stored =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secretUtf8.constData(),
-                                   nullptr, &error, "service", serviceUtf8.constData(), "account",
-                                   accountUtf8.constData(), nullptr);
+    const gboolean stored = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), secretUtf8.constData(), nullptr, &error,
+        "service", serviceUtf8.constData(), "account", accountUtf8.constData(), nullptr);
     secretUtf8.fill('\0');
     if (error || !stored)
         return keyringError(error);

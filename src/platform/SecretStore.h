@@ -3,7 +3,6 @@
 #include "Result.h"
 
 #include <QString>
-
 #include <optional>
 
 namespace tw {
@@ -20,9 +19,11 @@ public:
     static QString defaultAccount() { return QStringLiteral("ed25519"); }
 
     // The stored secret, or nothing when no item exists; an error when the keyring cannot be used.
-    static Result<std::optional<QString>> read(const QString &account, const QString &service = sparkleService());
+    static Result<std::optional<QString>> read(const QString &account,
+                                               const QString &service = sparkleService());
     // Creates or replaces the item.
-    static Status write(const QString &account, const QString &secret, const QString &service = sparkleService());
+    static Status write(const QString &account, const QString &secret,
+                        const QString &service = sparkleService());
     // Whether any item exists under the service, whatever its account.
     static Result<bool> hasItems(const QString &service = sparkleService());
 };

@@ -120,8 +120,9 @@ void SettingsStore::load()
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         // Keep the damaged file for the user, start from defaults, never crash.
-        const QString setAside = m_filePath + QStringLiteral(".corrupt-") +
-                                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const QString setAside =
+            m_filePath + QStringLiteral(".corrupt-") +
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
         QFile::rename(m_filePath, setAside);
         logLine(QStringLiteral("Preferences file was damaged; moved it to ") + setAside +
                 QStringLiteral(" and started with defaults"));

@@ -4,13 +4,13 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace tw {
 
 // Which of the program's output streams the caller collects.
-enum class OutputCapture {
+enum class OutputCapture
+{
     Combined,           // standard output and standard error share one pipe
     StandardOutputOnly, // standard error goes nowhere
     None,               // both go nowhere
@@ -42,10 +42,10 @@ struct ToolRun
 
     QString program;
     QStringList arguments;
-    QString workingDirectory;                              // empty: inherit ours
+    QString workingDirectory;                                 // empty: inherit ours
     QMap<QString, std::optional<QString>> environmentChanges; // a value sets, nullopt removes
     OutputCapture capture = OutputCapture::Combined;
-    QByteArray standardInput;                              // written, then closed
+    QByteArray standardInput; // written, then closed
 
     ToolRunResult run() const;
 };

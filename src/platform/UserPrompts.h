@@ -3,7 +3,6 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace tw {
@@ -37,7 +36,12 @@ struct SavePanelRequest
     bool canCreateDirectories = true;
 };
 
-enum class AlertStyle { Informational, Warning, Critical };
+enum class AlertStyle
+{
+    Informational,
+    Warning,
+    Critical
+};
 
 struct AlertRequest
 {

@@ -22,7 +22,8 @@ QString nameFilters(const QList<FileType> &types)
         QStringList patterns;
         for (const QString &suffix : type.suffixes)
             patterns << QStringLiteral("*.") + suffix;
-        filters << type.description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+        filters << type.description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                       QLatin1Char(')');
     }
     return filters.join(QStringLiteral(";;"));
 }
@@ -47,7 +48,8 @@ QStringList WidgetUserPrompts::openPanel(const OpenPanelRequest &request)
     QFileDialog dialog(m_parent, request.title, request.directory);
     dialog.setObjectName(QStringLiteral("openPanel"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::LookIn, request.message.isEmpty() ? QStringLiteral("Look in:") : request.message);
+    dialog.setLabelText(QFileDialog::LookIn,
+                        request.message.isEmpty() ? QStringLiteral("Look in:") : request.message);
     if (request.canChooseDirectories && !request.canChooseFiles)
         dialog.setFileMode(QFileDialog::Directory);
     else if (request.allowsMultipleSelection)
@@ -92,7 +94,8 @@ AlertAnswer WidgetUserPrompts::alert(const AlertRequest &request)
     auto *icon = new QLabel(&dialog);
     icon->setPixmap(dialog.style()->standardIcon(pixmapFor(request.style)).pixmap(48, 48));
     auto *texts = new QVBoxLayout;
-    auto *message = new QLabel(QStringLiteral("<b>") + request.messageText.toHtmlEscaped() + QStringLiteral("</b>"), &dialog);
+    auto *message = new QLabel(
+        QStringLiteral("<b>") + request.messageText.toHtmlEscaped() + QStringLiteral("</b>"), &dialog);
     auto *informative = new QLabel(request.informativeText, &dialog);
     informative->setTextFormat(Qt::PlainText);
     informative->setWordWrap(true);

@@ -47,7 +47,8 @@ void TestWidgetDesktop::clipboardHoldsTheText()
 {
     WidgetDesktop desktop;
     desktop.setClipboardText(QStringLiteral("Failed to sign the update file.\nError: no key"));
-    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("Failed to sign the update file.\nError: no key"));
+    QCOMPARE(QGuiApplication::clipboard()->text(),
+             QStringLiteral("Failed to sign the update file.\nError: no key"));
 }
 
 TW_TEST_WIDGETS_MAIN(TestWidgetDesktop)

@@ -47,7 +47,8 @@ void TestCli::initTestCase()
 {
     QVERIFY2(QFileInfo(cli()).isExecutable(), qPrintable(cli()));
     QCOMPARE(runProgram(builtTool(QStringLiteral("generate_keys")), {}).exitCode, 0);
-    m_publicKey = QString::fromLatin1(runProgram(builtTool(QStringLiteral("generate_keys")), {QStringLiteral("-p")}).out.trimmed());
+    m_publicKey = QString::fromLatin1(
+        runProgram(builtTool(QStringLiteral("generate_keys")), {QStringLiteral("-p")}).out.trimmed());
 }
 
 ProgramRun TestCli::run(const QStringList &arguments)
@@ -83,14 +84,16 @@ void TestCli::generateFromAnAppBundle()
     const QString folder = QDir::tempPath() + QStringLiteral("/cli-release");
     const QString app = makeApp(folder);
     const QString notes = writeFile(folder + QStringLiteral("/notes.html"), "<p>Fixes</p>");
-    const ProgramRun r = run({QStringLiteral("generate"), app, QStringLiteral("--update-url"),
-                              QStringLiteral("https://dl.example.com/My%20App.zip"), QStringLiteral("--title"),
-                              QStringLiteral("Release 1.7"), QStringLiteral("--notes"), notes});
+    const ProgramRun r =
+        run({QStringLiteral("generate"), app, QStringLiteral("--update-url"),
+             QStringLiteral("https://dl.example.com/My%20App.zip"), QStringLiteral("--title"),
+             QStringLiteral("Release 1.7"), QStringLiteral("--notes"), notes});
     QCOMPARE(r.errText(), QString());
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = r.outText().trimmed().split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4); // the report and nothing else: no log lines without --verbose
-    QCOMPARE(lines.first(), QStringLiteral("Appcast generated at: ") + folder + QStringLiteral("/appcast.xml"));
+    QCOMPARE(lines.first(),
+             QStringLiteral("Appcast generated at: ") + folder + QStringLiteral("/appcast.xml"));
 
     // Independent checks: the feed parses, the ZIP unpacks with its links, openssl accepts the signature.
     QFile appcast(folder + QStringLiteral("/appcast.xml"));
@@ -115,23 +118,34 @@ void TestCli::generateFromAnAppBundle()
     const QString zip = folder + QStringLiteral("/My App.zip");
     QCOMPARE(enclosure.value(QLatin1String("length")).toLongLong(), QFileInfo(zip).size());
 
-    const QByteArray spki = QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(m_publicKey.toLatin1());
-    const QString pem = writeFile(QDir::tempPath() + QStringLiteral("/cli-pub.pem"),
-                                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
-    const QString sig = writeFile(QDir::tempPath() + QStringLiteral("/cli-sig.bin"),
-                                  QByteArray::fromBase64(enclosure.value(QLatin1String("sparkle:edSignature")).toLatin1()));
+    const QByteArray spki =
+        QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(m_publicKey.toLatin1());
+    const QString pem =
+        writeFile(QDir::tempPath() + QStringLiteral("/cli-pub.pem"),
+                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
+    const QString sig =
+        writeFile(QDir::tempPath() + QStringLiteral("/cli-sig.bin"),
+                  QByteArray::fromBase64(enclosure.value(QLatin1String("sparkle:edSignature")).toLatin1()));
     QCOMPARE(runProgram(QStringLiteral("/usr/bin/openssl"),
-                        {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"), QStringLiteral("-inkey"),
-                         pem, QStringLiteral("-rawin"), QStringLiteral("-in"), zip, QStringLiteral("-sigfile"), sig}).exitCode,
+                        {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
+                         QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), zip,
+                         QStringLiteral("-sigfile"), sig})
+                 .exitCode,
              0);
     const QString unpacked = QDir::tempPath() + QStringLiteral("/cli-unpacked");
-    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked}).exitCode, 0);
-    QVERIFY(QFileInfo(unpacked + QStringLiteral("/My App.app/Contents/Frameworks/Sparkle.framework/Versions/Current")).isSymLink());
+    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"),
+                        {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked})
+                 .exitCode,
+             0);
+    QVERIFY(QFileInfo(unpacked +
+                      QStringLiteral("/My App.app/Contents/Frameworks/Sparkle.framework/Versions/Current"))
+                .isSymLink());
 
     // validate and verify report as the window does.
     const ProgramRun validated = run({QStringLiteral("validate"), zip});
     QCOMPARE(validated.exitCode, 0);
-    QVERIFY(validated.outText().startsWith(QStringLiteral("[OK] Valid app bundle found: My App\n[OK] SUPublicEDKey matches generated key\n")));
+    QVERIFY(validated.outText().startsWith(
+        QStringLiteral("[OK] Valid app bundle found: My App\n[OK] SUPublicEDKey matches generated key\n")));
     const ProgramRun verified = run({QStringLiteral("verify"), zip});
     QCOMPARE(verified.exitCode, 0);
     QVERIFY(verified.outText().startsWith(QStringLiteral("[OK] File is properly signed\nSignature: ")));
@@ -143,15 +157,18 @@ void TestCli::generateIntoAnOutputFolder()
     const QString out = QDir::tempPath() + QStringLiteral("/cli-out");
     QDir().mkpath(out);
     const QString app = makeApp(folder);
-    const ProgramRun r = run({QStringLiteral("--verbose"), QStringLiteral("generate"), app, QStringLiteral("--update-url"),
-                              QStringLiteral("https://dl.example.com/My%20App.zip"), QStringLiteral("--output-dir"), out});
+    const ProgramRun r =
+        run({QStringLiteral("--verbose"), QStringLiteral("generate"), app, QStringLiteral("--update-url"),
+             QStringLiteral("https://dl.example.com/My%20App.zip"), QStringLiteral("--output-dir"), out});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(QFileInfo::exists(out + QStringLiteral("/appcast.xml")));
     QVERIFY(QFileInfo::exists(out + QStringLiteral("/My_App_7_Release.zip")));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/appcast.xml")));
-    QVERIFY(r.outText().contains(QStringLiteral("EdDSA keys already exist, proceeding with file extraction\n"))); // --verbose
+    QVERIFY(r.outText().contains(
+        QStringLiteral("EdDSA keys already exist, proceeding with file extraction\n"))); // --verbose
     // The user's own preferences were not touched by the one-run choice.
-    QVERIFY(!QFileInfo::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/tarnwick/preferences.json")));
+    QVERIFY(!QFileInfo::exists(qEnvironmentVariable("XDG_CONFIG_HOME") +
+                               QStringLiteral("/tarnwick/preferences.json")));
 }
 
 void TestCli::usageErrorsAndChoices_data()
@@ -160,11 +177,14 @@ void TestCli::usageErrorsAndChoices_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("stderrStart");
     const QString several = QDir::tempPath() + QStringLiteral("/several");
-    QTest::newRow("several ZIPs without --zip") << QStringList{"generate", several} << 2
-                                                << "tarnwick-cli: " + several + " holds several ZIPs; choose one with --zip NAME:";
-    QTest::newRow("unknown option") << QStringList{"generate", several, "--frob"} << 2 << "tarnwick-cli: unknown option --frob.";
+    QTest::newRow("several ZIPs without --zip")
+        << QStringList{"generate", several} << 2
+        << "tarnwick-cli: " + several + " holds several ZIPs; choose one with --zip NAME:";
+    QTest::newRow("unknown option") << QStringList{"generate", several, "--frob"} << 2
+                                    << "tarnwick-cli: unknown option --frob.";
     QTest::newRow("missing ITEM") << QStringList{"generate"} << 2 << "tarnwick-cli: no ITEM given.";
-    QTest::newRow("unknown command") << QStringList{"publish"} << 2 << "tarnwick-cli: unknown command publish.";
+    QTest::newRow("unknown command") << QStringList{"publish"} << 2
+                                     << "tarnwick-cli: unknown command publish.";
     QTest::newRow("verify-upload without URL") << QStringList{"verify-upload", several} << 2
                                                << "tarnwick-cli: verify-upload needs --update-url URL.";
     QTest::newRow("chosen ZIP is not an archive") << QStringList{"generate", several, "--zip", "b.zip"} << 1
@@ -183,7 +203,8 @@ void TestCli::usageErrorsAndChoices()
     QVERIFY2(r.errText().startsWith(stderrStart), qPrintable(r.errText()));
     QCOMPARE(r.outText(), QString());
     if (QByteArray(QTest::currentDataTag()) == "several ZIPs without --zip") {
-        QVERIFY(r.errText().contains(QStringLiteral("\n  a.zip\n")) || r.errText().contains(QStringLiteral("\n  a.zip")));
+        QVERIFY(r.errText().contains(QStringLiteral("\n  a.zip\n")) ||
+                r.errText().contains(QStringLiteral("\n  a.zip")));
         QVERIFY(r.errText().contains(QStringLiteral("  b.zip")));
     }
 }
@@ -193,10 +214,12 @@ void TestCli::refusedOverwrite()
     const QString folder = QDir::tempPath() + QStringLiteral("/cli-refuse");
     const QString app = makeApp(folder);
     writeFile(folder + QStringLiteral("/My App.zip"), "an older archive");
-    const ProgramRun r = run({QStringLiteral("generate"), app, QStringLiteral("--update-url"), QStringLiteral("https://x/")});
+    const ProgramRun r =
+        run({QStringLiteral("generate"), app, QStringLiteral("--update-url"), QStringLiteral("https://x/")});
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.errText(), QStringLiteral("Failed to create ZIP from app bundle: Failed to create a ZIP archive from the "
-                                         "app bundle.\nOperation cancelled by user (file exists).\n"));
+    QCOMPARE(r.errText(),
+             QStringLiteral("Failed to create ZIP from app bundle: Failed to create a ZIP archive from the "
+                            "app bundle.\nOperation cancelled by user (file exists).\n"));
     QFile old(folder + QStringLiteral("/My App.zip"));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("an older archive"));
@@ -208,14 +231,17 @@ void TestCli::verifyUpload()
     const QString file = writeFile(QDir::tempPath() + QStringLiteral("/upload/Update.zip"), bytes);
     TestHttpServer server;
     server.setResponse(QStringLiteral("/Update.zip"), TestHttpServer::Response{200, "OK", {}, bytes, -1});
-    server.setResponse(QStringLiteral("/stale.zip"), TestHttpServer::Response{200, "OK", {}, bytes.left(1000), -1});
+    server.setResponse(QStringLiteral("/stale.zip"),
+                       TestHttpServer::Response{200, "OK", {}, bytes.left(1000), -1});
 
     ProgramRun r = run({QStringLiteral("verify-upload"), file, QStringLiteral("--update-url"),
                         server.url(QStringLiteral("/Update.zip")).toString()});
     QCOMPARE(r.exitCode, 0);
-    QVERIFY(r.outText().trimmed().endsWith(QStringLiteral(
-        "[OK] The server serves a byte-identical copy of the signed file. Its size and EdDSA signature match the appcast.")));
-    r = run({QStringLiteral("verify-upload"), file, QStringLiteral("--update-url"), server.url(QStringLiteral("/stale.zip")).toString()});
+    QVERIFY(r.outText().trimmed().endsWith(
+        QStringLiteral("[OK] The server serves a byte-identical copy of the signed file. Its size and EdDSA "
+                       "signature match the appcast.")));
+    r = run({QStringLiteral("verify-upload"), file, QStringLiteral("--update-url"),
+             server.url(QStringLiteral("/stale.zip")).toString()});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.outText().contains(QStringLiteral("• Size differs by -299000 bytes.")));
     QCOMPARE(server.requests().size(), 2);
@@ -225,9 +251,11 @@ void TestCli::keysShowOnlyThePublicKey()
 {
     const ProgramRun r = run({QStringLiteral("keys")});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.outText(), QStringLiteral("Key status: EdDSA keys configured\nPublic key: ") + m_publicKey + QLatin1Char('\n'));
+    QCOMPARE(r.outText(), QStringLiteral("Key status: EdDSA keys configured\nPublic key: ") + m_publicKey +
+                              QLatin1Char('\n'));
     const QString exported = QDir::tempPath() + QStringLiteral("/cli-secret.key");
-    QCOMPARE(runProgram(builtTool(QStringLiteral("generate_keys")), {QStringLiteral("-x"), exported}).exitCode, 0);
+    QCOMPARE(
+        runProgram(builtTool(QStringLiteral("generate_keys")), {QStringLiteral("-x"), exported}).exitCode, 0);
     QFile secret(exported);
     QVERIFY(secret.open(QIODevice::ReadOnly));
     QVERIFY(!r.out.contains(secret.readAll()));

@@ -30,7 +30,8 @@ Enclosure readEnclosure(const QString &appcastPath)
         return enclosure;
     QXmlStreamReader reader(&file);
     while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("enclosure"))
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            reader.name() == QLatin1String("enclosure"))
             enclosure.attributes = reader.attributes();
     }
     enclosure.wellFormed = !reader.hasError();
@@ -39,14 +40,18 @@ Enclosure readEnclosure(const QString &appcastPath)
 
 bool opensslVerifies(const QString &file, const QString &signatureBase64, const QString &publicKeyBase64)
 {
-    const QByteArray spki = QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(publicKeyBase64.toLatin1());
-    const QString pem = writeFile(QDir::tempPath() + QStringLiteral("/verify/pub.pem"),
-                                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
-    const QString sig = writeFile(QDir::tempPath() + QStringLiteral("/verify/sig.bin"), QByteArray::fromBase64(signatureBase64.toLatin1()));
-    const ProgramRun run = runProgram(QStringLiteral("/usr/bin/openssl"),
-                                      {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
-                                       QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), file,
-                                       QStringLiteral("-sigfile"), sig});
+    const QByteArray spki =
+        QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(publicKeyBase64.toLatin1());
+    const QString pem =
+        writeFile(QDir::tempPath() + QStringLiteral("/verify/pub.pem"),
+                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
+    const QString sig = writeFile(QDir::tempPath() + QStringLiteral("/verify/sig.bin"),
+                                  QByteArray::fromBase64(signatureBase64.toLatin1()));
+    const ProgramRun run =
+        runProgram(QStringLiteral("/usr/bin/openssl"),
+                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
+                    QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), file,
+                    QStringLiteral("-sigfile"), sig});
     return run.exitCode == 0;
 }
 
@@ -72,7 +77,8 @@ void TestEndToEnd::initTestCase()
 {
     const ProgramRun created = runProgram(builtTool(QStringLiteral("generate_keys")), {});
     QCOMPARE(created.exitCode, 0);
-    m_publicKey = QString::fromLatin1(runProgram(builtTool(QStringLiteral("generate_keys")), {QStringLiteral("-p")}).out.trimmed());
+    m_publicKey = QString::fromLatin1(
+        runProgram(builtTool(QStringLiteral("generate_keys")), {QStringLiteral("-p")}).out.trimmed());
     QCOMPARE(m_publicKey.size(), 44);
 
     ResourceFolder::setOverride(builtResourceFolder());
@@ -85,9 +91,10 @@ void TestEndToEnd::initTestCase()
 
 void TestEndToEnd::waitUntilSettled(Model &m)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(m.errorMessage() || m.verificationResult().value_or(QString()).contains(QStringLiteral("[HELP]")) ||
-                                 m.verificationResult().value_or(QString()).startsWith(QStringLiteral("[OK] Windows")),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m.errorMessage() || m.verificationResult().value_or(QString()).contains(QStringLiteral("[HELP]")) ||
+            m.verificationResult().value_or(QString()).startsWith(QStringLiteral("[OK] Windows")),
+        20000);
     QTRY_VERIFY(!m.isProcessing() && !m.isVerifying());
     QCOMPARE(m.errorMessage(), std::nullopt);
 }
@@ -114,9 +121,10 @@ void TestEndToEnd::appBundleToSignedAppcast()
     QCOMPARE(m.version(), QStringLiteral("42"));
     QCOMPARE(m.title(), QStringLiteral("Version 2.0"));
     const QStringList setup = m.verificationResult()->split(QLatin1Char('\n'));
-    QCOMPARE(setup.mid(0, 4), (QStringList{QStringLiteral("[OK] Valid app bundle found: My App"),
-                                           QStringLiteral("[OK] SUPublicEDKey matches generated key"),
-                                           QStringLiteral("[OK] Sparkle framework v2.6.4 found"), QString()}));
+    QCOMPARE(setup.mid(0, 4),
+             (QStringList{QStringLiteral("[OK] Valid app bundle found: My App"),
+                          QStringLiteral("[OK] SUPublicEDKey matches generated key"),
+                          QStringLiteral("[OK] Sparkle framework v2.6.4 found"), QString()}));
 
     m.generateAppcast();
     QTRY_VERIFY_WITH_TIMEOUT(!m.isGeneratingAppcast(), 20000);
@@ -124,7 +132,10 @@ void TestEndToEnd::appBundleToSignedAppcast()
 
     // The archive unpacks to the bundle with its links.
     const QString unpacked = QDir::tempPath() + QStringLiteral("/unpacked");
-    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked}).exitCode, 0);
+    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"),
+                        {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked})
+                 .exitCode,
+             0);
     const QString framework = unpacked + QStringLiteral("/My App.app/Contents/Frameworks/Sparkle.framework");
     QVERIFY(QFileInfo(framework + QStringLiteral("/Versions/Current")).isSymLink());
     QVERIFY(QFileInfo(framework + QStringLiteral("/Sparkle")).isSymLink());
@@ -136,37 +147,46 @@ void TestEndToEnd::appBundleToSignedAppcast()
     QVERIFY(enclosure.wellFormed);
     QCOMPARE(enclosure.attributes.value(QLatin1String("length")).toLongLong(), QFileInfo(zip).size());
     QCOMPARE(enclosure.attributes.value(QLatin1String("sparkle:version")).toString(), QStringLiteral("42"));
-    QVERIFY(opensslVerifies(zip, enclosure.attributes.value(QLatin1String("sparkle:edSignature")).toString(), m_publicKey));
+    QVERIFY(opensslVerifies(zip, enclosure.attributes.value(QLatin1String("sparkle:edSignature")).toString(),
+                            m_publicKey));
 
     // The release bundle holds exactly the two files.
     const QString bundle = releases + QStringLiteral("/My_App_42_Release.zip");
-    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), bundle}).outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), bundle})
+                 .outText()
+                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("appcast.xml"), QStringLiteral("My App.zip")}));
 
     // The report, line by line.
     QFile zipFile(zip);
     QVERIFY(zipFile.open(QIODevice::ReadOnly));
-    const QString sha = QString::fromLatin1(QCryptographicHash::hash(zipFile.readAll(), QCryptographicHash::Sha256).toHex());
-    QCOMPARE(m.successMessage()->split(QLatin1Char('\n')),
-             (QStringList{QStringLiteral("Appcast generated at: ") + appcastPath,
-                          QStringLiteral("Upload this file to your server: ") + zip,
-                          QStringLiteral("Signed file SHA-256: ") + sha + QStringLiteral(" (") +
-                              QString::number(QFileInfo(zip).size()) + QStringLiteral(" bytes)"),
-                          QStringLiteral("Convenience bundle (appcast + archive; NOT the signed file, don't upload it as "
-                                         "the update): ") + bundle}));
+    const QString sha =
+        QString::fromLatin1(QCryptographicHash::hash(zipFile.readAll(), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(
+        m.successMessage()->split(QLatin1Char('\n')),
+        (QStringList{
+            QStringLiteral("Appcast generated at: ") + appcastPath,
+            QStringLiteral("Upload this file to your server: ") + zip,
+            QStringLiteral("Signed file SHA-256: ") + sha + QStringLiteral(" (") +
+                QString::number(QFileInfo(zip).size()) + QStringLiteral(" bytes)"),
+            QStringLiteral("Convenience bundle (appcast + archive; NOT the signed file, don't upload it as "
+                           "the update): ") +
+                bundle}));
 }
 
 void TestEndToEnd::windowsInstallerToSignedAppcast()
 {
     Model &m = *m_fixture->model;
-    const QString exe = writeFile(QDir::tempPath() + QStringLiteral("/Windows/Tool-2.0-Win.exe"), QByteArray(4096, 'M'));
+    const QString exe =
+        writeFile(QDir::tempPath() + QStringLiteral("/Windows/Tool-2.0-Win.exe"), QByteArray(4096, 'M'));
     m.setVerificationResult(std::nullopt);
     m.handleDroppedURL(exe);
     waitUntilSettled(m);
     QVERIFY(m.isWindowsApp());
     QCOMPARE(m.selectedFile(), std::optional<QString>(exe)); // signed as it is, no ZIP
-    QCOMPARE(m.verificationResult(), std::optional<QString>(QStringLiteral(
-        "[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — upload this same .exe file.")));
+    QCOMPARE(m.verificationResult(),
+             std::optional<QString>(QStringLiteral("[OK] Windows installer selected. It is signed exactly as "
+                                                   "it is (no ZIP) — upload this same .exe file.")));
     m.setUpdateURL(QStringLiteral("https://dl.example.com/win/Tool-2.0-Win.exe"));
 
     m.generateAppcast();
@@ -176,13 +196,15 @@ void TestEndToEnd::windowsInstallerToSignedAppcast()
     QFile appcast(appcastPath);
     QVERIFY(appcast.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(appcast.readAll()).split(QLatin1Char('\n'));
-    const qsizetype url = lines.indexOf(QStringLiteral("                url=\"https://dl.example.com/win/Tool-2.0-Win.exe\""));
+    const qsizetype url =
+        lines.indexOf(QStringLiteral("                url=\"https://dl.example.com/win/Tool-2.0-Win.exe\""));
     QVERIFY(url > 0);
     QCOMPARE(lines.at(url + 1), QString(24, QLatin1Char(' ')) + QStringLiteral("sparkle:os=\"windows\""));
     QCOMPARE(lines.at(url + 6), QStringLiteral("                type=\"application/octet-stream\" />"));
     const Enclosure enclosure = readEnclosure(appcastPath);
     QVERIFY(enclosure.wellFormed);
-    QVERIFY(opensslVerifies(exe, enclosure.attributes.value(QLatin1String("sparkle:edSignature")).toString(), m_publicKey));
+    QVERIFY(opensslVerifies(exe, enclosure.attributes.value(QLatin1String("sparkle:edSignature")).toString(),
+                            m_publicKey));
 }
 
 void TestEndToEnd::cleanupTestCase()

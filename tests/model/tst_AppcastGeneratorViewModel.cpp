@@ -58,8 +58,9 @@ void TestAppcastGeneratorViewModel::initialValues()
     QCOMPARE(m.isWindowsApp(), false);
     QCOMPARE(m.appName(), QString());
     QCOMPARE(m.title(), QString());
-    QCOMPARE(m.description(), QStringLiteral("<h3>What's New</h3>\n<ul>\n    <li>Added a new feature</li>\n"
-                                             "    <li>Fixed several bugs</li>\n    <li>Performance improvements</li>\n</ul>"));
+    QCOMPARE(m.description(),
+             QStringLiteral("<h3>What's New</h3>\n<ul>\n    <li>Added a new feature</li>\n"
+                            "    <li>Fixed several bugs</li>\n    <li>Performance improvements</li>\n</ul>"));
     QCOMPARE(m.releaseNotesURL(), QString());
     QCOMPARE(m.updateURL(), QString());
     QCOMPARE(m.version(), QString());
@@ -130,7 +131,8 @@ void TestAppcastGeneratorViewModel::messagesAndClipboard()
     m.setErrorMessage(QStringLiteral("Failed to sign the update file.\nError: no key"));
     m.setSuccessMessage(QStringLiteral("done"));
     m.copyErrorToClipboard();
-    QCOMPARE(fixture.desktop.clipboard, std::optional<QString>(QStringLiteral("Failed to sign the update file.\nError: no key")));
+    QCOMPARE(fixture.desktop.clipboard,
+             std::optional<QString>(QStringLiteral("Failed to sign the update file.\nError: no key")));
 
     m.clearMessages();
     QCOMPARE(m.errorMessage(), std::nullopt);
@@ -153,7 +155,8 @@ void TestAppcastGeneratorViewModel::generalPreferences()
     QFETCH(QVariant, stored);
     QFETCH(bool, effective);
     ModelFixture fixture;
-    for (const char *key : {"AutoExtractAppInfo", "PreserveOriginalFileLocations", "CompressAppcastAndArchive"}) {
+    for (const char *key :
+         {"AutoExtractAppInfo", "PreserveOriginalFileLocations", "CompressAppcastAndArchive"}) {
         if (stored.isValid())
             fixture.settings.setValue(QString::fromLatin1(key), stored);
     }
@@ -183,7 +186,8 @@ void TestAppcastGeneratorViewModel::toolsAlertIsRaisedHalfASecondAfterConstructi
 void TestAppcastGeneratorViewModel::toolsAlertStaysDownWhenToolsAreFound()
 {
     const QString resources = QDir::tempPath() + QStringLiteral("/resources-with-tools");
-    writeFakeTool(resources + QStringLiteral("/Tools"), QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
+    writeFakeTool(resources + QStringLiteral("/Tools"), QStringLiteral("generate_appcast"),
+                  QStringLiteral("exit 0"));
     ResourceFolder::setOverride(resources);
     QStringList logged;
     setLogSink([&logged](const QString &line) { logged << line; });
@@ -193,7 +197,8 @@ void TestAppcastGeneratorViewModel::toolsAlertStaysDownWhenToolsAreFound()
 
     QVERIFY(m.sparkleToolsFound());
     QCOMPARE(m.sparkleToolsPath(), resources + QStringLiteral("/Tools"));
-    QVERIFY(logged.contains(QStringLiteral("Found bundled Sparkle tools at: ") + resources + QStringLiteral("/Tools")));
+    QVERIFY(logged.contains(QStringLiteral("Found bundled Sparkle tools at: ") + resources +
+                            QStringLiteral("/Tools")));
     QTest::qWait(800);
     QVERIFY(!m.showingSparkleToolsAlert());
 }
@@ -204,13 +209,19 @@ void TestAppcastGeneratorViewModel::dmgSettingsLoading_data()
     QTest::addColumn<QVariant>("stored");
     QTest::addColumn<QVariant>("loaded");
 
-    QTest::newRow("empty width stays empty") << "DMGWindowWidth" << QVariant(QString()) << QVariant(QString());
-    QTest::newRow("number width as text") << "DMGWindowWidth" << QVariant(800) << QVariant(QStringLiteral("800"));
-    QTest::newRow("boolean width falls back") << "DMGWindowWidth" << QVariant(true) << QVariant(QStringLiteral("660"));
-    QTest::newRow("text for AlsoZip is the default") << "DMGAlsoZip" << QVariant(QStringLiteral("no")) << QVariant(true);
+    QTest::newRow("empty width stays empty")
+        << "DMGWindowWidth" << QVariant(QString()) << QVariant(QString());
+    QTest::newRow("number width as text")
+        << "DMGWindowWidth" << QVariant(800) << QVariant(QStringLiteral("800"));
+    QTest::newRow("boolean width falls back")
+        << "DMGWindowWidth" << QVariant(true) << QVariant(QStringLiteral("660"));
+    QTest::newRow("text for AlsoZip is the default")
+        << "DMGAlsoZip" << QVariant(QStringLiteral("no")) << QVariant(true);
     QTest::newRow("false AlsoZip") << "DMGAlsoZip" << QVariant(false) << QVariant(false);
-    QTest::newRow("number for generic icon is the default") << "DMGUseGenericVolumeIcon" << QVariant(1) << QVariant(false);
-    QTest::newRow("EULA flag uses the store's reading") << "DMGEULAEnabled" << QVariant(QStringLiteral("YES")) << QVariant(true);
+    QTest::newRow("number for generic icon is the default")
+        << "DMGUseGenericVolumeIcon" << QVariant(1) << QVariant(false);
+    QTest::newRow("EULA flag uses the store's reading")
+        << "DMGEULAEnabled" << QVariant(QStringLiteral("YES")) << QVariant(true);
     QTest::newRow("font weight text") << "DMGBackgroundTextFontWeight" << QVariant(QStringLiteral("bold"))
                                       << QVariant(QStringLiteral("bold"));
 }
@@ -245,12 +256,26 @@ void TestAppcastGeneratorViewModel::dmgSettingsSaveWritesEveryKey()
     QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral("untouched")));
 
     const SettingsStore reread(fixture.settings.filePath());
-    const QStringList keys = {
-        "DMGToolPath", "DMGVolumeName", "DMGWindowWidth", "DMGWindowHeight", "DMGIconSize",
-        "DMGBackgroundImagePath", "DMGCustomVolumeIconPath", "DMGUseGenericVolumeIcon",
-        "DMGVolumeIconAppSizePercent", "DMGBackgroundText", "DMGBackgroundTextX", "DMGBackgroundTextY",
-        "DMGBackgroundTextFontSize", "DMGBackgroundTextFontWeight", "DMGCodeSignIdentity", "DMGAlsoZip",
-        "DMGIncludeVersionInFilename", "DMGEULAEnabled", "DMGEULAPath", "DMGEULAText"};
+    const QStringList keys = {"DMGToolPath",
+                              "DMGVolumeName",
+                              "DMGWindowWidth",
+                              "DMGWindowHeight",
+                              "DMGIconSize",
+                              "DMGBackgroundImagePath",
+                              "DMGCustomVolumeIconPath",
+                              "DMGUseGenericVolumeIcon",
+                              "DMGVolumeIconAppSizePercent",
+                              "DMGBackgroundText",
+                              "DMGBackgroundTextX",
+                              "DMGBackgroundTextY",
+                              "DMGBackgroundTextFontSize",
+                              "DMGBackgroundTextFontWeight",
+                              "DMGCodeSignIdentity",
+                              "DMGAlsoZip",
+                              "DMGIncludeVersionInFilename",
+                              "DMGEULAEnabled",
+                              "DMGEULAPath",
+                              "DMGEULAText"};
     for (const QString &key : keys)
         QVERIFY2(reread.contains(key), qPrintable(key));
     QCOMPARE(reread.value(QStringLiteral("DMGToolPath")), QVariant(QString())); // empty texts are written

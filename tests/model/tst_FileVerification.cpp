@@ -41,22 +41,37 @@ void TestFileVerification::outcomes_data()
     QTest::addColumn<QString>("generateAppcast"); // script; "-" none
     QTest::addColumn<QString>("result");          // exact, or a prefix ending in "…"
 
-    const QString ok = QStringLiteral("[OK] File is properly signed\nSignature: ") + signature.left(20) + QStringLiteral("...");
-    QTest::newRow("sign_update attribute") << "echo 'sparkle:edSignature=\"" + signature + "\" length=\"3\"'" << "-" << ok;
-    QTest::newRow("sign_update bare text") << "echo '  some text without attribute  '" << "-"
-                                           << "[OK] File is properly signed\nSignature: some text without at...";
-    QTest::newRow("sign_update silent") << "exit 0" << "-" << "[FAIL] Unable to verify signature\nOutput: ";
-    QTest::newRow("sign_update fails") << "echo ' no key '; exit 1" << "-" << "[FAIL] Unable to verify signature\nOutput: no key";
+    const QString ok = QStringLiteral("[OK] File is properly signed\nSignature: ") + signature.left(20) +
+                       QStringLiteral("...");
+    QTest::newRow("sign_update attribute") << "echo 'sparkle:edSignature=\"" + signature + "\" length=\"3\"'"
+                                           << "-" << ok;
+    QTest::newRow("sign_update bare text")
+        << "echo '  some text without attribute  '"
+        << "-"
+        << "[OK] File is properly signed\nSignature: some text without at...";
+    QTest::newRow("sign_update silent") << "exit 0"
+                                        << "-"
+                                        << "[FAIL] Unable to verify signature\nOutput: ";
+    QTest::newRow("sign_update fails") << "echo ' no key '; exit 1"
+                                       << "-"
+                                       << "[FAIL] Unable to verify signature\nOutput: no key";
     const QString writes = QStringLiteral("echo '%1' > \"$1/appcast.xml\"; echo wrote");
     QTest::newRow("sign_update not executable: generate_appcast route")
         << "plain" << writes.arg("<e sparkle:edSignature=\"" + signature + "\"/>") << ok;
-    QTest::newRow("attribute the pattern cannot capture") << "-" << writes.arg("<e sparkle:edSignature=\"\"/>")
-                                                          << "[OK] File signature verified";
-    QTest::newRow("appcast without signature") << "-" << writes.arg("<rss/>") << "[WARN] File exists but no EdDSA signature found";
-    QTest::newRow("generate_appcast fails") << "-" << "echo 'bad'; exit 1" << "[FAIL] Unable to verify signature\nOutput: bad\n";
-    QTest::newRow("generate_appcast writes nothing") << "-" << "echo 'nothing to do'"
-                                                     << "[FAIL] Unable to verify signature\nOutput: nothing to do\n";
-    QTest::newRow("no tools at all") << "-" << "-" << "[FAIL] Verification failed: …";
+    QTest::newRow("attribute the pattern cannot capture")
+        << "-" << writes.arg("<e sparkle:edSignature=\"\"/>") << "[OK] File signature verified";
+    QTest::newRow("appcast without signature")
+        << "-" << writes.arg("<rss/>") << "[WARN] File exists but no EdDSA signature found";
+    QTest::newRow("generate_appcast fails") << "-"
+                                            << "echo 'bad'; exit 1"
+                                            << "[FAIL] Unable to verify signature\nOutput: bad\n";
+    QTest::newRow("generate_appcast writes nothing")
+        << "-"
+        << "echo 'nothing to do'"
+        << "[FAIL] Unable to verify signature\nOutput: nothing to do\n";
+    QTest::newRow("no tools at all") << "-"
+                                     << "-"
+                                     << "[FAIL] Verification failed: …";
 }
 
 void TestFileVerification::outcomes()
@@ -99,7 +114,8 @@ void TestFileVerification::toolsNotFound()
     Model &m = fixture.make();
     m.verifyFileSignature(QStringLiteral("/anything.zip"));
     QVERIFY(!m.isVerifying());
-    QCOMPARE(m.verificationResult(), std::optional<QString>(QStringLiteral("[FAIL] Cannot verify: Sparkle tools not found")));
+    QCOMPARE(m.verificationResult(),
+             std::optional<QString>(QStringLiteral("[FAIL] Cannot verify: Sparkle tools not found")));
 }
 
 TW_TEST_GUILESS_MAIN(TestFileVerification)

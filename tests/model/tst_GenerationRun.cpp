@@ -5,9 +5,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QCryptographicHash>
-
-#include <unistd.h>
 #include <QtTest>
+#include <unistd.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -51,8 +50,9 @@ void TestGenerationRun::init()
             QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     QDir(m_dir).removeRecursively();
     m_tools = m_dir + QStringLiteral("/tools");
-    writeFakeTool(m_tools, QStringLiteral("sign_update"), QStringLiteral("echo 'sparkle:edSignature=\"") + signature +
-                                                               QStringLiteral("\" length=\"1\"'"));
+    writeFakeTool(m_tools, QStringLiteral("sign_update"),
+                  QStringLiteral("echo 'sparkle:edSignature=\"") + signature +
+                      QStringLiteral("\" length=\"1\"'"));
     writeFakeTool(m_tools, QStringLiteral("generate_appcast"), QStringLiteral("exit 1"));
     // Counts key refreshes: each one runs generate_keys.
     writeFakeTool(m_tools, QStringLiteral("generate_keys"),
@@ -102,13 +102,17 @@ void TestGenerationRun::successWritesAppcastAndBundleAndReports()
 {
     QVERIFY2(run(), qPrintable(model().errorMessage().value_or(QString())));
     const QString folder = m_dir + QStringLiteral("/release");
-    const QString sha = QString::fromLatin1(QCryptographicHash::hash(QByteArray(5000, 'z'), QCryptographicHash::Sha256).toHex());
-    QCOMPARE(model().successMessage()->split(QLatin1Char('\n')),
-             (QStringList{QStringLiteral("Appcast generated at: ") + folder + QStringLiteral("/appcast.xml"),
-                          QStringLiteral("Upload this file to your server: ") + m_update,
-                          QStringLiteral("Signed file SHA-256: ") + sha + QStringLiteral(" (5000 bytes)"),
-                          QStringLiteral("Convenience bundle (appcast + archive; NOT the signed file, don't upload it as "
-                                         "the update): ") + folder + QStringLiteral("/My_App_2.1_Release.zip")}));
+    const QString sha = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(5000, 'z'), QCryptographicHash::Sha256).toHex());
+    QCOMPARE(
+        model().successMessage()->split(QLatin1Char('\n')),
+        (QStringList{
+            QStringLiteral("Appcast generated at: ") + folder + QStringLiteral("/appcast.xml"),
+            QStringLiteral("Upload this file to your server: ") + m_update,
+            QStringLiteral("Signed file SHA-256: ") + sha + QStringLiteral(" (5000 bytes)"),
+            QStringLiteral("Convenience bundle (appcast + archive; NOT the signed file, don't upload it as "
+                           "the update): ") +
+                folder + QStringLiteral("/My_App_2.1_Release.zip")}));
     QCOMPARE(model().errorMessage(), std::nullopt);
     QTRY_COMPARE(keyChecks(), 1); // refreshed once after the run
 
@@ -120,7 +124,9 @@ void TestGenerationRun::successWritesAppcastAndBundleAndReports()
     QVERIFY(xml.contains("length=\"5000\""));
     QVERIFY(xml.endsWith("</rss>"));
 
-    const ProgramRun listing = runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), folder + QStringLiteral("/My_App_2.1_Release.zip")});
+    const ProgramRun listing =
+        runProgram(QStringLiteral("/usr/bin/unzip"),
+                   {QStringLiteral("-Z1"), folder + QStringLiteral("/My_App_2.1_Release.zip")});
     QCOMPARE(listing.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("appcast.xml"), QStringLiteral("My App 2.1.zip")}));
 }
@@ -135,8 +141,9 @@ void TestGenerationRun::silentReturnsAndTheMandatoryURL()
     model().setSelectedFile(m_update);
     model().setUpdateURL(QStringLiteral("  \n "));
     model().generateAppcast();
-    QCOMPARE(model().errorMessage(), std::optional<QString>(QStringLiteral(
-        "Update File URL is mandatory. Please provide the URL where the update will be hosted.")));
+    QCOMPARE(model().errorMessage(),
+             std::optional<QString>(QStringLiteral(
+                 "Update File URL is mandatory. Please provide the URL where the update will be hosted.")));
     QVERIFY(!model().isProcessing());
 
     // Surrounding blanks pass; the enclosure keeps the field as stored.
@@ -174,7 +181,8 @@ void TestGenerationRun::existingAppcastIsOnlyReplacedWhenTheUserAgrees()
     const QString appcast = writeFile(m_dir + QStringLiteral("/release/appcast.xml"), "older appcast");
     m_fixture->prompts.answerAlert(QStringLiteral("Cancel"));
     QVERIFY(!run());
-    QCOMPARE(model().errorMessage(), std::optional<QString>(QStringLiteral("Operation cancelled by user (appcast.xml exists).")));
+    QCOMPARE(model().errorMessage(),
+             std::optional<QString>(QStringLiteral("Operation cancelled by user (appcast.xml exists).")));
     QFile old(appcast);
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("older appcast"));
@@ -194,11 +202,18 @@ void TestGenerationRun::failuresKeepWhatWasWritten_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("error");
     QTest::addColumn<bool>("appcastWritten");
-    QTest::newRow("signing fails") << "sign" << "Failed to sign the update file. Check that your EdDSA keys are configured correctly.\nError: no key" << false;
-    QTest::newRow("update file deleted") << "deleted" << "No such file or directory" << false;
+    QTest::newRow("signing fails") << "sign"
+                                   << "Failed to sign the update file. Check that your EdDSA keys are "
+                                      "configured correctly.\nError: no key"
+                                   << false;
+    QTest::newRow("update file deleted") << "deleted"
+                                         << "No such file or directory" << false;
     QTest::newRow("release bundle zip fails") << "zip"
-                                              << "Failed to create a ZIP archive from the app bundle.\nCould not create the release bundle (zip exit code 12)." << true;
-    QTest::newRow("appcast cannot be written") << "unwritable" << "" << false;
+                                              << "Failed to create a ZIP archive from the app bundle.\nCould "
+                                                 "not create the release bundle (zip exit code 12)."
+                                              << true;
+    QTest::newRow("appcast cannot be written") << "unwritable"
+                                               << "" << false;
 }
 
 void TestGenerationRun::failuresKeepWhatWasWritten()
@@ -211,7 +226,9 @@ void TestGenerationRun::failuresKeepWhatWasWritten()
     else if (fault == QLatin1String("deleted"))
         QFile::remove(m_update);
     else if (fault == QLatin1String("zip"))
-        SystemTools::setOverride(QStringLiteral("/usr/bin/zip"), writeFakeTool(m_dir + QStringLiteral("/fake"), QStringLiteral("zip"), QStringLiteral("exit 12")));
+        SystemTools::setOverride(
+            QStringLiteral("/usr/bin/zip"),
+            writeFakeTool(m_dir + QStringLiteral("/fake"), QStringLiteral("zip"), QStringLiteral("exit 12")));
     else if (fault == QLatin1String("unwritable")) {
         QDir().mkpath(m_dir + QStringLiteral("/release/appcast.xml")); // a folder where the file must go
         m_fixture->prompts.answerAlert(QStringLiteral("Replace"));
@@ -252,8 +269,11 @@ void TestGenerationRun::withoutReleaseBundleAndWithANameNote()
     const QStringList lines = model().successMessage()->split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines.at(2).startsWith(QStringLiteral("Signed file SHA-256: ")));
-    QCOMPARE(lines.at(3), QStringLiteral("Note: Update File URL ends in \"MyApp-latest.zip\" but the signed file is \"My App 2.1.zip\". "
-                                         "Upload the signed file (any name is fine, but its bytes must not change)."));
+    QCOMPARE(
+        lines.at(3),
+        QStringLiteral(
+            "Note: Update File URL ends in \"MyApp-latest.zip\" but the signed file is \"My App 2.1.zip\". "
+            "Upload the signed file (any name is fine, but its bytes must not change)."));
     QVERIFY(!QFileInfo::exists(m_dir + QStringLiteral("/release/My_App_2.1_Release.zip")));
 }
 

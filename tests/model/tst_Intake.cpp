@@ -32,7 +32,8 @@ QVariantMap appInfo(const QString &name, const QString &version, const QString &
 // Entries of a folder in the file system's own order, as intake lists them.
 QStringList listingOrder(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Unsorted);
 }
 
 } // namespace
@@ -82,7 +83,8 @@ void TestIntake::init()
     m_fixture = std::make_unique<ModelFixture>();
     m_fixture->make();
     ResourceFolder::setOverride(builtResourceFolder());
-    m_dir = QDir::tempPath() + QStringLiteral("/intake-") + QString::fromLatin1(QTest::currentTestFunction()) +
+    m_dir = QDir::tempPath() + QStringLiteral("/intake-") +
+            QString::fromLatin1(QTest::currentTestFunction()) +
             QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     QDir(m_dir).removeRecursively();
     QDir().mkpath(m_dir);
@@ -104,10 +106,11 @@ Model &TestIntake::model()
 
 void TestIntake::waitUntilSettled()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(model().errorMessage() ||
-                                 model().verificationResult().value_or(QString()).contains(QStringLiteral("[HELP]")) ||
-                                 model().verificationResult().value_or(QString()).startsWith(QStringLiteral("[OK] Windows")),
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        model().errorMessage() ||
+            model().verificationResult().value_or(QString()).contains(QStringLiteral("[HELP]")) ||
+            model().verificationResult().value_or(QString()).startsWith(QStringLiteral("[OK] Windows")),
+        15000);
     QTRY_VERIFY(!model().isProcessing() && !model().isVerifying());
 }
 
@@ -117,8 +120,13 @@ void TestIntake::droppedItems_data()
     QTest::addColumn<QVariant>("error");
     QTest::addColumn<QString>("selected"); // expected selectedFile, "" for unchanged
     QTest::newRow("missing") << "gone.zip" << QVariant(QStringLiteral("File or folder not found.")) << "";
-    QTest::newRow("a DMG") << "Disk.dmg" << QVariant(QStringLiteral("Invalid file type. Please select a ZIP file, or drag a folder containing ZIP files.")) << "";
-    QTest::newRow("folder without ZIPs") << "empty" << QVariant(QStringLiteral("No ZIP files found in the dropped folder.")) << "";
+    QTest::newRow("a DMG")
+        << "Disk.dmg"
+        << QVariant(QStringLiteral(
+               "Invalid file type. Please select a ZIP file, or drag a folder containing ZIP files."))
+        << "";
+    QTest::newRow("folder without ZIPs")
+        << "empty" << QVariant(QStringLiteral("No ZIP files found in the dropped folder.")) << "";
     QTest::newRow("ZIP in capitals") << "Update.ZIP" << QVariant(invalidFile) << "Update.ZIP";
     QTest::newRow("folder with one ZIP and two DMGs") << "mixed" << QVariant(invalidFile) << "mixed/only.zip";
 }
@@ -142,7 +150,8 @@ void TestIntake::droppedItems()
         waitUntilSettled();
     QCOMPARE(model().errorMessage(), std::optional<QString>(error.toString()));
     QCOMPARE(model().selectedFile(),
-             std::optional<QString>(selected.isEmpty() ? QStringLiteral("/previous.zip") : m_dir + QLatin1Char('/') + selected));
+             std::optional<QString>(selected.isEmpty() ? QStringLiteral("/previous.zip")
+                                                       : m_dir + QLatin1Char('/') + selected));
     if (item != QLatin1String("gone.zip"))
         QCOMPARE(model().originalAppURL(), std::optional<QString>(m_dir + QLatin1Char('/') + item));
 }
@@ -180,7 +189,8 @@ void TestIntake::pickedFolderWithSeveralZipsAsks()
     writeFile(m_dir + QStringLiteral("/pick/two.zip"), "x");
     writeFile(m_dir + QStringLiteral("/pick/three.dmg"), "x");
     const QStringList order = listingOrder(m_dir + QStringLiteral("/pick")).filter(QStringLiteral(".zip"));
-    m_fixture->prompts.answerAlert(int(QStringList{QStringLiteral("Select"), QStringLiteral("Cancel")}.indexOf(button)), popUp);
+    m_fixture->prompts.answerAlert(
+        int(QStringList{QStringLiteral("Select"), QStringLiteral("Cancel")}.indexOf(button)), popUp);
     model().handleSelectedURL(m_dir + QStringLiteral("/pick"));
 
     const auto &asked = m_fixture->prompts.asked();
@@ -194,14 +204,16 @@ void TestIntake::pickedFolderWithSeveralZipsAsks()
         QCOMPARE(model().selectedFile(), std::nullopt);
         QCOMPARE(model().errorMessage(), std::nullopt);
     } else {
-        QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/pick/") + order.at(processed)));
+        QCOMPARE(model().selectedFile(),
+                 std::optional<QString>(m_dir + QStringLiteral("/pick/") + order.at(processed)));
         waitUntilSettled();
     }
 
     // A picked folder without ZIPs says "selected", not "dropped".
     QDir().mkpath(m_dir + QStringLiteral("/none"));
     model().handleSelectedURL(m_dir + QStringLiteral("/none"));
-    QCOMPARE(model().errorMessage(), std::optional<QString>(QStringLiteral("No ZIP files found in the selected folder.")));
+    QCOMPARE(model().errorMessage(),
+             std::optional<QString>(QStringLiteral("No ZIP files found in the selected folder.")));
 }
 
 void TestIntake::openPanelTexts()
@@ -210,8 +222,10 @@ void TestIntake::openPanelTexts()
     model().selectFile();
     const auto &asked = m_fixture->prompts.asked();
     QCOMPARE(asked.size(), 1);
-    QCOMPARE(asked.first().title, QStringLiteral("Select a .app bundle, .exe, ZIP file, or folder containing updates"));
-    QCOMPARE(asked.first().message, QStringLiteral("Choose the app bundle, an update archive, or a folder containing update files"));
+    QCOMPARE(asked.first().title,
+             QStringLiteral("Select a .app bundle, .exe, ZIP file, or folder containing updates"));
+    QCOMPARE(asked.first().message,
+             QStringLiteral("Choose the app bundle, an update archive, or a folder containing update files"));
     QVERIFY(asked.first().openRequest.canChooseDirectories && asked.first().openRequest.canChooseFiles);
     QVERIFY(!asked.first().openRequest.allowsMultipleSelection);
     QCOMPARE(model().selectedFile(), std::nullopt); // cancelled: nothing happens
@@ -222,8 +236,10 @@ void TestIntake::extraction_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QVariant>("error");
     QTest::addColumn<QStringList>("fields"); // version, short version, name, isWindows
-    QTest::newRow("binary Info.plist") << "binary" << QVariant() << QStringList{"42", "2.0", "My App", "false"};
-    QTest::newRow("XML Info.plist without short version") << "xml" << QVariant() << QStringList{"7", "1.0", "Xml App", "false"};
+    QTest::newRow("binary Info.plist")
+        << "binary" << QVariant() << QStringList{"42", "2.0", "My App", "false"};
+    QTest::newRow("XML Info.plist without short version")
+        << "xml" << QVariant() << QStringList{"7", "1.0", "Xml App", "false"};
     QTest::newRow("no names") << "nameless" << QVariant() << QStringList{"3", "3.0", "Unknown App", "false"};
     QTest::newRow("app and installer") << "both" << QVariant() << QStringList{"42", "2.0", "My App", "false"};
     QTest::newRow("installer only") << "exe" << QVariant() << QStringList{"2.0", "2.0", "Tool", "true"};
@@ -243,18 +259,21 @@ void TestIntake::extraction()
     const QString staging = m_dir + QStringLiteral("/staging");
     QString item = QStringLiteral("My App.app");
     if (fixture == QLatin1String("binary") || fixture == QLatin1String("both")) {
-        makeAppBundle(staging, item, appInfo(QStringLiteral("My App"), QStringLiteral("42"), QStringLiteral("2.0")));
+        makeAppBundle(staging, item,
+                      appInfo(QStringLiteral("My App"), QStringLiteral("42"), QStringLiteral("2.0")));
         if (fixture == QLatin1String("both"))
             writeFile(staging + QStringLiteral("/AAA-Setup-9.9.exe"), "MZ");
     } else if (fixture == QLatin1String("xml")) {
-        makeAppBundle(staging, item, appInfo(QStringLiteral("Xml App"), QStringLiteral("7"), QString()), PropertyListFormat::Xml);
+        makeAppBundle(staging, item, appInfo(QStringLiteral("Xml App"), QStringLiteral("7"), QString()),
+                      PropertyListFormat::Xml);
     } else if (fixture == QLatin1String("nameless")) {
         makeAppBundle(staging, item, appInfo(QString(), QStringLiteral("3"), QStringLiteral("3.0")));
     } else if (fixture == QLatin1String("exe")) {
         writeFile(staging + QStringLiteral("/Tool-2.0-Win.exe"), "MZ");
         item = QStringLiteral("Tool-2.0-Win.exe");
     } else if (fixture == QLatin1String("nested")) {
-        makeAppBundle(staging + QStringLiteral("/folder"), item, appInfo(QStringLiteral("N"), QStringLiteral("1"), QStringLiteral("1")));
+        makeAppBundle(staging + QStringLiteral("/folder"), item,
+                      appInfo(QStringLiteral("N"), QStringLiteral("1"), QStringLiteral("1")));
         item = QStringLiteral("folder");
     } else if (fixture == QLatin1String("malformed")) {
         writeFile(staging + QStringLiteral("/My App.app/Contents/Info.plist"), "<plist><dict><key>x</oops>");
@@ -297,7 +316,8 @@ void TestIntake::extraction()
 void TestIntake::extractionKeepsANonEmptyDescriptionAndHonoursThePreference()
 {
     const QString staging = m_dir + QStringLiteral("/staging");
-    makeAppBundle(staging, QStringLiteral("My App.app"), appInfo(QStringLiteral("My App"), QStringLiteral("42"), QStringLiteral("2.0")));
+    makeAppBundle(staging, QStringLiteral("My App.app"),
+                  appInfo(QStringLiteral("My App"), QStringLiteral("42"), QStringLiteral("2.0")));
     const QString zip = m_dir + QStringLiteral("/My App.zip");
     zipItem(staging, QStringLiteral("My App.app"), zip);
 
@@ -344,7 +364,8 @@ void TestIntake::archiveEntriesCannotEscape()
 
     model().handleDroppedURL(zip);
     waitUntilSettled();
-    QDirIterator it(QDir::tempPath(), {QStringLiteral("escaped.txt")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(QDir::tempPath(), {QStringLiteral("escaped.txt")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     QStringList found;
     while (it.hasNext())
         found << it.next();
@@ -354,8 +375,9 @@ void TestIntake::archiveEntriesCannotEscape()
 
 void TestIntake::appBundleIsZippedNextToItself()
 {
-    const QString app = makeAppBundle(m_dir, QStringLiteral("My.Tool.app"),
-                                      appInfo(QStringLiteral("My Tool"), QStringLiteral("5"), QStringLiteral("5.0")));
+    const QString app =
+        makeAppBundle(m_dir, QStringLiteral("My.Tool.app"),
+                      appInfo(QStringLiteral("My Tool"), QStringLiteral("5"), QStringLiteral("5.0")));
     addSparkleFramework(app, QStringLiteral("2.6.4"));
     model().handleDroppedURL(app);
     QCOMPARE(model().originalAppURL(), std::optional<QString>(app));
@@ -367,15 +389,25 @@ void TestIntake::appBundleIsZippedNextToItself()
     QCOMPARE(model().appName(), QStringLiteral("My Tool"));
 
     // The archive holds the bundle itself at the top, links as links.
-    const ProgramRun listing = runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), m_dir + QStringLiteral("/My.Tool.zip")});
-    QVERIFY(listing.outText().split(QLatin1Char('\n')).contains(QStringLiteral("My.Tool.app/Contents/Info.plist")));
+    const ProgramRun listing = runProgram(QStringLiteral("/usr/bin/unzip"),
+                                          {QStringLiteral("-Z1"), m_dir + QStringLiteral("/My.Tool.zip")});
+    QVERIFY(listing.outText()
+                .split(QLatin1Char('\n'))
+                .contains(QStringLiteral("My.Tool.app/Contents/Info.plist")));
     const QString out = m_dir + QStringLiteral("/unpacked");
-    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), m_dir + QStringLiteral("/My.Tool.zip"),
-                                                           QStringLiteral("-d"), out}).exitCode, 0);
-    const QFileInfo current(out + QStringLiteral("/My.Tool.app/Contents/Frameworks/Sparkle.framework/Versions/Current"));
+    QCOMPARE(
+        runProgram(QStringLiteral("/usr/bin/unzip"),
+                   {QStringLiteral("-q"), m_dir + QStringLiteral("/My.Tool.zip"), QStringLiteral("-d"), out})
+            .exitCode,
+        0);
+    const QFileInfo current(
+        out + QStringLiteral("/My.Tool.app/Contents/Frameworks/Sparkle.framework/Versions/Current"));
     QVERIFY(current.isSymLink());
-    QCOMPARE(current.symLinkTarget(), QFileInfo(current.absolutePath() + QStringLiteral("/A")).absoluteFilePath());
-    QVERIFY(QFileInfo(out + QStringLiteral("/My.Tool.app/Contents/Frameworks/Sparkle.framework/Versions/A/Sparkle")).isExecutable());
+    QCOMPARE(current.symLinkTarget(),
+             QFileInfo(current.absolutePath() + QStringLiteral("/A")).absoluteFilePath());
+    QVERIFY(QFileInfo(out +
+                      QStringLiteral("/My.Tool.app/Contents/Frameworks/Sparkle.framework/Versions/A/Sparkle"))
+                .isExecutable());
 }
 
 void TestIntake::namesWithQuotesAndNonAsciiLetters()
@@ -385,7 +417,8 @@ void TestIntake::namesWithQuotesAndNonAsciiLetters()
                                       appInfo(name, QStringLiteral("9"), QStringLiteral("9.0")));
     model().handleDroppedURL(app);
     waitUntilSettled();
-    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/spaced folder/") + name + QStringLiteral(".zip")));
+    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/spaced folder/") + name +
+                                                            QStringLiteral(".zip")));
     QCOMPARE(model().appName(), name);
     QCOMPARE(model().dmgVolumeName(), name);
     QVERIFY(model().verificationResult()->startsWith(QStringLiteral("[OK] Valid app bundle found: ") + name));
@@ -401,18 +434,22 @@ void TestIntake::existingZipIsOnlyReplacedWhenTheUserAgrees_data()
 void TestIntake::existingZipIsOnlyReplacedWhenTheUserAgrees()
 {
     QFETCH(QString, answer);
-    const QString app = makeAppBundle(m_dir, QStringLiteral("MyApp.app"), appInfo(QStringLiteral("MyApp"), QStringLiteral("1"), QStringLiteral("1.0")));
+    const QString app =
+        makeAppBundle(m_dir, QStringLiteral("MyApp.app"),
+                      appInfo(QStringLiteral("MyApp"), QStringLiteral("1"), QStringLiteral("1.0")));
     const QString zip = writeFile(m_dir + QStringLiteral("/MyApp.zip"), "old archive");
     m_fixture->prompts.answerAlert(answer);
     model().setSelectedFile(QStringLiteral("/previous.zip"));
     model().handleDroppedURL(app);
     QTRY_VERIFY(!m_fixture->prompts.asked().isEmpty());
-    QCOMPARE(m_fixture->prompts.asked().first().message,
-             QStringLiteral("A file named MyApp.zip already exists in this location. Do you want to replace it?"));
+    QCOMPARE(
+        m_fixture->prompts.asked().first().message,
+        QStringLiteral("A file named MyApp.zip already exists in this location. Do you want to replace it?"));
     if (answer == QLatin1String("Cancel")) {
         QTRY_VERIFY(model().errorMessage());
-        QCOMPARE(*model().errorMessage(), QStringLiteral("Failed to create ZIP from app bundle: Failed to create a ZIP "
-                                                         "archive from the app bundle.\nOperation cancelled by user (file exists)."));
+        QCOMPARE(*model().errorMessage(),
+                 QStringLiteral("Failed to create ZIP from app bundle: Failed to create a ZIP "
+                                "archive from the app bundle.\nOperation cancelled by user (file exists)."));
         QFile old(zip);
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("old archive"));
@@ -429,7 +466,8 @@ void TestIntake::dittoFailures_data()
 {
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("error");
-    const QString prefix = QStringLiteral("Failed to create ZIP from app bundle: Failed to create a ZIP archive from the app bundle.\n");
+    const QString prefix = QStringLiteral(
+        "Failed to create ZIP from app bundle: Failed to create a ZIP archive from the app bundle.\n");
     QTest::newRow("exit 1") << "echo 'ditto: disk full'; exit 1" << prefix + "ditto: disk full\n";
     QTest::newRow("exit 0 without archive") << "exit 0" << prefix + "Archive was not created.";
 }
@@ -438,8 +476,11 @@ void TestIntake::dittoFailures()
 {
     QFETCH(QString, script);
     QFETCH(QString, error);
-    SystemTools::setOverride(QStringLiteral("/usr/bin/ditto"), writeFakeTool(m_dir + QStringLiteral("/fake"), QStringLiteral("ditto"), script));
-    const QString app = makeAppBundle(m_dir, QStringLiteral("MyApp.app"), appInfo(QStringLiteral("MyApp"), QStringLiteral("1"), QStringLiteral("1.0")));
+    SystemTools::setOverride(QStringLiteral("/usr/bin/ditto"),
+                             writeFakeTool(m_dir + QStringLiteral("/fake"), QStringLiteral("ditto"), script));
+    const QString app =
+        makeAppBundle(m_dir, QStringLiteral("MyApp.app"),
+                      appInfo(QStringLiteral("MyApp"), QStringLiteral("1"), QStringLiteral("1.0")));
     model().setTitle(QStringLiteral("form kept"));
     model().handleDroppedURL(app);
     QTRY_VERIFY(model().errorMessage());
@@ -461,8 +502,9 @@ void TestIntake::windowsInstallerIsNeverUnpacked()
     QCOMPARE(model().appName(), QStringLiteral("Tool"));
     QCOMPARE(model().version(), QStringLiteral("2.0"));
     QCOMPARE(model().shortVersion(), QStringLiteral("2.0"));
-    QCOMPARE(model().verificationResult(), std::optional<QString>(QStringLiteral(
-        "[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — upload this same .exe file.")));
+    QCOMPARE(model().verificationResult(),
+             std::optional<QString>(QStringLiteral("[OK] Windows installer selected. It is signed exactly as "
+                                                   "it is (no ZIP) — upload this same .exe file.")));
 
     // Handed to packaging in capitals, it goes the same way.
     const QString upper = writeFile(m_dir + QStringLiteral("/Setup.EXE"), "MZ");
@@ -476,8 +518,10 @@ void TestIntake::windowsInstallerIsNeverUnpacked()
 void TestIntake::secondDropWhileTheFirstRuns()
 {
     const QString staging = m_dir + QStringLiteral("/staging");
-    makeAppBundle(staging, QStringLiteral("First.app"), appInfo(QStringLiteral("First"), QStringLiteral("1"), QStringLiteral("1.0")));
-    makeAppBundle(staging, QStringLiteral("Second.app"), appInfo(QStringLiteral("Second"), QStringLiteral("2"), QStringLiteral("2.0")));
+    makeAppBundle(staging, QStringLiteral("First.app"),
+                  appInfo(QStringLiteral("First"), QStringLiteral("1"), QStringLiteral("1.0")));
+    makeAppBundle(staging, QStringLiteral("Second.app"),
+                  appInfo(QStringLiteral("Second"), QStringLiteral("2"), QStringLiteral("2.0")));
     zipItem(staging, QStringLiteral("First.app"), m_dir + QStringLiteral("/First.zip"));
     zipItem(staging, QStringLiteral("Second.app"), m_dir + QStringLiteral("/Second.zip"));
     model().handleDroppedURL(m_dir + QStringLiteral("/First.zip"));
@@ -503,7 +547,8 @@ void TestIntake::presetsFillTheForm()
     // Trailing "/" gets the file name; the message names the filled fields.
     m.applyMatchingURLPreset(QStringLiteral("notion.APP  "), QStringLiteral("Notion-2.0.zip"));
     QCOMPARE(m.updateURL(), QStringLiteral("https://dl.example.com/notion/Notion-2.0.zip"));
-    QCOMPARE(m.successMessage(), std::optional<QString>(QStringLiteral("Auto-filled Update File URL from saved preset \"Notion\"")));
+    QCOMPARE(m.successMessage(), std::optional<QString>(QStringLiteral(
+                                     "Auto-filled Update File URL from saved preset \"Notion\"")));
 
     // A filled field is never overwritten; only the empty one is filled.
     m.clearMessages();
@@ -511,29 +556,35 @@ void TestIntake::presetsFillTheForm()
     m.applyMatchingURLPreset(QStringLiteral("Other"), QStringLiteral("x.zip"));
     QCOMPARE(m.updateURL(), QStringLiteral("https://mine/"));
     QCOMPARE(m.releaseNotesURL(), QStringLiteral("https://other.example.com/notes"));
-    QCOMPARE(m.successMessage(), std::optional<QString>(QStringLiteral("Auto-filled Release Notes URL from saved preset \"Other\"")));
+    QCOMPARE(m.successMessage(), std::optional<QString>(QStringLiteral(
+                                     "Auto-filled Release Notes URL from saved preset \"Other\"")));
 
     // Edits persist; a restart reads them back.
     const QUuid id = m.savedURLPresets().first().id;
-    m.updateURLPreset(id, QString(), QStringLiteral("https://dl.example.com/all/"), QStringLiteral(" https://n/ "));
+    m.updateURLPreset(id, QString(), QStringLiteral("https://dl.example.com/all/"),
+                      QStringLiteral(" https://n/ "));
     m.setReleaseNotesURL(QStringLiteral("   "), m.savedURLPresets().at(1).id);
     m.removeURLPreset(m.savedURLPresets().at(1));
     ResourceFolder::setOverride(QDir::tempPath() + QStringLiteral("/no-resources"));
     ModelFixture restarted;
-    restarted.settings.setValue(QStringLiteral("SavedAppcastDownloadURLs"), *m_fixture->settings.data(QStringLiteral("SavedAppcastDownloadURLs")));
+    restarted.settings.setValue(QStringLiteral("SavedAppcastDownloadURLs"),
+                                *m_fixture->settings.data(QStringLiteral("SavedAppcastDownloadURLs")));
     const Model &again = restarted.make();
     QCOMPARE(again.savedURLPresets(), m.savedURLPresets());
     QCOMPARE(again.savedURLPresets().size(), 1);
     QCOMPARE(again.savedURLPresets().first().appName, std::nullopt);
-    QCOMPARE(again.savedURLPresets().first().releaseNotesURLString, std::optional<QString>(QStringLiteral("https://n/")));
+    QCOMPARE(again.savedURLPresets().first().releaseNotesURLString,
+             std::optional<QString>(QStringLiteral("https://n/")));
 
     // One bad object: nothing loads, and the stored value stays until the next change.
     ModelFixture damaged;
-    const QByteArray bad = R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","urlString":"u"},{"appName":"x"}])";
+    const QByteArray bad =
+        R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","urlString":"u"},{"appName":"x"}])";
     damaged.settings.setValue(QStringLiteral("SavedAppcastDownloadURLs"), bad);
     const Model &empty = damaged.make();
     QCOMPARE(empty.savedURLPresets().size(), 0);
-    QCOMPARE(damaged.settings.data(QStringLiteral("SavedAppcastDownloadURLs")), std::optional<QByteArray>(bad));
+    QCOMPARE(damaged.settings.data(QStringLiteral("SavedAppcastDownloadURLs")),
+             std::optional<QByteArray>(bad));
 }
 
 void TestIntake::changelogImport()

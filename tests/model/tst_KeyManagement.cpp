@@ -85,15 +85,18 @@ void TestKeyManagement::statusRows_data()
     QTest::addColumn<QString>("shownKey");
     QTest::addColumn<bool>("configured");
 
-    QTest::newRow("1 tools not found") << false << QString() << false << "No Sparkle tools found" << "" << false;
+    QTest::newRow("1 tools not found") << false << QString() << false << "No Sparkle tools found"
+                                       << "" << false;
     QTest::newRow("2 no generate_keys") << true << QString() << false << "generate_keys tool not found"
                                         << "previous" << false;
     QTest::newRow("3 key read") << true << "echo '    <string>" + publicKey + "</string>'" << false
                                 << "EdDSA keys configured" << publicKey << true;
-    QTest::newRow("5 neither") << true << "echo no; exit 1" << false << "No EdDSA keys found. Run generate_keys first."
+    QTest::newRow("5 neither") << true << "echo no; exit 1" << false
+                               << "No EdDSA keys found. Run generate_keys first."
                                << "" << false;
-    QTest::newRow("3 even an empty key counts") << true << "echo 'SUPublicEDKey==rest'" << false
-                                                << "EdDSA keys configured" << "" << true;
+    QTest::newRow("3 even an empty key counts")
+        << true << "echo 'SUPublicEDKey==rest'" << false << "EdDSA keys configured"
+        << "" << true;
     // Last: the keyring item stays for the rest of the process.
     QTest::newRow("4 keyring item only") << true << "exit 1" << true << "EdDSA keys configured"
                                          << "Keys found in keychain" << true;
@@ -128,7 +131,8 @@ void TestKeyManagement::publicKeyIsReadInAScratchFolder()
 {
     const QString marker = QDir::tempPath() + QStringLiteral("/cwd");
     writeFakeTool(m_tools, QStringLiteral("generate_keys"),
-                  QStringLiteral("printf '%s|%s' \"$#\" \"$PWD\" > '") + marker + QStringLiteral("'; echo ") + publicKey);
+                  QStringLiteral("printf '%s|%s' \"$#\" \"$PWD\" > '") + marker + QStringLiteral("'; echo ") +
+                      publicKey);
     QCOMPARE(Model::getPublicKeyFromGenerateKeys(m_tools), std::optional<QString>(publicKey));
     QFile file(marker);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -151,13 +155,19 @@ void TestKeyManagement::generateEdDSAKeys_data()
     QTest::addColumn<QVariant>("success");
 
     QTest::newRow("tools not found") << false << "echo x" << QVariant() << QVariant();
-    QTest::newRow("no generate_keys") << true << "-" << QVariant(QStringLiteral("generate_keys tool not found in Sparkle tools directory")) << QVariant();
-    QTest::newRow("success with output") << true << "echo '  Created.  '; echo " + publicKey << QVariant()
-                                         << QVariant(QStringLiteral("EdDSA keys generated successfully!\nCreated.  \n") + publicKey);
-    QTest::newRow("success, silent") << true << "exit 0" << QVariant() << QVariant(QStringLiteral("EdDSA keys generated successfully!"));
-    QTest::newRow("failure keeps the output as read") << true << "echo 'ERROR: locked '; exit 1"
-                                                      << QVariant(QStringLiteral("Failed to generate keys: ERROR: locked \n")) << QVariant();
-    QTest::newRow("cannot start") << true << "plain" << QVariant(QStringLiteral("Error running generate_keys: ")) << QVariant();
+    QTest::newRow("no generate_keys")
+        << true << "-" << QVariant(QStringLiteral("generate_keys tool not found in Sparkle tools directory"))
+        << QVariant();
+    QTest::newRow("success with output")
+        << true << "echo '  Created.  '; echo " + publicKey << QVariant()
+        << QVariant(QStringLiteral("EdDSA keys generated successfully!\nCreated.  \n") + publicKey);
+    QTest::newRow("success, silent") << true << "exit 0" << QVariant()
+                                     << QVariant(QStringLiteral("EdDSA keys generated successfully!"));
+    QTest::newRow("failure keeps the output as read")
+        << true << "echo 'ERROR: locked '; exit 1"
+        << QVariant(QStringLiteral("Failed to generate keys: ERROR: locked \n")) << QVariant();
+    QTest::newRow("cannot start") << true << "plain"
+                                  << QVariant(QStringLiteral("Error running generate_keys: ")) << QVariant();
 }
 
 void TestKeyManagement::generateEdDSAKeys()
@@ -186,7 +196,8 @@ void TestKeyManagement::generateEdDSAKeys()
             QCOMPARE(*m.errorMessage(), error.toString());
     } else {
         QCOMPARE(m.successMessage(), std::optional<QString>(success.toString()));
-        QTRY_COMPARE(m.keyVerificationStatus(), QStringLiteral("EdDSA keys configured")); // refreshed afterwards
+        QTRY_COMPARE(m.keyVerificationStatus(),
+                     QStringLiteral("EdDSA keys configured")); // refreshed afterwards
     }
 }
 
@@ -198,17 +209,20 @@ void TestKeyManagement::autoGenerateKeys_data()
     QTest::addColumn<QVariant>("success");
     QTest::addColumn<bool>("logged");
 
-    QTest::newRow("tools not found: messages untouched") << false << "exit 0" << QVariant() << QVariant() << false;
-    QTest::newRow("no generate_keys") << true << "-"
-                                      << QVariant(QStringLiteral("generate_keys tool not found in Sparkle tools directory"))
-                                      << QVariant() << false;
+    QTest::newRow("tools not found: messages untouched")
+        << false << "exit 0" << QVariant() << QVariant() << false;
+    QTest::newRow("no generate_keys")
+        << true << "-" << QVariant(QStringLiteral("generate_keys tool not found in Sparkle tools directory"))
+        << QVariant() << false;
     QTest::newRow("success") << true << "echo " + publicKey << QVariant()
                              << QVariant(QStringLiteral("EdDSA keys generated automatically!")) << true;
-    QTest::newRow("failure still continues") << true << "echo nope; exit 3"
-                                             << QVariant(QStringLiteral("Failed to generate keys: nope\n"))
-                                             << QVariant(QStringLiteral("Automatically generating EdDSA keys...")) << false;
-    QTest::newRow("cannot start") << true << "plain" << QVariant(QStringLiteral("Error running generate_keys: "))
-                                  << QVariant(QStringLiteral("Automatically generating EdDSA keys...")) << false;
+    QTest::newRow("failure still continues")
+        << true << "echo nope; exit 3" << QVariant(QStringLiteral("Failed to generate keys: nope\n"))
+        << QVariant(QStringLiteral("Automatically generating EdDSA keys...")) << false;
+    QTest::newRow("cannot start") << true << "plain"
+                                  << QVariant(QStringLiteral("Error running generate_keys: "))
+                                  << QVariant(QStringLiteral("Automatically generating EdDSA keys..."))
+                                  << false;
 }
 
 void TestKeyManagement::autoGenerateKeys()
@@ -240,8 +254,10 @@ void TestKeyManagement::autoGenerateKeys()
     QCOMPARE(m.errorMessage().has_value(), error.isValid());
     if (error.isValid())
         QVERIFY2(m.errorMessage()->startsWith(error.toString()), qPrintable(*m.errorMessage()));
-    QCOMPARE(m.successMessage(), success.isValid() ? std::optional<QString>(success.toString()) : std::nullopt);
-    QCOMPARE(m_log.contains(QStringLiteral("Keys generated successfully, proceeding with file processing")), logged);
+    QCOMPARE(m.successMessage(),
+             success.isValid() ? std::optional<QString>(success.toString()) : std::nullopt);
+    QCOMPARE(m_log.contains(QStringLiteral("Keys generated successfully, proceeding with file processing")),
+             logged);
     if (logged)
         QVERIFY(statusKnownAtCompletion); // the setup check after intake sees the new key
 }
@@ -258,28 +274,33 @@ void TestKeyManagement::realToolsEndToEnd()
     const ProgramRun printed = runProgram(builtTool(QStringLiteral("generate_keys")), {QStringLiteral("-p")});
     QCOMPARE(printed.outText(), key + QLatin1Char('\n'));
 
-    const QString update = writeFile(QDir::tempPath() + QStringLiteral("/e2e/App 1.0.zip"), QByteArray(100000, 'e'));
+    const QString update =
+        writeFile(QDir::tempPath() + QStringLiteral("/e2e/App 1.0.zip"), QByteArray(100000, 'e'));
     QFuture<Result<Model::SignedUpdate>> signing = m.signUpdate(update);
     QTRY_VERIFY(signing.isFinished());
     QVERIFY2(signing.result(), qPrintable(signing.result().errorDescription()));
     const QString signature = signing.result()->signature;
     QCOMPARE(signing.result()->fileSize, 100000);
 
-    const QByteArray spki = QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(key.toLatin1());
-    const QString pem = writeFile(QDir::tempPath() + QStringLiteral("/e2e/pub.pem"),
-                                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
-    const QString sig = writeFile(QDir::tempPath() + QStringLiteral("/e2e/sig.bin"), QByteArray::fromBase64(signature.toLatin1()));
-    const ProgramRun openssl = runProgram(QStringLiteral("/usr/bin/openssl"),
-                                          {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
-                                           QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"),
-                                           update, QStringLiteral("-sigfile"), sig});
+    const QByteArray spki =
+        QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(key.toLatin1());
+    const QString pem =
+        writeFile(QDir::tempPath() + QStringLiteral("/e2e/pub.pem"),
+                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
+    const QString sig = writeFile(QDir::tempPath() + QStringLiteral("/e2e/sig.bin"),
+                                  QByteArray::fromBase64(signature.toLatin1()));
+    const ProgramRun openssl =
+        runProgram(QStringLiteral("/usr/bin/openssl"),
+                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
+                    QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), update,
+                    QStringLiteral("-sigfile"), sig});
     QCOMPARE(openssl.exitCode, 0);
 
     m.verifyFileSignature(update);
     QTRY_VERIFY(!m.isVerifying());
     QCOMPARE(m.verificationResult(),
-             std::optional<QString>(QStringLiteral("[OK] File is properly signed\nSignature: ") + signature.left(20) +
-                                    QStringLiteral("...")));
+             std::optional<QString>(QStringLiteral("[OK] File is properly signed\nSignature: ") +
+                                    signature.left(20) + QStringLiteral("...")));
 }
 
 TW_TEST_GUILESS_MAIN(TestKeyManagement)

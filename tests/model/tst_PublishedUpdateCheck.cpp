@@ -29,11 +29,11 @@ QString sha(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-const QString okVerdict = QStringLiteral(
-    "[OK] The server serves a byte-identical copy of the signed file. Its size and EdDSA signature match the appcast.");
+const QString okVerdict = QStringLiteral("[OK] The server serves a byte-identical copy of the signed file. "
+                                         "Its size and EdDSA signature match the appcast.");
 const QString failVerdict = QStringLiteral("[FAIL] The server's file is NOT the file that was signed.");
-const QString downloadHint = QStringLiteral(
-    "  Check the URL, DNS and the server's SSL certificate (a Cloudflare 525 means the origin's SSL handshake failed).");
+const QString downloadHint = QStringLiteral("  Check the URL, DNS and the server's SSL certificate (a "
+                                            "Cloudflare 525 means the origin's SSL handshake failed).");
 
 } // namespace
 
@@ -111,39 +111,64 @@ void TestPublishedUpdateCheck::servedCopies_data()
 
     const QByteArray same = content(100000);
     QTest::newRow("identical, 200") << Response{200, "OK", {}, same, -1}
-                                    << QStringList{"Server copy: HTTP 200", "  Size: 100000 bytes", "  SHA-256: " + sha(same), "",
-                                                   okVerdict};
+                                    << QStringList{"Server copy: HTTP 200", "  Size: 100000 bytes",
+                                                   "  SHA-256: " + sha(same), "", okVerdict};
     const QByteArray page = "<html><body>Not Found</body></html>";
     QTest::newRow("404 with an HTML page: the status decides")
         << Response{404, "Not Found", {{"Content-Type", "text/html"}}, page, -1}
-        << QStringList{"Server copy: HTTP 404", "  Size: " + QString::number(page.size()) + " bytes", "  SHA-256: " + sha(page),
-                       "  Content-Type: text/html", "", failVerdict,
-                       "• The server answered HTTP 404, not the file (errors such as 5xx/525 return an error page that "
+        << QStringList{"Server copy: HTTP 404",
+                       "  Size: " + QString::number(page.size()) + " bytes",
+                       "  SHA-256: " + sha(page),
+                       "  Content-Type: text/html",
+                       "",
+                       failVerdict,
+                       "• The server answered HTTP 404, not the file (errors such as 5xx/525 return an error "
+                       "page that "
                        "clients would try to install)."};
     QTest::newRow("200 with an HTML page")
         << Response{200, "OK", {{"content-type", "Text/HTML; charset=utf-8"}}, page, -1}
-        << QStringList{"Server copy: HTTP 200", "  Size: " + QString::number(page.size()) + " bytes", "  SHA-256: " + sha(page),
-                       "  Content-Type: Text/HTML; charset=utf-8", "", failVerdict,
-                       "• The server returned an HTML page instead of the file (error page, login/captcha page or a "
-                       "wrong path)."};
+        << QStringList{
+               "Server copy: HTTP 200",
+               "  Size: " + QString::number(page.size()) + " bytes",
+               "  SHA-256: " + sha(page),
+               "  Content-Type: Text/HTML; charset=utf-8",
+               "",
+               failVerdict,
+               "• The server returned an HTML page instead of the file (error page, login/captcha page or a "
+               "wrong path)."};
     const QByteArray other = content(100000, 7);
     QTest::newRow("same size, other bytes")
         << Response{200, "OK", {}, other, -1}
-        << QStringList{"Server copy: HTTP 200", "  Size: 100000 bytes", "  SHA-256: " + sha(other), "", failVerdict,
-                       "• Same size but different content — the server is serving an older/different build of the "
-                       "file. Re-upload and purge any CDN cache."};
+        << QStringList{
+               "Server copy: HTTP 200",
+               "  Size: 100000 bytes",
+               "  SHA-256: " + sha(other),
+               "",
+               failVerdict,
+               "• Same size but different content — the server is serving an older/different build of the "
+               "file. Re-upload and purge any CDN cache."};
     const QByteArray shorter = same.left(99000);
     QTest::newRow("1000 bytes shorter")
         << Response{200, "OK", {}, shorter, -1}
-        << QStringList{"Server copy: HTTP 200", "  Size: 99000 bytes", "  SHA-256: " + sha(shorter), "", failVerdict,
-                       "• Size differs by -1000 bytes. Likely causes: a stale cached copy (CF-Cache-Status HIT with an "
-                       "old Age — purge the cache or use a new file name per release), a truncated upload, or an FTP "
-                       "upload in ASCII/text mode (use binary mode)."};
-    QTest::newRow("identical bytes, 206") << Response{206, "Partial Content", {}, same, -1}
-                                          << QStringList{"Server copy: HTTP 206", "  Size: 100000 bytes",
-                                                         "  SHA-256: " + sha(same), "", failVerdict,
-                                                         "• The server answered HTTP 206, not the file (errors such as "
-                                                         "5xx/525 return an error page that clients would try to install)."};
+        << QStringList{
+               "Server copy: HTTP 200",
+               "  Size: 99000 bytes",
+               "  SHA-256: " + sha(shorter),
+               "",
+               failVerdict,
+               "• Size differs by -1000 bytes. Likely causes: a stale cached copy (CF-Cache-Status HIT with "
+               "an "
+               "old Age — purge the cache or use a new file name per release), a truncated upload, or an FTP "
+               "upload in ASCII/text mode (use binary mode)."};
+    QTest::newRow("identical bytes, 206")
+        << Response{206, "Partial Content", {}, same, -1}
+        << QStringList{"Server copy: HTTP 206",
+                       "  Size: 100000 bytes",
+                       "  SHA-256: " + sha(same),
+                       "",
+                       failVerdict,
+                       "• The server answered HTTP 206, not the file (errors such as "
+                       "5xx/525 return an error page that clients would try to install)."};
     QTest::newRow("all five headers, any case")
         << Response{200,
                     "OK",
@@ -154,9 +179,16 @@ void TestPublishedUpdateCheck::servedCopies_data()
                      {"Content-Type", "application/zip"}},
                     same,
                     -1}
-        << QStringList{"Server copy: HTTP 200", "  Size: 100000 bytes", "  SHA-256: " + sha(same),
-                       "  Content-Type: application/zip", "  Content-Encoding: identity", "  CF-Cache-Status: HIT",
-                       "  Age: 3600s", "  Last-Modified: Sat, 12 Dec 2026 12:00:00 GMT", "", okVerdict};
+        << QStringList{"Server copy: HTTP 200",
+                       "  Size: 100000 bytes",
+                       "  SHA-256: " + sha(same),
+                       "  Content-Type: application/zip",
+                       "  Content-Encoding: identity",
+                       "  CF-Cache-Status: HIT",
+                       "  Age: 3600s",
+                       "  Last-Modified: Sat, 12 Dec 2026 12:00:00 GMT",
+                       "",
+                       okVerdict};
 }
 
 void TestPublishedUpdateCheck::servedCopies()
@@ -164,7 +196,8 @@ void TestPublishedUpdateCheck::servedCopies()
     QFETCH(Response, response);
     QFETCH(QStringList, served);
     m_server->setResponse(QStringLiteral("/My%20App%202.0.zip"), response);
-    const QString report = check(m_server->url(QStringLiteral("/My App 2.0.zip")).toString(QUrl::FullyEncoded));
+    const QString report =
+        check(m_server->url(QStringLiteral("/My App 2.0.zip")).toString(QUrl::FullyEncoded));
     QCOMPARE(report.split(QLatin1Char('\n')), localLines() + QStringList{QString()} + served);
 }
 
@@ -186,10 +219,12 @@ void TestPublishedUpdateCheck::requestAsksForTheRawBytes()
 void TestPublishedUpdateCheck::compressedBodyIsComparedAsServed()
 {
     // A server that compresses anyway: the bytes compared are the compressed ones a client gets.
-    const QByteArray gzipped = QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9e702000ba7f9ba06000000"); // "hello\n"
+    const QByteArray gzipped =
+        QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9e702000ba7f9ba06000000"); // "hello\n"
     m_server->setResponse(QStringLiteral("/g.zip"),
                           Response{200, "OK", {{"Content-Encoding", "gzip"}}, gzipped, -1});
-    const QStringList lines = check(m_server->url(QStringLiteral("/g.zip")).toString()).split(QLatin1Char('\n'));
+    const QStringList lines =
+        check(m_server->url(QStringLiteral("/g.zip")).toString()).split(QLatin1Char('\n'));
     QVERIFY(lines.contains(QStringLiteral("  SHA-256: ") + sha(gzipped)));
     QVERIFY(lines.contains(QStringLiteral("  Content-Encoding: gzip")));
 }
@@ -198,9 +233,12 @@ void TestPublishedUpdateCheck::downloadFailures_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("errorContains");
-    QTest::newRow("connection refused") << "refused" << "Connection refused";
-    QTest::newRow("connection closed early") << "short" << "";
-    QTest::newRow("self-signed certificate") << "tls" << "certificate";
+    QTest::newRow("connection refused") << "refused"
+                                        << "Connection refused";
+    QTest::newRow("connection closed early") << "short"
+                                             << "";
+    QTest::newRow("self-signed certificate") << "tls"
+                                             << "certificate";
 }
 
 void TestPublishedUpdateCheck::downloadFailures()
@@ -249,8 +287,8 @@ void TestPublishedUpdateCheck::invalidUrlsNeverReachTheNetwork()
     m.setUpdateURL(url);
     m.verifyPublishedUpdate();
     QVERIFY(!m.isVerifying());
-    QCOMPARE(m.verificationResult(),
-             std::optional<QString>(QStringLiteral("[FAIL] Update File URL is missing or not a valid http(s) URL.")));
+    QCOMPARE(m.verificationResult(), std::optional<QString>(QStringLiteral(
+                                         "[FAIL] Update File URL is missing or not a valid http(s) URL.")));
     QTest::qWait(50);
     QVERIFY(m_server->requests().isEmpty());
 
@@ -264,35 +302,44 @@ void TestPublishedUpdateCheck::invalidUrlsNeverReachTheNetwork()
 void TestPublishedUpdateCheck::trimmedUpperCaseSchemeIsAccepted()
 {
     m_server->setResponse(QStringLiteral("/u.zip"), Response{200, "OK", {}, m_local, -1});
-    const QString url = m_server->url(QStringLiteral("/u.zip")).toString().replace(QStringLiteral("http"), QStringLiteral("HTTP"));
+    const QString url = m_server->url(QStringLiteral("/u.zip"))
+                            .toString()
+                            .replace(QStringLiteral("http"), QStringLiteral("HTTP"));
     Model &m = *m_fixture->model;
     m.setSelectedFile(m_localPath);
     m.setUpdateURL(QStringLiteral(" ") + url + QStringLiteral("\n"));
     m.verifyPublishedUpdate();
     QVERIFY(m.isVerifying());
-    QCOMPARE(m.verificationResult(), std::optional<QString>(QStringLiteral("[INFO] Downloading ") + url + QStringLiteral(" ...")));
+    QCOMPARE(m.verificationResult(),
+             std::optional<QString>(QStringLiteral("[INFO] Downloading ") + url + QStringLiteral(" ...")));
     QTRY_VERIFY(!m.isVerifying());
     QVERIFY(m.verificationResult()->endsWith(okVerdict));
 
     // The same goes for HTTPS: the address is used, and the self-signed certificate is refused.
     TestHttpServer tls(true);
-    const QString secure = tls.url(QStringLiteral("/u.zip")).toString().replace(QStringLiteral("https"), QStringLiteral("HTTPS"));
+    const QString secure = tls.url(QStringLiteral("/u.zip"))
+                               .toString()
+                               .replace(QStringLiteral("https"), QStringLiteral("HTTPS"));
     m.setUpdateURL(QStringLiteral("\t") + secure);
     m.verifyPublishedUpdate();
-    QCOMPARE(m.verificationResult(), std::optional<QString>(QStringLiteral("[INFO] Downloading ") + secure + QStringLiteral(" ...")));
+    QCOMPARE(m.verificationResult(),
+             std::optional<QString>(QStringLiteral("[INFO] Downloading ") + secure + QStringLiteral(" ...")));
     QTRY_VERIFY(!m.isVerifying());
     QVERIFY(m.verificationResult()->contains(QStringLiteral("[FAIL] Could not download ")));
 }
 
 void TestPublishedUpdateCheck::redirects()
 {
-    m_server->setResponse(QStringLiteral("/old.zip"), Response{301, "Moved", {{"Location", "/new.zip"}}, "moved", -1});
+    m_server->setResponse(QStringLiteral("/old.zip"),
+                          Response{301, "Moved", {{"Location", "/new.zip"}}, "moved", -1});
     m_server->setResponse(QStringLiteral("/new.zip"), Response{200, "OK", {}, m_local, -1});
     QVERIFY(check(m_server->url(QStringLiteral("/old.zip")).toString()).endsWith(okVerdict));
 
     // Away from http(s): never followed.
-    m_server->setResponse(QStringLiteral("/away.zip"), Response{302, "Found", {{"Location", "ftp://127.0.0.1/u.zip"}}, "", -1});
-    QVERIFY(check(m_server->url(QStringLiteral("/away.zip")).toString()).contains(QStringLiteral("[FAIL] Could not download ")));
+    m_server->setResponse(QStringLiteral("/away.zip"),
+                          Response{302, "Found", {{"Location", "ftp://127.0.0.1/u.zip"}}, "", -1});
+    QVERIFY(check(m_server->url(QStringLiteral("/away.zip")).toString())
+                .contains(QStringLiteral("[FAIL] Could not download ")));
 
     // From https down to http: refused, even with a certificate the client trusts.
     TestHttpServer tls(true);
@@ -301,11 +348,16 @@ void TestPublishedUpdateCheck::redirects()
     trusting.addCaCertificate(tls.certificate());
     QSslConfiguration::setDefaultConfiguration(trusting);
     tls.setResponse(QStringLiteral("/u.zip"), Response{200, "OK", {}, m_local, -1});
-    QVERIFY(check(tls.url(QStringLiteral("/u.zip")).toString()).endsWith(okVerdict)); // a trusted https download works
-    tls.setResponse(QStringLiteral("/down.zip"), Response{302, "Found", {{"Location", m_server->url(QStringLiteral("/new.zip")).toEncoded()}}, "", -1});
+    QVERIFY(check(tls.url(QStringLiteral("/u.zip")).toString())
+                .endsWith(okVerdict)); // a trusted https download works
+    tls.setResponse(
+        QStringLiteral("/down.zip"),
+        Response{
+            302, "Found", {{"Location", m_server->url(QStringLiteral("/new.zip")).toEncoded()}}, "", -1});
     const QString refused = check(tls.url(QStringLiteral("/down.zip")).toString());
     QSslConfiguration::setDefaultConfiguration(saved);
-    QVERIFY2(refused.contains(QStringLiteral("\n  Refused to follow a redirect from https://")), qPrintable(refused));
+    QVERIFY2(refused.contains(QStringLiteral("\n  Refused to follow a redirect from https://")),
+             qPrintable(refused));
 }
 
 void TestPublishedUpdateCheck::unreadableLocalFile()

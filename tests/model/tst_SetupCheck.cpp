@@ -42,7 +42,8 @@ void TestSetupCheck::init()
     ResourceFolder::setOverride(QDir::tempPath() + QStringLiteral("/no-resources"));
     m_fixture = std::make_unique<ModelFixture>();
     m_fixture->make();
-    m_dir = QDir::tempPath() + QStringLiteral("/setup-") + QString::number(QRandomGenerator::global()->generate());
+    m_dir = QDir::tempPath() + QStringLiteral("/setup-") +
+            QString::number(QRandomGenerator::global()->generate());
 }
 
 void TestSetupCheck::cleanup()
@@ -72,37 +73,55 @@ void TestSetupCheck::reports_data()
     QTest::addColumn<QString>("report");
 
     const QString progress = QStringLiteral("[INFO] Validating signing setup...\n---\n");
-    QTest::newRow("all good") << "good" << key
-                              << progress + "[OK] Valid app bundle found: My App\n[OK] SUPublicEDKey matches generated key\n"
-                                            "[OK] Sparkle framework v2.6.4 found" + help;
+    QTest::newRow("all good")
+        << "good" << key
+        << progress +
+               "[OK] Valid app bundle found: My App\n[OK] SUPublicEDKey matches generated key\n"
+               "[OK] Sparkle framework v2.6.4 found" +
+               help;
     QTest::newRow("no key in the app, no framework")
         << "bare" << key
-        << progress + "[OK] Valid app bundle found: My App\n[FAIL] Sparkle framework not found in app bundle"
-                      "\n\n[ISSUES] Issues Found:\n[FAIL] No SUPublicEDKey found in app's Info.plist"
-                      "\n\n[TIP] Recommendations:\n• Add SUPublicEDKey to your app's Info.plist\n• Key value: " + key + help;
+        << progress +
+               "[OK] Valid app bundle found: My App\n[FAIL] Sparkle framework not found in app bundle"
+               "\n\n[ISSUES] Issues Found:\n[FAIL] No SUPublicEDKey found in app's Info.plist"
+               "\n\n[TIP] Recommendations:\n• Add SUPublicEDKey to your app's Info.plist\n• Key value: " +
+               key + help;
     QTest::newRow("only the keychain's presence known")
-        << "good" << "Keys found in keychain"
-        << progress + "[OK] Valid app bundle found: My App\n[OK] Sparkle framework v2.6.4 found"
-                      "\n\n[ISSUES] Issues Found:\n[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated key"
-                      "\n\n[TIP] Recommendations:\n• Update your app's Info.plist with the correct SUPublicEDKey\n"
-                      "• Current app key: " + key.left(20) + "...\n• Expected key: Keys found in keycha..." + help;
+        << "good"
+        << "Keys found in keychain"
+        << progress +
+               "[OK] Valid app bundle found: My App\n[OK] Sparkle framework v2.6.4 found"
+               "\n\n[ISSUES] Issues Found:\n[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated "
+               "key"
+               "\n\n[TIP] Recommendations:\n• Update your app's Info.plist with the correct SUPublicEDKey\n"
+               "• Current app key: " +
+               key.left(20) + "...\n• Expected key: Keys found in keycha..." + help;
     QTest::newRow("short keys shown whole")
-        << "short" << "xyz"
-        << progress + "[OK] Valid app bundle found: My App\n[OK] Sparkle framework found"
-                      "\n\n[ISSUES] Issues Found:\n[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated key"
-                      "\n\n[TIP] Recommendations:\n• Update your app's Info.plist with the correct SUPublicEDKey\n"
-                      "• Current app key: abc...\n• Expected key: xyz..." + help;
+        << "short"
+        << "xyz"
+        << progress +
+               "[OK] Valid app bundle found: My App\n[OK] Sparkle framework found"
+               "\n\n[ISSUES] Issues Found:\n[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated "
+               "key"
+               "\n\n[TIP] Recommendations:\n• Update your app's Info.plist with the correct SUPublicEDKey\n"
+               "• Current app key: abc...\n• Expected key: xyz..." +
+               help;
     QTest::newRow("no key in the model")
-        << "good" << ""
-        << progress + "[OK] Valid app bundle found: My App\n[OK] Sparkle framework v2.6.4 found"
-                      "\n\n[ISSUES] Issues Found:\n[FAIL] No EdDSA public key found"
-                      "\n\n[TIP] Recommendations:\n• Run 'Generate Keys' to create EdDSA signing keys" + help;
+        << "good"
+        << ""
+        << progress +
+               "[OK] Valid app bundle found: My App\n[OK] Sparkle framework v2.6.4 found"
+               "\n\n[ISSUES] Issues Found:\n[FAIL] No EdDSA public key found"
+               "\n\n[TIP] Recommendations:\n• Run 'Generate Keys' to create EdDSA signing keys" +
+               help;
     QTest::newRow("not a ZIP")
         << "text" << key
-        << progress + "[INFO] Validating signing setup..."
-                      "\n\n[ISSUES] Issues Found:\n[FAIL] Failed to extract app bundle: Invalid file format. Please "
-                      "select a ZIP or DMG file.\n\n[TIP] Recommendations:\n• Ensure Sparkle framework is properly "
-                      "embedded in your app" + help;
+        << progress +
+               "[INFO] Validating signing setup..."
+               "\n\n[ISSUES] Issues Found:\n[FAIL] Failed to extract app bundle: Invalid file format. Please "
+               "select a ZIP or DMG file.\n\n[TIP] Recommendations:\n• Ensure Sparkle framework is properly "
+               "embedded in your app" +
+               help;
 }
 
 void TestSetupCheck::reports()
@@ -117,12 +136,14 @@ void TestSetupCheck::reports()
     } else {
         QVariantMap info{{QStringLiteral("CFBundleName"), QStringLiteral("My App")}};
         if (fixture != QLatin1String("bare"))
-            info.insert(QStringLiteral("SUPublicEDKey"), fixture == QLatin1String("short") ? QStringLiteral("abc") : key);
+            info.insert(QStringLiteral("SUPublicEDKey"),
+                        fixture == QLatin1String("short") ? QStringLiteral("abc") : key);
         const QString app = makeAppBundle(staging, QStringLiteral("My App.app"), info);
         if (fixture == QLatin1String("good"))
             addSparkleFramework(app, QStringLiteral("2.6.4"));
         if (fixture == QLatin1String("short")) // a framework whose Info.plist is unreadable
-            writeFile(app + QStringLiteral("/Contents/Frameworks/Sparkle.framework/Resources/Info.plist"), "garbage");
+            writeFile(app + QStringLiteral("/Contents/Frameworks/Sparkle.framework/Resources/Info.plist"),
+                      "garbage");
         zipItem(staging, QStringLiteral("My App.app"), zip);
     }
     QCOMPARE(check(zip, modelKey), report);
@@ -131,15 +152,18 @@ void TestSetupCheck::reports()
 void TestSetupCheck::windowsInstallerNeedsNoUnpacking()
 {
     const QString exe = writeFile(m_dir + QStringLiteral("/SETUP.EXE"), "not even a zip");
-    QCOMPARE(check(exe, key), QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — "
-                                             "upload this same .exe file."));
+    QCOMPARE(check(exe, key),
+             QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — "
+                            "upload this same .exe file."));
 }
 
 void TestSetupCheck::firstAppInListingOrderIsChecked()
 {
     const QString staging = m_dir + QStringLiteral("/staging");
-    makeAppBundle(staging + QStringLiteral("/top"), QStringLiteral("Zed.app"), {{QStringLiteral("CFBundleName"), QStringLiteral("Zed")}});
-    makeAppBundle(staging + QStringLiteral("/top"), QStringLiteral("Alpha.app"), {{QStringLiteral("CFBundleName"), QStringLiteral("Alpha")}});
+    makeAppBundle(staging + QStringLiteral("/top"), QStringLiteral("Zed.app"),
+                  {{QStringLiteral("CFBundleName"), QStringLiteral("Zed")}});
+    makeAppBundle(staging + QStringLiteral("/top"), QStringLiteral("Alpha.app"),
+                  {{QStringLiteral("CFBundleName"), QStringLiteral("Alpha")}});
     const QString zip = m_dir + QStringLiteral("/two.zip");
     zipItem(staging + QStringLiteral("/top"), QStringLiteral("."), zip);
     // The order unzip creates them in is the order the folder lists them in.
@@ -147,7 +171,8 @@ void TestSetupCheck::firstAppInListingOrderIsChecked()
     runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), out});
     const QString first = QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted).first();
     const QString report = check(zip, key);
-    QVERIFY2(report.contains(QStringLiteral("[OK] Valid app bundle found: ") + first.chopped(4)), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("[OK] Valid app bundle found: ") + first.chopped(4)),
+             qPrintable(report));
 }
 
 TW_TEST_GUILESS_MAIN(TestSetupCheck)

@@ -12,8 +12,12 @@ namespace {
 
 const QString failed =
     QStringLiteral("Failed to sign the update file. Check that your EdDSA keys are configured correctly.");
-const QString format = QStringLiteral("Unexpected signature format (expected a 64-byte base64 EdDSA signature): ");
-QString sig(int bytes) { return QString::fromLatin1(QByteArray(bytes, '\x33').toBase64()); }
+const QString format =
+    QStringLiteral("Unexpected signature format (expected a 64-byte base64 EdDSA signature): ");
+QString sig(int bytes)
+{
+    return QString::fromLatin1(QByteArray(bytes, '\x33').toBase64());
+}
 
 } // namespace
 
@@ -79,13 +83,17 @@ void TestSigning::signUpdateTool_data()
     QTest::addColumn<QString>("error");
 
     QTest::newRow("bare signature") << "echo '  " + sig(64) + "  '" << sig(64) << QString();
-    QTest::newRow("attribute with length") << "echo 'sparkle:edSignature=\"" + sig(64) + "\" length=\"1234\"'" << sig(64) << QString();
+    QTest::newRow("attribute with length")
+        << "echo 'sparkle:edSignature=\"" + sig(64) + "\" length=\"1234\"'" << sig(64) << QString();
     QTest::newRow("63 bytes") << "echo " + sig(63) << QString() << failed + "\n" + format + sig(63);
     QTest::newRow("65 bytes") << "echo " + sig(65) << QString() << failed + "\n" + format + sig(65);
-    QTest::newRow("200 characters of noise") << "printf '%0200d' 0" << QString() << failed + "\n" + format + QString(120, QLatin1Char('0'));
+    QTest::newRow("200 characters of noise")
+        << "printf '%0200d' 0" << QString() << failed + "\n" + format + QString(120, QLatin1Char('0'));
     QTest::newRow("empty output") << "exit 0" << QString() << failed + "\n" + format.trimmed();
-    QTest::newRow("output not UTF-8") << "printf 'sig\\377\\n'" << QString() << failed + "\n" + format.trimmed();
-    QTest::newRow("exit 1 with a message") << "echo 'Error: no key'; exit 1" << QString() << failed + "\nError: no key";
+    QTest::newRow("output not UTF-8")
+        << "printf 'sig\\377\\n'" << QString() << failed + "\n" + format.trimmed();
+    QTest::newRow("exit 1 with a message")
+        << "echo 'Error: no key'; exit 1" << QString() << failed + "\nError: no key";
     QTest::newRow("exit 1 with blanks only") << "echo '   '; exit 1" << QString() << failed;
     QTest::newRow("killed by a signal") << "echo dying; kill -9 $$" << QString() << failed + "\ndying";
 }
@@ -102,11 +110,13 @@ void TestSigning::signUpdateTool()
 void TestSigning::signUpdateGetsTheAbsolutePathAndNoWorkingFolder()
 {
     writeFakeTool(m_tools, QStringLiteral("sign_update"),
-                  QStringLiteral("printf '%s|%s|%s' \"$#\" \"$1\" \"$PWD\" > '") + m_marker + QStringLiteral("'; echo ") + sig(64));
+                  QStringLiteral("printf '%s|%s|%s' \"$#\" \"$1\" \"$PWD\" > '") + m_marker +
+                      QStringLiteral("'; echo ") + sig(64));
     QVERIFY(Model::signWithSparkleTools(m_tools, m_update));
     QFile marker(m_marker);
     QVERIFY(marker.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(marker.readAll()), QStringLiteral("1|") + m_update + QLatin1Char('|') + QDir::currentPath());
+    QCOMPARE(QString::fromUtf8(marker.readAll()),
+             QStringLiteral("1|") + m_update + QLatin1Char('|') + QDir::currentPath());
 }
 
 void TestSigning::generateAppcastFallback_data()
@@ -115,17 +125,21 @@ void TestSigning::generateAppcastFallback_data()
     QTest::addColumn<QString>("signature");
     QTest::addColumn<QString>("error");
 
-    const QString writes = QStringLiteral("cat > \"$1/appcast.xml\" <<EOF\n<item><enclosure sparkle:edSignature=\"%1\" length=\"1\"/></item>\nEOF");
+    const QString writes = QStringLiteral("cat > \"$1/appcast.xml\" <<EOF\n<item><enclosure "
+                                          "sparkle:edSignature=\"%1\" length=\"1\"/></item>\nEOF");
     QTest::newRow("signature in the appcast") << writes.arg(sig(64)) << sig(64) << QString();
-    QTest::newRow("exit 0 without appcast, silent") << "exit 0" << QString()
-                                                    << failed + "\ngenerate_appcast did not produce an appcast.xml.";
-    QTest::newRow("exit 0 without appcast, talking") << "echo 'no archives found'" << QString() << failed + "\nno archives found";
-    QTest::newRow("appcast without signature") << "echo '<rss/>' > \"$1/appcast.xml\"; echo done" << QString()
-                                               << failed + "\nResulting appcast.xml has no sparkle:edSignature.\nOutput: done";
+    QTest::newRow("exit 0 without appcast, silent")
+        << "exit 0" << QString() << failed + "\ngenerate_appcast did not produce an appcast.xml.";
+    QTest::newRow("exit 0 without appcast, talking")
+        << "echo 'no archives found'" << QString() << failed + "\nno archives found";
+    QTest::newRow("appcast without signature")
+        << "echo '<rss/>' > \"$1/appcast.xml\"; echo done" << QString()
+        << failed + "\nResulting appcast.xml has no sparkle:edSignature.\nOutput: done";
     QTest::newRow("appcast not UTF-8") << "printf '\\377' > \"$1/appcast.xml\"" << QString()
                                        << failed + "\ngenerate_appcast did not produce an appcast.xml.";
     QTest::newRow("exit 2") << "echo 'ERROR: no key'; exit 2" << QString() << failed + "\nERROR: no key";
-    QTest::newRow("signature of 63 bytes") << writes.arg(sig(63)) << QString() << failed + "\n" + format + sig(63);
+    QTest::newRow("signature of 63 bytes")
+        << writes.arg(sig(63)) << QString() << failed + "\n" + format + sig(63);
 }
 
 void TestSigning::generateAppcastFallback()
@@ -161,12 +175,14 @@ void TestSigning::nothingRunsWithoutUsableTools_data()
     QTest::addColumn<bool>("found");
     QTest::addColumn<QString>("toolsSetup");
     QTest::addColumn<QString>("error");
-    const QString missing = QStringLiteral("Sparkle generate_appcast tool not found. Please locate it in Settings.");
+    const QString missing =
+        QStringLiteral("Sparkle generate_appcast tool not found. Please locate it in Settings.");
     QTest::newRow("tools switched off") << false << true << "both" << missing;
     QTest::newRow("tools not found") << true << false << "both" << missing;
     QTest::newRow("neither tool in the folder") << true << true << "none" << missing;
-    QTest::newRow("generate_appcast not executable") << true << true << "plain generate_appcast"
-                                                     << "generate_appcast tool found but not executable. Check file permissions.";
+    QTest::newRow("generate_appcast not executable")
+        << true << true << "plain generate_appcast"
+        << "generate_appcast tool found but not executable. Check file permissions.";
 }
 
 void TestSigning::nothingRunsWithoutUsableTools()
@@ -190,7 +206,8 @@ void TestSigning::nothingRunsWithoutUsableTools()
 
 void TestSigning::missingUpdateFileFailsBeforeAnyTool()
 {
-    writeFakeTool(m_tools, QStringLiteral("sign_update"), QStringLiteral("touch '") + m_marker + QLatin1Char('\''));
+    writeFakeTool(m_tools, QStringLiteral("sign_update"),
+                  QStringLiteral("touch '") + m_marker + QLatin1Char('\''));
     const auto result = Model::signWithSparkleTools(m_tools, QDir::tempPath() + QStringLiteral("/gone.zip"));
     QVERIFY(!result);
     QCOMPARE(result.errorDescription(), QStringLiteral("No such file or directory"));

@@ -4,7 +4,6 @@
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
-
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -15,7 +14,10 @@ namespace {
 
 void setModified(const QString &path, qint64 secondsSinceEpoch)
 {
-    struct utimbuf times{secondsSinceEpoch, secondsSinceEpoch};
+    struct utimbuf times
+    {
+        secondsSinceEpoch, secondsSinceEpoch
+    };
     QVERIFY(::utime(QFile::encodeName(path).constData(), &times) == 0);
 }
 
@@ -68,9 +70,12 @@ void TestSparkleToolDiscovery::newestDownloadedReleaseWins()
     // The older release sorts first by name; modification time decides.
     const QString older = downloads() + QStringLiteral("/Sparkle-2.5.0");
     const QString newer = downloads() + QStringLiteral("/Sparkle-2.6.0");
-    writeFakeTool(older + QStringLiteral("/bin"), QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
-    writeFakeTool(newer + QStringLiteral("/bin"), QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
-    writeFile(downloads() + QStringLiteral("/sparkle-lowercase/bin/generate_appcast"), "not a release folder");
+    writeFakeTool(older + QStringLiteral("/bin"), QStringLiteral("generate_appcast"),
+                  QStringLiteral("exit 0"));
+    writeFakeTool(newer + QStringLiteral("/bin"), QStringLiteral("generate_appcast"),
+                  QStringLiteral("exit 0"));
+    writeFile(downloads() + QStringLiteral("/sparkle-lowercase/bin/generate_appcast"),
+              "not a release folder");
     setModified(older, 1'800'000'000);
     setModified(newer, 1'700'000'000);
 
@@ -78,7 +83,8 @@ void TestSparkleToolDiscovery::newestDownloadedReleaseWins()
     AppcastGeneratorViewModel &m = fixture.make();
     QVERIFY(m.sparkleToolsFound());
     QCOMPARE(m.sparkleToolsPath(), older + QStringLiteral("/bin"));
-    QVERIFY(m_log.contains(QStringLiteral("Found external Sparkle tools at: ") + older + QStringLiteral("/bin")));
+    QVERIFY(
+        m_log.contains(QStringLiteral("Found external Sparkle tools at: ") + older + QStringLiteral("/bin")));
 }
 
 void TestSparkleToolDiscovery::parentPassRunsAfterTheWholeDirectPass()
@@ -112,7 +118,8 @@ void TestSparkleToolDiscovery::unreadableDownloadsFolderIsSkippedSilently()
     QFile::remove(downloads());
     if (::geteuid() == 0)
         QSKIP("permissions do not bind the superuser");
-    writeFakeTool(downloads() + QStringLiteral("/Sparkle-2.6.0/bin"), QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
+    writeFakeTool(downloads() + QStringLiteral("/Sparkle-2.6.0/bin"), QStringLiteral("generate_appcast"),
+                  QStringLiteral("exit 0"));
     QFile::setPermissions(downloads(), QFile::WriteOwner);
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
@@ -126,7 +133,8 @@ void TestSparkleToolDiscovery::findSparkleToolsKeepsTheTypedText()
     AppcastGeneratorViewModel &m = fixture.make();
     QVERIFY(!m.sparkleToolsFound());
 
-    writeFakeTool(QDir::homePath() + QStringLiteral("/my tools"), QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
+    writeFakeTool(QDir::homePath() + QStringLiteral("/my tools"), QStringLiteral("generate_appcast"),
+                  QStringLiteral("exit 0"));
     m.setSparkleToolsPath(QStringLiteral("~/my tools"));
     m.findSparkleTools();
     QVERIFY(m.sparkleToolsFound());
@@ -145,11 +153,13 @@ void TestSparkleToolDiscovery::findSparkleToolsKeepsTheTypedText()
 
 void TestSparkleToolDiscovery::resolveExecutablePath()
 {
-    QCOMPARE(AppcastGeneratorViewModel::resolveExecutablePath(QStringLiteral("sh")).value_or(QString()).endsWith(
-                 QLatin1String("/sh")),
+    QCOMPARE(AppcastGeneratorViewModel::resolveExecutablePath(QStringLiteral("sh"))
+                 .value_or(QString())
+                 .endsWith(QLatin1String("/sh")),
              true);
     m_log.clear();
-    QCOMPARE(AppcastGeneratorViewModel::resolveExecutablePath(QStringLiteral("no-such-program-tw")), std::nullopt);
+    QCOMPARE(AppcastGeneratorViewModel::resolveExecutablePath(QStringLiteral("no-such-program-tw")),
+             std::nullopt);
     QVERIFY(m_log.isEmpty());
 }
 
@@ -160,8 +170,10 @@ void TestSparkleToolDiscovery::locateManuallyWithBundledTools_data()
     QTest::addColumn<QString>("adopted");         // "bundled", "external" or "" (nothing changes)
     QTest::newRow("use bundled") << "Use Bundled Tools" << QStringList() << "bundled";
     QTest::newRow("cancel") << "Cancel" << QStringList() << "";
-    QTest::newRow("external, right name") << "Select External Tools" << QStringList{"EXTERNAL/generate_appcast"} << "external";
-    QTest::newRow("external, wrong case") << "Select External Tools" << QStringList{"EXTERNAL/Generate_Appcast"} << "";
+    QTest::newRow("external, right name")
+        << "Select External Tools" << QStringList{"EXTERNAL/generate_appcast"} << "external";
+    QTest::newRow("external, wrong case")
+        << "Select External Tools" << QStringList{"EXTERNAL/Generate_Appcast"} << "";
     QTest::newRow("external, cancelled") << "Select External Tools" << QStringList() << "";
 }
 
@@ -171,7 +183,8 @@ void TestSparkleToolDiscovery::locateManuallyWithBundledTools()
     QFETCH(QStringList, panelAnswer);
     QFETCH(QString, adopted);
     const QString resources = QDir::tempPath() + QStringLiteral("/shipped");
-    writeFakeTool(resources + QStringLiteral("/Tools"), QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
+    writeFakeTool(resources + QStringLiteral("/Tools"), QStringLiteral("generate_appcast"),
+                  QStringLiteral("exit 0"));
     const QString external = QDir::tempPath() + QStringLiteral("/external");
     writeFakeTool(external, QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
     writeFakeTool(external, QStringLiteral("Generate_Appcast"), QStringLiteral("exit 0"));
@@ -187,14 +200,17 @@ void TestSparkleToolDiscovery::locateManuallyWithBundledTools()
 
     const auto &asked = fixture.prompts.asked();
     QCOMPARE(asked.first().title, QStringLiteral("Bundled Tools Found"));
-    QCOMPARE(asked.first().message, QStringLiteral("Sparkle tools are already bundled with this app. Would you like to "
-                                                   "use them or select external tools?"));
-    QCOMPARE(asked.first().buttons, (QStringList{QStringLiteral("Use Bundled Tools"), QStringLiteral("Select External Tools"),
-                                                 QStringLiteral("Cancel")}));
+    QCOMPARE(asked.first().message,
+             QStringLiteral("Sparkle tools are already bundled with this app. Would you like to "
+                            "use them or select external tools?"));
+    QCOMPARE(asked.first().buttons,
+             (QStringList{QStringLiteral("Use Bundled Tools"), QStringLiteral("Select External Tools"),
+                          QStringLiteral("Cancel")}));
     QCOMPARE(asked.size(), button == QLatin1String("Select External Tools") ? 2 : 1);
     if (asked.size() == 2) {
         QCOMPARE(asked.at(1).title, QStringLiteral("Locate generate_appcast Tool"));
-        QCOMPARE(asked.at(1).message, QStringLiteral("Select the generate_appcast executable from your Sparkle distribution"));
+        QCOMPARE(asked.at(1).message,
+                 QStringLiteral("Select the generate_appcast executable from your Sparkle distribution"));
         QVERIFY(asked.at(1).openRequest.canChooseFiles && !asked.at(1).openRequest.canChooseDirectories);
         QVERIFY(!asked.at(1).openRequest.allowsMultipleSelection);
     }
@@ -204,7 +220,8 @@ void TestSparkleToolDiscovery::locateManuallyWithBundledTools()
     } else {
         QVERIFY(m.sparkleToolsFound());
         QVERIFY(m.useSparkleTools());
-        QCOMPARE(m.sparkleToolsPath(), adopted == QLatin1String("bundled") ? resources + QStringLiteral("/Tools") : external);
+        QCOMPARE(m.sparkleToolsPath(),
+                 adopted == QLatin1String("bundled") ? resources + QStringLiteral("/Tools") : external);
     }
 }
 
@@ -228,7 +245,8 @@ void TestSparkleToolDiscovery::releasesPageOpensInTheBrowser()
 {
     ModelFixture fixture;
     fixture.make().openSparkleReleasesPage();
-    QCOMPARE(fixture.desktop.openedUrls, QList<QUrl>{QUrl(QStringLiteral("https://github.com/sparkle-project/Sparkle/releases"))});
+    QCOMPARE(fixture.desktop.openedUrls,
+             QList<QUrl>{QUrl(QStringLiteral("https://github.com/sparkle-project/Sparkle/releases"))});
 }
 
 TW_TEST_GUILESS_MAIN(TestSparkleToolDiscovery)

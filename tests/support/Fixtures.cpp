@@ -40,7 +40,8 @@ QString builtTool(const QString &name)
     return builtResourceFolder() + QStringLiteral("/Tools/") + name;
 }
 
-QString makeAppBundle(const QString &parent, const QString &name, const QVariantMap &info, PropertyListFormat format)
+QString makeAppBundle(const QString &parent, const QString &name, const QVariantMap &info,
+                      PropertyListFormat format)
 {
     const QString bundle = parent + QLatin1Char('/') + name;
     const auto plist = writePropertyList(info, format);
@@ -55,11 +56,13 @@ QString makeAppBundle(const QString &parent, const QString &name, const QVariant
 void addSparkleFramework(const QString &bundle, const QString &shortVersion)
 {
     const QString framework = bundle + QStringLiteral("/Contents/Frameworks/Sparkle.framework");
-    const auto plist = writePropertyList(QVariantMap{{QStringLiteral("CFBundleShortVersionString"), shortVersion},
-                                                     {QStringLiteral("CFBundleIdentifier"), QStringLiteral("org.sparkle-project.Sparkle")}},
-                                         PropertyListFormat::Xml);
+    const auto plist = writePropertyList(
+        QVariantMap{{QStringLiteral("CFBundleShortVersionString"), shortVersion},
+                    {QStringLiteral("CFBundleIdentifier"), QStringLiteral("org.sparkle-project.Sparkle")}},
+        PropertyListFormat::Xml);
     writeFile(framework + QStringLiteral("/Versions/A/Resources/Info.plist"), plist.value());
-    writeFakeTool(framework + QStringLiteral("/Versions/A"), QStringLiteral("Sparkle"), QStringLiteral("exit 0"));
+    writeFakeTool(framework + QStringLiteral("/Versions/A"), QStringLiteral("Sparkle"),
+                  QStringLiteral("exit 0"));
     QFile::link(QStringLiteral("A"), framework + QStringLiteral("/Versions/Current"));
     QFile::link(QStringLiteral("Versions/Current/Sparkle"), framework + QStringLiteral("/Sparkle"));
     QFile::link(QStringLiteral("Versions/Current/Resources"), framework + QStringLiteral("/Resources"));
@@ -69,7 +72,8 @@ void zipItem(const QString &folder, const QString &item, const QString &zipPath)
 {
     QProcess zip;
     zip.setWorkingDirectory(folder);
-    zip.start(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-q"), zipPath, item});
+    zip.start(QStringLiteral("/usr/bin/zip"),
+              {QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-q"), zipPath, item});
     if (!zip.waitForFinished(-1) || zip.exitCode() != 0)
         qFatal("zip failed: %s", zip.readAllStandardError().constData());
 }

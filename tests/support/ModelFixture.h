@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QUuid>
-
 #include <memory>
 
 namespace tw::test {
@@ -33,7 +32,10 @@ struct ModelFixture
 // Points the resource folder somewhere else for one scope.
 struct ResourceFolderScope
 {
-    explicit ResourceFolderScope(std::optional<QString> folder) { ResourceFolder::setOverride(std::move(folder)); }
+    explicit ResourceFolderScope(std::optional<QString> folder)
+    {
+        ResourceFolder::setOverride(std::move(folder));
+    }
     ~ResourceFolderScope() { ResourceFolder::setOverride(builtResourceFolder()); }
 };
 

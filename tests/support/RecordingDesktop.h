@@ -5,7 +5,6 @@
 #include <QList>
 #include <QStringList>
 #include <QUrl>
-
 #include <optional>
 
 namespace tw::test {

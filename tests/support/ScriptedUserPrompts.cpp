@@ -22,8 +22,14 @@ std::optional<QString> ScriptedUserPrompts::savePanel(const SavePanelRequest &re
 
 AlertAnswer ScriptedUserPrompts::alert(const AlertRequest &request)
 {
-    Asked asked{Asked::Kind::Alert,       request.messageText, request.informativeText, request.buttons,
-                request.popUpItems, {}, {}, request};
+    Asked asked{Asked::Kind::Alert,
+                request.messageText,
+                request.informativeText,
+                request.buttons,
+                request.popUpItems,
+                {},
+                {},
+                request};
     m_asked.append(asked);
     if (m_answers.isEmpty())
         return {};
@@ -31,7 +37,8 @@ AlertAnswer ScriptedUserPrompts::alert(const AlertRequest &request)
         return std::get<AlertAnswer>(m_answers.dequeue());
     if (std::holds_alternative<QString>(m_answers.head())) {
         const QString text = std::get<QString>(m_answers.dequeue());
-        return AlertAnswer{static_cast<int>(request.buttons.indexOf(text)), request.popUpItems.isEmpty() ? -1 : 0};
+        return AlertAnswer{static_cast<int>(request.buttons.indexOf(text)),
+                           request.popUpItems.isEmpty() ? -1 : 0};
     }
     return {};
 }

@@ -4,7 +4,6 @@
 
 #include <QList>
 #include <QQueue>
-
 #include <variant>
 
 namespace tw::test {
@@ -16,7 +15,12 @@ class ScriptedUserPrompts final : public UserPrompts
 public:
     struct Asked
     {
-        enum class Kind { OpenPanel, SavePanel, Alert } kind;
+        enum class Kind
+        {
+            OpenPanel,
+            SavePanel,
+            Alert
+        } kind;
         QString title;   // panel title, or the alert's message text
         QString message; // panel message, or the alert's informative text
         QStringList buttons;

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <cstdlib>
 
 namespace tw::test {
@@ -36,7 +35,8 @@ void isolateEnvironment()
     const QString base = root()->path();
     for (const char *sub : {"home", "tmp", "config", "data", "cache", "runtime"})
         QDir(base).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(base + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(base + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     setEnv("HOME", base + QStringLiteral("/home"));
     setEnv("TMPDIR", base + QStringLiteral("/tmp"));
@@ -46,7 +46,8 @@ void isolateEnvironment()
     // Only tests run inside the private keyring session may reach a Secret Service; every
     // other test gets a bus address that leads nowhere, never the user's own session.
     if (qEnvironmentVariableIsEmpty("TARNWICK_PRIVATE_KEYRING")) {
-        setEnv("DBUS_SESSION_BUS_ADDRESS", QStringLiteral("unix:path=") + base + QStringLiteral("/runtime/no-bus"));
+        setEnv("DBUS_SESSION_BUS_ADDRESS",
+               QStringLiteral("unix:path=") + base + QStringLiteral("/runtime/no-bus"));
         setEnv("XDG_RUNTIME_DIR", base + QStringLiteral("/runtime"));
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -67,7 +68,8 @@ QString temporaryFolder()
 
 QStringList temporaryFolderEntries()
 {
-    return QDir(temporaryFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(temporaryFolder())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 QStringList scratchFoldersLeft()

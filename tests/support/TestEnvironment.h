@@ -26,15 +26,15 @@ QString builtResourceFolder();
 } // namespace tw::test
 
 // QTEST_MAIN / QTEST_GUILESS_MAIN with the environment isolated first.
-#define TW_TEST_MAIN_IMPL(TestObject, AppType)                                                       \
-    int main(int argc, char **argv)                                                                  \
-    {                                                                                                \
-        tw::test::isolateEnvironment();                                                              \
-        AppType app(argc, argv);                                                                     \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                     \
-        TestObject tc;                                                                               \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                   \
-        return QTest::qExec(&tc, argc, argv);                                                        \
+#define TW_TEST_MAIN_IMPL(TestObject, AppType)                                                               \
+    int main(int argc, char **argv)                                                                          \
+    {                                                                                                        \
+        tw::test::isolateEnvironment();                                                                      \
+        AppType app(argc, argv);                                                                             \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
     }
 
 #define TW_TEST_GUILESS_MAIN(TestObject) TW_TEST_MAIN_IMPL(TestObject, QCoreApplication)

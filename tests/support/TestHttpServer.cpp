@@ -16,20 +16,23 @@ namespace {
 // A throw-away key and certificate made with openssl.
 bool makeSelfSignedCertificate(QSslCertificate &certificate, QSslKey &key)
 {
-    const QString folder = QDir::tempPath() + QStringLiteral("/tls-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString folder =
+        QDir::tempPath() + QStringLiteral("/tls-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(folder);
     QProcess openssl;
     openssl.start(QStringLiteral("/usr/bin/openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                   QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
                    QStringLiteral("-keyout"), folder + QStringLiteral("/key.pem"), QStringLiteral("-out"),
-                   folder + QStringLiteral("/cert.pem"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
+                   folder + QStringLiteral("/cert.pem"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-days"), QStringLiteral("1"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
     openssl.waitForFinished(-1);
     QFile certFile(folder + QStringLiteral("/cert.pem"));
     QFile keyFile(folder + QStringLiteral("/key.pem"));
-    const bool ok = openssl.exitCode() == 0 && certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly);
+    const bool ok =
+        openssl.exitCode() == 0 && certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly);
     if (ok) {
         certificate = QSslCertificate(&certFile, QSsl::Pem);
         key = QSslKey(&keyFile, QSsl::Ec, QSsl::Pem);
@@ -52,9 +55,8 @@ TestHttpServer::TestHttpServer(bool tls, QObject *parent) : QObject(parent), m_t
         configuration.setPrivateKey(key);
         server->setSslConfiguration(configuration);
         // The client refuses the certificate; the server side just sees the handshake fail.
-        connect(server.get(), &QSslServer::errorOccurred, this, [](QSslSocket *socket, QAbstractSocket::SocketError) {
-            socket->deleteLater();
-        });
+        connect(server.get(), &QSslServer::errorOccurred, this,
+                [](QSslSocket *socket, QAbstractSocket::SocketError) { socket->deleteLater(); });
         m_server = std::move(server);
     } else {
         m_server = std::make_unique<QTcpServer>();

@@ -8,7 +8,6 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QUrl>
-
 #include <memory>
 
 class QTcpServer;

@@ -27,12 +27,14 @@ void TestSecretStore::readWriteAndItemQuery()
     QVERIFY(SecretStore::write(QStringLiteral("release-bot"), QStringLiteral("c2VjcmV0")));
     QCOMPARE(SecretStore::hasItems().value(), true);
     QCOMPARE(SecretStore::hasItems(QStringLiteral("https://other.example")).value(), false);
-    QCOMPARE(SecretStore::read(QStringLiteral("release-bot")).value(), std::optional<QString>(QStringLiteral("c2VjcmV0")));
+    QCOMPARE(SecretStore::read(QStringLiteral("release-bot")).value(),
+             std::optional<QString>(QStringLiteral("c2VjcmV0")));
     QVERIFY(!SecretStore::read(QStringLiteral("ed25519")).value().has_value());
 
     // Writing again replaces the item instead of adding a second one.
     QVERIFY(SecretStore::write(QStringLiteral("release-bot"), QStringLiteral("bmV3")));
-    QCOMPARE(SecretStore::read(QStringLiteral("release-bot")).value(), std::optional<QString>(QStringLiteral("bmV3")));
+    QCOMPARE(SecretStore::read(QStringLiteral("release-bot")).value(),
+             std::optional<QString>(QStringLiteral("bmV3")));
 }
 
 void TestSecretStore::unreachableKeyringIsAnErrorNotAnEmptyAnswer()
@@ -47,8 +49,10 @@ void TestSecretStore::unreachableKeyringIsAnErrorNotAnEmptyAnswer()
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("childProbe")});
     QVERIFY(child.waitForFinished(-1));
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
-    QVERIFY2(output.contains(QStringLiteral("read: The keyring (Secret Service) is not available: ")), qPrintable(output));
-    QVERIFY2(output.contains(QStringLiteral("hasItems: The keyring (Secret Service) is not available: ")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("read: The keyring (Secret Service) is not available: ")),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("hasItems: The keyring (Secret Service) is not available: ")),
+             qPrintable(output));
     QCOMPARE(qgetenv("DBUS_SESSION_BUS_ADDRESS"), saved);
 }
 
@@ -56,7 +60,8 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet("TW_SECRET_STORE_CHILD")) {
         QCoreApplication app(argc, argv);
-        std::printf("read: %s\n", qPrintable(SecretStore::read(QStringLiteral("ed25519")).errorDescription()));
+        std::printf("read: %s\n",
+                    qPrintable(SecretStore::read(QStringLiteral("ed25519")).errorDescription()));
         std::printf("hasItems: %s\n", qPrintable(SecretStore::hasItems().errorDescription()));
         return 0;
     }

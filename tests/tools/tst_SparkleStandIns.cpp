@@ -15,11 +15,23 @@ using namespace tw::test;
 
 namespace {
 
-QString signUpdate() { return builtTool(QStringLiteral("sign_update")); }
-QString generateKeys() { return builtTool(QStringLiteral("generate_keys")); }
-QString generateAppcast() { return builtTool(QStringLiteral("generate_appcast")); }
+QString signUpdate()
+{
+    return builtTool(QStringLiteral("sign_update"));
+}
+QString generateKeys()
+{
+    return builtTool(QStringLiteral("generate_keys"));
+}
+QString generateAppcast()
+{
+    return builtTool(QStringLiteral("generate_appcast"));
+}
 
-QString b64(const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); }
+QString b64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
 
 // The legacy 96-byte form of a seed: clamped SHA-512 of the seed (scalar, prefix), then the public key.
 QString legacyKeyFor(const QByteArray &seed, const QByteArray &publicKey)
@@ -41,13 +53,15 @@ bool opensslVerifies(const QString &file, const QByteArray &signature, const QBy
 {
     const QString folder = QDir::tempPath();
     const QByteArray spki = QByteArray::fromHex("302a300506032b6570032100") + publicKey;
-    const QString pem = writeFile(folder + QStringLiteral("/pub.pem"),
-                                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
+    const QString pem =
+        writeFile(folder + QStringLiteral("/pub.pem"),
+                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
     const QString sig = writeFile(folder + QStringLiteral("/sig.bin"), signature);
-    const ProgramRun run = runProgram(QStringLiteral("/usr/bin/openssl"),
-                                      {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
-                                       QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"),
-                                       file, QStringLiteral("-sigfile"), sig});
+    const ProgramRun run =
+        runProgram(QStringLiteral("/usr/bin/openssl"),
+                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
+                    QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), file,
+                    QStringLiteral("-sigfile"), sig});
     return run.exitCode == 0 && run.outText().contains(QStringLiteral("Signature Verified Successfully"));
 }
 
@@ -114,7 +128,8 @@ void TestSparkleStandIns::rfc8032Vectors_data()
                       "085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
     QTest::newRow("test 3, two bytes")
         << QByteArray("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7")
-        << QByteArray("fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025") << QByteArray("af82")
+        << QByteArray("fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025")
+        << QByteArray("af82")
         << QByteArray("6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
                       "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a");
 }
@@ -125,22 +140,26 @@ void TestSparkleStandIns::rfc8032Vectors()
     QFETCH(QByteArray, publicKey);
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, signature);
-    const QString keyFile = writeFile(m_files + QStringLiteral("/vector.key"), b64(QByteArray::fromHex(seed)).toLatin1() + "\n");
+    const QString keyFile =
+        writeFile(m_files + QStringLiteral("/vector.key"), b64(QByteArray::fromHex(seed)).toLatin1() + "\n");
     const QString file = writeFile(m_files + QStringLiteral("/vector.bin"), QByteArray::fromHex(message));
 
     const ProgramRun signed_ = run(signUpdate(), {QStringLiteral("--ed-key-file"), keyFile, file});
     QCOMPARE(signed_.exitCode, 0);
     const QString expected = b64(QByteArray::fromHex(signature));
-    QCOMPARE(signed_.outText(), QStringLiteral("sparkle:edSignature=\"") + expected + QStringLiteral("\" length=\"") +
-                                    QString::number(message.size() / 2) + QStringLiteral("\"\n"));
+    QCOMPARE(signed_.outText(), QStringLiteral("sparkle:edSignature=\"") + expected +
+                                    QStringLiteral("\" length=\"") + QString::number(message.size() / 2) +
+                                    QStringLiteral("\"\n"));
     QCOMPARE(expected.size(), 88);
     if (!message.isEmpty()) // openssl 3.0's pkeyutl cannot read an empty message
         QVERIFY(opensslVerifies(file, QByteArray::fromHex(signature), QByteArray::fromHex(publicKey)));
 
     // The legacy form of the same key gives the same signature.
-    const QString legacyFile = writeFile(m_files + QStringLiteral("/vector-legacy.key"),
-                                         legacyKeyFor(QByteArray::fromHex(seed), QByteArray::fromHex(publicKey)).toLatin1());
-    const ProgramRun legacy = run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), legacyFile, file});
+    const QString legacyFile =
+        writeFile(m_files + QStringLiteral("/vector-legacy.key"),
+                  legacyKeyFor(QByteArray::fromHex(seed), QByteArray::fromHex(publicKey)).toLatin1());
+    const ProgramRun legacy =
+        run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), legacyFile, file});
     QCOMPARE(legacy.exitCode, 0);
     QCOMPARE(legacy.outText(), expected + QLatin1Char('\n'));
 }
@@ -152,13 +171,18 @@ void TestSparkleStandIns::legacyKeySignsLikeItsSeed()
     for (qsizetype i = 0; i < message.size(); ++i)
         message[i] = char(i * 31 + (i >> 9));
     const QString file = writeFile(m_files + QStringLiteral("/big.bin"), message);
-    const QByteArray seed = QByteArray::fromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
-    const QByteArray publicKey = QByteArray::fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
+    const QByteArray seed =
+        QByteArray::fromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+    const QByteArray publicKey =
+        QByteArray::fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
     const QString seedFile = writeFile(m_files + QStringLiteral("/seed.key"), b64(seed).toLatin1());
-    const QString legacyFile = writeFile(m_files + QStringLiteral("/legacy.key"), legacyKeyFor(seed, publicKey).toLatin1());
+    const QString legacyFile =
+        writeFile(m_files + QStringLiteral("/legacy.key"), legacyKeyFor(seed, publicKey).toLatin1());
 
-    const QString fromSeed = run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), seedFile, file}).outText();
-    const QString fromLegacy = run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), legacyFile, file}).outText();
+    const QString fromSeed =
+        run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), seedFile, file}).outText();
+    const QString fromLegacy =
+        run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), legacyFile, file}).outText();
     QCOMPARE(fromLegacy, fromSeed);
     QVERIFY(opensslVerifies(file, QByteArray::fromBase64(fromSeed.trimmed().toLatin1()), publicKey));
 }
@@ -167,7 +191,8 @@ void TestSparkleStandIns::keyFileErrors_data()
 {
     QTest::addColumn<QByteArray>("keyText");
     QTest::addColumn<QString>("message");
-    const QByteArray seed = QByteArray::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    const QByteArray seed =
+        QByteArray::fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
     QTest::newRow("bad base64") << QByteArray("not*base64!") << "The key is not valid base64.";
     QTest::newRow("empty") << QByteArray("\n") << "The key is not valid base64.";
     QTest::newRow("64 bytes") << QByteArray(64, 'k').toBase64()
@@ -188,7 +213,8 @@ void TestSparkleStandIns::keyFileErrors()
     const ProgramRun r = run(signUpdate(), {QStringLiteral("-f"), keyFile, file});
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.outText(), QString());
-    QCOMPARE(r.errText(), QStringLiteral("ERROR: Bad key in ") + keyFile + QStringLiteral(": ") + message + QLatin1Char('\n'));
+    QCOMPARE(r.errText(), QStringLiteral("ERROR: Bad key in ") + keyFile + QStringLiteral(": ") + message +
+                              QLatin1Char('\n'));
 }
 
 void TestSparkleStandIns::signUpdateUsageAndFileErrors_data()
@@ -197,17 +223,23 @@ void TestSparkleStandIns::signUpdateUsageAndFileErrors_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("errorStart");
     const QString key = m_files + QStringLiteral("/good.key");
-    QTest::newRow("no file") << QStringList{QStringLiteral("-f"), key} << 64 << "ERROR: No update file given.";
-    QTest::newRow("two files") << QStringList{QStringLiteral("-f"), key, QStringLiteral("a"), QStringLiteral("b")} << 64
-                               << "ERROR: Unexpected argument b.";
+    QTest::newRow("no file") << QStringList{QStringLiteral("-f"), key} << 64
+                             << "ERROR: No update file given.";
+    QTest::newRow("two files") << QStringList{QStringLiteral("-f"), key, QStringLiteral("a"),
+                                              QStringLiteral("b")}
+                               << 64 << "ERROR: Unexpected argument b.";
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--frobnicate"), QStringLiteral("a")} << 64
                                     << "ERROR: Unknown option --frobnicate.";
-    QTest::newRow("key file option without value") << QStringList{QStringLiteral("a"), QStringLiteral("--ed-key-file")}
-                                                   << 64 << "ERROR: --ed-key-file needs a file name.";
-    QTest::newRow("verify without signature") << QStringList{QStringLiteral("--verify"), QStringLiteral("a")} << 64
-                                              << "ERROR: --verify needs a file and a signature.";
-    QTest::newRow("missing file") << QStringList{QStringLiteral("-f"), key, m_files + QStringLiteral("/missing.zip")} << 1
-                                  << "ERROR: Cannot read " + m_files + "/missing.zip: No such file or directory";
+    QTest::newRow("key file option without value")
+        << QStringList{QStringLiteral("a"), QStringLiteral("--ed-key-file")} << 64
+        << "ERROR: --ed-key-file needs a file name.";
+    QTest::newRow("verify without signature") << QStringList{QStringLiteral("--verify"), QStringLiteral("a")}
+                                              << 64 << "ERROR: --verify needs a file and a signature.";
+    QTest::newRow("missing file") << QStringList{QStringLiteral("-f"), key,
+                                                 m_files + QStringLiteral("/missing.zip")}
+                                  << 1
+                                  << "ERROR: Cannot read " + m_files +
+                                         "/missing.zip: No such file or directory";
     QTest::newRow("a folder") << QStringList{QStringLiteral("-f"), key, m_files} << 1
                               << "ERROR: Cannot read " + m_files + ": It is a folder, not a file.";
     QTest::newRow("missing key file") << QStringList{QStringLiteral("-f"), m_files + QStringLiteral("/nokey"),
@@ -233,7 +265,8 @@ void TestSparkleStandIns::keyringLifecycle()
     // Nothing yet: -p and -x refuse.
     ProgramRun r = run(generateKeys(), {QStringLiteral("-p")});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY(r.errText().startsWith(QStringLiteral("ERROR: There is no key in the keyring for account \"ed25519\".")));
+    QVERIFY(r.errText().startsWith(
+        QStringLiteral("ERROR: There is no key in the keyring for account \"ed25519\".")));
 
     // First run creates the key; the output ends with the two Info.plist lines.
     r = run(generateKeys(), {});
@@ -257,7 +290,8 @@ void TestSparkleStandIns::keyringLifecycle()
     QFile::remove(exported);
     r = run(generateKeys(), {QStringLiteral("-x"), exported});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(QFile(exported).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+    QCOMPARE(QFile(exported).permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
              QFile::Permissions());
     QFile exportedFile(exported);
     QVERIFY(exportedFile.open(QIODevice::ReadOnly));
@@ -266,15 +300,19 @@ void TestSparkleStandIns::keyringLifecycle()
     QVERIFY(!secret.endsWith('\n'));
     r = run(generateKeys(), {QStringLiteral("-x"), exported});
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.errText(), QStringLiteral("ERROR: ") + exported + QStringLiteral(" already exists; choose a new file name.\n"));
+    QCOMPARE(r.errText(), QStringLiteral("ERROR: ") + exported +
+                              QStringLiteral(" already exists; choose a new file name.\n"));
 
     // Import into another account, then both sign alike.
-    r = run(generateKeys(), {QStringLiteral("-f"), exported, QStringLiteral("--account"), QStringLiteral("ci")});
+    r = run(generateKeys(),
+            {QStringLiteral("-f"), exported, QStringLiteral("--account"), QStringLiteral("ci")});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(tail.match(r.outText()).captured(1), publicKey);
     const QString file = writeFile(m_files + QStringLiteral("/signed by two.zip"), "same bytes");
-    QCOMPARE(run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("--account"), QStringLiteral("ci"), file}).outText(),
-             run(signUpdate(), {QStringLiteral("-p"), file}).outText());
+    QCOMPARE(
+        run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("--account"), QStringLiteral("ci"), file})
+            .outText(),
+        run(signUpdate(), {QStringLiteral("-p"), file}).outText());
     QCOMPARE(run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), exported, file}).outText(),
              run(signUpdate(), {QStringLiteral("-p"), file}).outText());
 
@@ -282,10 +320,12 @@ void TestSparkleStandIns::keyringLifecycle()
     const QString other = writeFile(m_files + QStringLiteral("/other.key"), QByteArray(32, 'o').toBase64());
     r = run(generateKeys(), {QStringLiteral("-f"), other});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY(r.errText().startsWith(QStringLiteral("ERROR: The keyring already holds a different key for account \"ed25519\"")));
+    QVERIFY(r.errText().startsWith(
+        QStringLiteral("ERROR: The keyring already holds a different key for account \"ed25519\"")));
     QCOMPARE(run(generateKeys(), {QStringLiteral("-p")}).outText(), publicKey + QLatin1Char('\n'));
     const QString malformed = writeFile(m_files + QStringLiteral("/malformed.key"), "%%%");
-    r = run(generateKeys(), {QStringLiteral("-f"), malformed, QStringLiteral("--account"), QStringLiteral("x")});
+    r = run(generateKeys(),
+            {QStringLiteral("-f"), malformed, QStringLiteral("--account"), QStringLiteral("x")});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.errText().startsWith(QStringLiteral("ERROR: Bad key in ")));
     QCOMPARE(SecretStore::read(QStringLiteral("x")).value(), std::nullopt);
@@ -317,17 +357,21 @@ void TestSparkleStandIns::verifyMode()
 {
     const QString key = writeFile(m_files + QStringLiteral("/verify.key"), QByteArray(32, 'v').toBase64());
     const QString file = writeFile(m_files + QStringLiteral("/verify.zip"), "content");
-    const QString signature = run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), key, file}).outText().trimmed();
+    const QString signature =
+        run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), key, file}).outText().trimmed();
 
-    ProgramRun r = run(signUpdate(), {QStringLiteral("--verify"), QStringLiteral("-f"), key, file, signature});
+    ProgramRun r =
+        run(signUpdate(), {QStringLiteral("--verify"), QStringLiteral("-f"), key, file, signature});
     QCOMPARE(r.exitCode, 0);
     writeFile(file, "content changed");
     r = run(signUpdate(), {QStringLiteral("--verify"), QStringLiteral("-f"), key, file, signature});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.errText().startsWith(QStringLiteral("ERROR: The signature does not match ")));
-    r = run(signUpdate(), {QStringLiteral("--verify"), QStringLiteral("-f"), key, file, QStringLiteral("AAAA")});
+    r = run(signUpdate(),
+            {QStringLiteral("--verify"), QStringLiteral("-f"), key, file, QStringLiteral("AAAA")});
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.errText(), QStringLiteral("ERROR: The signature is not a base64-encoded 64-byte EdDSA signature.\n"));
+    QCOMPARE(r.errText(),
+             QStringLiteral("ERROR: The signature is not a base64-encoded 64-byte EdDSA signature.\n"));
 }
 
 void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
@@ -347,13 +391,18 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
     QDir().mkpath(folder + QStringLiteral("/nested.zip")); // a folder, not an archive
     const QString key = writeFile(m_files + QStringLiteral("/feed.key"), QByteArray(32, 'f').toBase64());
 
-    const ProgramRun r = run(generateAppcast(), {QStringLiteral("--ed-key-file"), key, QStringLiteral("--download-url-prefix"),
-                                                 QStringLiteral("https://dl.example.com/"), folder});
+    const ProgramRun r =
+        run(generateAppcast(), {QStringLiteral("--ed-key-file"), key, QStringLiteral("--download-url-prefix"),
+                                QStringLiteral("https://dl.example.com/"), folder});
     QCOMPARE(r.exitCode, 0);
     QFile appcast(folder + QStringLiteral("/appcast.xml"));
     QVERIFY(appcast.open(QIODevice::ReadOnly));
     QXmlStreamReader reader(&appcast);
-    struct Seen { QString title, version, shortVersion; QXmlStreamAttributes enclosure; };
+    struct Seen
+    {
+        QString title, version, shortVersion;
+        QXmlStreamAttributes enclosure;
+    };
     QList<Seen> items;
     while (!reader.atEnd()) {
         reader.readNext();
@@ -376,7 +425,8 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
     QCOMPARE(zip.title, QStringLiteral("My App 1.2 \"beta\""));
     QCOMPARE(zip.version, QStringLiteral("42"));
     QCOMPARE(zip.shortVersion, QStringLiteral("1.2 \"beta\""));
-    QCOMPARE(zip.enclosure.value(QLatin1String("url")), QLatin1String("https://dl.example.com/My%20App%201.2.zip"));
+    QCOMPARE(zip.enclosure.value(QLatin1String("url")),
+             QLatin1String("https://dl.example.com/My%20App%201.2.zip"));
     QCOMPARE(zip.enclosure.value(QLatin1String("length")).toLongLong(),
              QFileInfo(folder + QStringLiteral("/My App 1.2.zip")).size());
     const Seen &exe = items.at(1);
@@ -386,9 +436,10 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
     // Each signature is the file's own.
     for (const auto &[item, name] : {std::pair{zip, QStringLiteral("My App 1.2.zip")},
                                      std::pair{exe, QStringLiteral("Setup & \"Tool\" ü.exe")}}) {
-        const ProgramRun check = run(signUpdate(), {QStringLiteral("--verify"), QStringLiteral("-f"), key,
-                                                    folder + QLatin1Char('/') + name,
-                                                    item.enclosure.value(QLatin1String("sparkle:edSignature")).toString()});
+        const ProgramRun check =
+            run(signUpdate(),
+                {QStringLiteral("--verify"), QStringLiteral("-f"), key, folder + QLatin1Char('/') + name,
+                 item.enclosure.value(QLatin1String("sparkle:edSignature")).toString()});
         QCOMPARE(check.exitCode, 0);
     }
 }
@@ -400,8 +451,9 @@ void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
     writeFile(noArchives + QStringLiteral("/readme.txt"), "hello");
     ProgramRun r = run(generateAppcast(), {QStringLiteral("-f"), key, noArchives});
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.errText(), QStringLiteral("ERROR: No update archives (.zip, .dmg, .tar.gz, .tar.xz, .tar.bz2, .exe) in ") +
-                              noArchives + QStringLiteral(".\n"));
+    QCOMPARE(r.errText(),
+             QStringLiteral("ERROR: No update archives (.zip, .dmg, .tar.gz, .tar.xz, .tar.bz2, .exe) in ") +
+                 noArchives + QStringLiteral(".\n"));
     QVERIFY(!QFile::exists(noArchives + QStringLiteral("/appcast.xml")));
 
     // No key for the account: nothing is written.
@@ -409,7 +461,8 @@ void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
     writeFile(withArchive + QStringLiteral("/a.zip"), "zip");
     r = run(generateAppcast(), {QStringLiteral("--account"), QStringLiteral("nobody"), withArchive});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY(r.errText().startsWith(QStringLiteral("ERROR: No signing key in the keyring for account \"nobody\".")));
+    QVERIFY(r.errText().startsWith(
+        QStringLiteral("ERROR: No signing key in the keyring for account \"nobody\".")));
     QVERIFY(!QFile::exists(withArchive + QStringLiteral("/appcast.xml")));
 
     r = run(generateAppcast(), {QStringLiteral("-f"), key, m_files + QStringLiteral("/missing-folder")});
@@ -424,7 +477,8 @@ void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
     QDir().mkpath(blocked + QStringLiteral("/appcast.xml"));
     r = run(generateAppcast(), {QStringLiteral("-f"), key, blocked});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.errText().startsWith(QStringLiteral("ERROR: Cannot write ") + blocked + QStringLiteral("/appcast.xml: ")),
+    QVERIFY2(r.errText().startsWith(QStringLiteral("ERROR: Cannot write ") + blocked +
+                                    QStringLiteral("/appcast.xml: ")),
              qPrintable(r.errText()));
     QCOMPARE(QDir(blocked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList({QStringLiteral("a.zip"), QStringLiteral("appcast.xml")}));
@@ -435,37 +489,44 @@ void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
         QFile::setPermissions(withArchive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.errText().startsWith(QStringLiteral("ERROR: Cannot write ")));
-        QCOMPARE(QDir(withArchive).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.zip")});
+        QCOMPARE(QDir(withArchive).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("a.zip")});
     }
 }
 
 void TestSparkleStandIns::unreachableKeyringIsReportedAndKeyFilesStillWork()
 {
-    const QMap<QString, QString> noBus = {{QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus")}};
+    const QMap<QString, QString> noBus = {
+        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus")}};
     const QString file = writeFile(m_files + QStringLiteral("/ci.zip"), "ci build");
     for (const QString &tool : {signUpdate(), generateKeys()}) {
         const ProgramRun r = run(tool, tool == signUpdate() ? QStringList{file} : QStringList{}, {}, noBus);
         QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.errText().startsWith(QStringLiteral("ERROR: The keyring (Secret Service) is not available: ")),
-                 qPrintable(r.errText()));
+        QVERIFY2(
+            r.errText().startsWith(QStringLiteral("ERROR: The keyring (Secret Service) is not available: ")),
+            qPrintable(r.errText()));
         QCOMPARE(r.outText(), QString());
     }
     const QString key = writeFile(m_files + QStringLiteral("/ci.key"), QByteArray(32, 'c').toBase64());
     QCOMPARE(run(signUpdate(), {QStringLiteral("--ed-key-file"), key, file}, {}, noBus).exitCode, 0);
     // "-" reads the key from standard input, as CI secrets are usually passed.
-    const ProgramRun piped = run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("-"), file},
-                                 QByteArray(32, 'c').toBase64() + "\n", noBus);
+    const ProgramRun piped =
+        run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), QStringLiteral("-"), file},
+            QByteArray(32, 'c').toBase64() + "\n", noBus);
     QCOMPARE(piped.exitCode, 0);
-    QCOMPARE(piped.outText(), run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), key, file}).outText());
+    QCOMPARE(piped.outText(),
+             run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), key, file}).outText());
 }
 
 void TestSparkleStandIns::damagedStoredKeyIsReported()
 {
     QVERIFY(SecretStore::write(QStringLiteral("damaged"), QStringLiteral("not base64 at all!")));
-    const ProgramRun r = run(generateKeys(), {QStringLiteral("-p"), QStringLiteral("--account"), QStringLiteral("damaged")});
+    const ProgramRun r =
+        run(generateKeys(), {QStringLiteral("-p"), QStringLiteral("--account"), QStringLiteral("damaged")});
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.errText(), QStringLiteral("ERROR: The key stored in the keyring for account \"damaged\" is damaged: "
-                                         "The key is not valid base64.\n"));
+    QCOMPARE(r.errText(),
+             QStringLiteral("ERROR: The key stored in the keyring for account \"damaged\" is damaged: "
+                            "The key is not valid base64.\n"));
     const QString file = writeFile(m_files + QStringLiteral("/d.zip"), "d");
     QCOMPARE(run(signUpdate(), {QStringLiteral("--account"), QStringLiteral("damaged"), file}).exitCode, 1);
 }
@@ -507,7 +568,8 @@ void TestSparkleStandIns::noSecretLeavesTheKeyStore()
         QFile candidate(path);
         QVERIFY(candidate.open(QIODevice::ReadOnly));
         const QByteArray bytes = candidate.readAll();
-        QVERIFY2(!bytes.contains(secret) && !bytes.contains(QByteArray::fromBase64(secret)), qPrintable(path));
+        QVERIFY2(!bytes.contains(secret) && !bytes.contains(QByteArray::fromBase64(secret)),
+                 qPrintable(path));
     }
 }
 

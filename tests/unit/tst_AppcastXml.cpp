@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QXmlStreamReader>
 #include <QtTest>
-
 #include <clocale>
 
 using namespace tw;
@@ -93,7 +92,8 @@ void TestAppcastXml::wholeDocumentIsExact()
         "        <item>\n"
         "            <title>MyApp 1.2</title>\n"
         "            <description><![CDATA[<ul>\n<li>Fix</li>\n</ul>]]></description>\n"
-        "                    <sparkle:releaseNotesLink>https://example.org/notes.html</sparkle:releaseNotesLink>\n"
+        "                    "
+        "<sparkle:releaseNotesLink>https://example.org/notes.html</sparkle:releaseNotesLink>\n"
         "            <pubDate>Sat, 12 Dec 2026 12:00:00 +0000</pubDate>\n"
         "            <enclosure\n"
         "                url=\"https://example.org/MyApp.zip\"\n"
@@ -114,9 +114,11 @@ void TestAppcastXml::windowsLineAndMimeType()
 {
     AppcastItem item = sampleItem();
     item.isWindowsApp = true;
-    const QString xml = generateAppcastXML(item, QStringLiteral("/out/Setup.EXE"), QStringLiteral("sig"), 10, noon);
+    const QString xml =
+        generateAppcastXML(item, QStringLiteral("/out/Setup.EXE"), QStringLiteral("sig"), 10, noon);
     const QStringList lines = xml.split(QLatin1Char('\n'));
-    const qsizetype url = lines.indexOf(QStringLiteral("                url=\"https://example.org/MyApp.zip\""));
+    const qsizetype url =
+        lines.indexOf(QStringLiteral("                url=\"https://example.org/MyApp.zip\""));
     QVERIFY(url > 0);
     QCOMPARE(lines.at(url + 1), QString(24, QLatin1Char(' ')) + QStringLiteral("sparkle:os=\"windows\""));
     QVERIFY(lines.contains(QStringLiteral("                type=\"application/octet-stream\" />")));
@@ -155,8 +157,11 @@ void TestAppcastXml::escapingRoundTrips()
     QCOMPARE(parsed.description, value);
     QCOMPARE(parsed.releaseNotesLink, value);
     // Attribute values are normalised by XML readers (line breaks and tabs become blanks).
-    const QString normalised = QString(value).replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\t'), QLatin1Char(' '));
-    for (const char *attribute : {"url", "sparkle:version", "sparkle:shortVersionString", "sparkle:edSignature"})
+    const QString normalised = QString(value)
+                                   .replace(QLatin1Char('\n'), QLatin1Char(' '))
+                                   .replace(QLatin1Char('\t'), QLatin1Char(' '));
+    for (const char *attribute :
+         {"url", "sparkle:version", "sparkle:shortVersionString", "sparkle:edSignature"})
         QCOMPARE(parsed.enclosure.value(QLatin1String(attribute)).toString(), normalised);
 }
 
@@ -182,14 +187,15 @@ void TestAppcastXml::optionalAndEmptyValues()
     // Blanks count as a release-notes URL; a negative size keeps its sign.
     item.releaseNotesURL = QStringLiteral("  ");
     const QString withBlanks = generateAppcastXML(item, QStringLiteral("/a.zip"), {}, -5, noon);
-    QVERIFY(withBlanks.contains(QStringLiteral("\n                    <sparkle:releaseNotesLink>  </sparkle:releaseNotesLink>\n")));
+    QVERIFY(withBlanks.contains(
+        QStringLiteral("\n                    <sparkle:releaseNotesLink>  </sparkle:releaseNotesLink>\n")));
     QVERIFY(withBlanks.contains(QStringLiteral("length=\"-5\"")));
 }
 
 void TestAppcastXml::forbiddenCharactersNeverReachTheDocument()
 {
-    const QString bad = QStringLiteral("A") + QChar(0x0001) + QStringLiteral("B") + QChar(0x000C) + QStringLiteral("C") +
-                        QChar(0xFFFE) + QChar(0xD800) + QStringLiteral("D\t\r\nE");
+    const QString bad = QStringLiteral("A") + QChar(0x0001) + QStringLiteral("B") + QChar(0x000C) +
+                        QStringLiteral("C") + QChar(0xFFFE) + QChar(0xD800) + QStringLiteral("D\t\r\nE");
     AppcastItem item;
     item.title = bad;
     item.description = bad;
@@ -209,12 +215,18 @@ void TestAppcastXml::mimeType_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("type");
-    QTest::newRow("exe") << "/a/Setup.exe" << "application/octet-stream";
-    QTest::newRow("EXE upper-case") << "/a/Setup.EXE" << "application/octet-stream";
-    QTest::newRow("zip") << "/a/MyApp.zip" << "application/zip";
-    QTest::newRow("dmg") << "/a/MyApp.dmg" << "application/zip";
-    QTest::newRow("no extension") << "/a/MyApp" << "application/zip";
-    QTest::newRow("exe in a folder name only") << "/a.exe/file" << "application/zip";
+    QTest::newRow("exe") << "/a/Setup.exe"
+                         << "application/octet-stream";
+    QTest::newRow("EXE upper-case") << "/a/Setup.EXE"
+                                    << "application/octet-stream";
+    QTest::newRow("zip") << "/a/MyApp.zip"
+                         << "application/zip";
+    QTest::newRow("dmg") << "/a/MyApp.dmg"
+                         << "application/zip";
+    QTest::newRow("no extension") << "/a/MyApp"
+                                  << "application/zip";
+    QTest::newRow("exe in a folder name only") << "/a.exe/file"
+                                               << "application/zip";
 }
 
 void TestAppcastXml::mimeType()

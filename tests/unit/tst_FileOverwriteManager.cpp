@@ -51,7 +51,8 @@ void TestFileOverwriteManager::existingFileAsksWithTheExactTexts()
     const auto &asked = prompts.asked().first();
     QCOMPARE(asked.title, QStringLiteral("File already exists"));
     QCOMPARE(asked.message,
-             QStringLiteral("A file named My App.zip already exists in this location. Do you want to replace it?"));
+             QStringLiteral(
+                 "A file named My App.zip already exists in this location. Do you want to replace it?"));
     QCOMPARE(asked.buttons, QStringList({QStringLiteral("Replace"), QStringLiteral("Cancel")}));
     QCOMPARE(asked.alertRequest.style, AlertStyle::Warning);
     QFile file(path);
@@ -76,7 +77,8 @@ void TestFileOverwriteManager::workerThreadWaitsForTheAnswerGivenOnTheGuiThread(
         }
     } prompts;
 
-    QFuture<bool> answer = QtConcurrent::run([&prompts, path] { return FileOverwriteManager::canOverwrite(path, prompts); });
+    QFuture<bool> answer =
+        QtConcurrent::run([&prompts, path] { return FileOverwriteManager::canOverwrite(path, prompts); });
     // The GUI thread keeps its event loop running while the worker waits.
     QTRY_VERIFY(answer.isFinished());
     QVERIFY(answer.result());

@@ -35,15 +35,33 @@ void TestFormRules::installerNames_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("version");
-    QTest::newRow("setup suffix") << "MyApp-1.2.3-setup" << "MyApp" << "1.2.3";
-    QTest::newRow("v prefix and arch") << "MyApp_v2.0.1_x64" << "MyApp" << "2.0.1";
-    QTest::newRow("Setup inside the name") << "My App Setup 1.0.0" << "My App Setup" << "1.0.0";
-    QTest::newRow("words after the version") << "Tool 3.1 beta" << "Tool" << "3.1 beta";
-    QTest::newRow("v taken as separator") << "Dev 1.0" << "De" << "1.0";
-    QTest::newRow("no dot") << "MyApp 12" << "MyApp 12" << "1.0";
-    QTest::newRow("only a version") << "v1.2" << "" << "1.2";
-    QTest::newRow("Win suffix") << "Tool-2.0-Win" << "Tool" << "2.0";
-    QTest::newRow("installer, any case") << "Big_Tool_4.5.6.INSTALLER" << "Big_Tool" << "4.5.6";
+    QTest::newRow("setup suffix") << "MyApp-1.2.3-setup"
+                                  << "MyApp"
+                                  << "1.2.3";
+    QTest::newRow("v prefix and arch") << "MyApp_v2.0.1_x64"
+                                       << "MyApp"
+                                       << "2.0.1";
+    QTest::newRow("Setup inside the name") << "My App Setup 1.0.0"
+                                           << "My App Setup"
+                                           << "1.0.0";
+    QTest::newRow("words after the version") << "Tool 3.1 beta"
+                                             << "Tool"
+                                             << "3.1 beta";
+    QTest::newRow("v taken as separator") << "Dev 1.0"
+                                          << "De"
+                                          << "1.0";
+    QTest::newRow("no dot") << "MyApp 12"
+                            << "MyApp 12"
+                            << "1.0";
+    QTest::newRow("only a version") << "v1.2"
+                                    << ""
+                                    << "1.2";
+    QTest::newRow("Win suffix") << "Tool-2.0-Win"
+                                << "Tool"
+                                << "2.0";
+    QTest::newRow("installer, any case") << "Big_Tool_4.5.6.INSTALLER"
+                                         << "Big_Tool"
+                                         << "4.5.6";
 }
 
 void TestFormRules::installerNames()
@@ -62,10 +80,11 @@ void TestFormRules::bundleInfoFallbacks()
     QCOMPARE(empty.version, QStringLiteral("1.0"));
     QCOMPARE(empty.shortVersion, QStringLiteral("1.0"));
     QCOMPARE(empty.name, QStringLiteral("Unknown App"));
-    const BundleInfo typed = bundleInfoFromInfoPlist({{QStringLiteral("CFBundleVersion"), 42},
-                                                      {QStringLiteral("CFBundleShortVersionString"), QString()},
-                                                      {QStringLiteral("CFBundleName"), QStringLiteral("Name")},
-                                                      {QStringLiteral("CFBundleDisplayName"), QStringLiteral("Shown")}});
+    const BundleInfo typed =
+        bundleInfoFromInfoPlist({{QStringLiteral("CFBundleVersion"), 42},
+                                 {QStringLiteral("CFBundleShortVersionString"), QString()},
+                                 {QStringLiteral("CFBundleName"), QStringLiteral("Name")},
+                                 {QStringLiteral("CFBundleDisplayName"), QStringLiteral("Shown")}});
     QCOMPARE(typed.version, QStringLiteral("1.0")); // a number is not text
     QCOMPARE(typed.shortVersion, QString());        // an empty text is a value
     QCOMPARE(typed.name, QStringLiteral("Shown"));
@@ -94,7 +113,8 @@ void TestFormRules::presetMatching()
     QFETCH(int, match);
     QList<URLPreset> presets;
     for (const QString &name : names)
-        presets.append({QUuid::createUuid(), name == QLatin1String("-") ? std::nullopt : std::optional<QString>(name),
+        presets.append({QUuid::createUuid(),
+                        name == QLatin1String("-") ? std::nullopt : std::optional<QString>(name),
                         QStringLiteral("https://x/") + name, std::nullopt});
     const auto found = matchingURLPreset(presets, appName);
     QCOMPARE(found.has_value(), match >= 0);
@@ -104,9 +124,10 @@ void TestFormRules::presetMatching()
 
 void TestFormRules::presetStorage()
 {
-    const QList<URLPreset> presets = {
-        {QUuid::createUuid(), QStringLiteral("My App"), QStringLiteral("https://dl.example.com/"), QStringLiteral("https://x/notes")},
-        {QUuid::createUuid(), std::nullopt, QString(), std::nullopt}};
+    const QList<URLPreset> presets = {{QUuid::createUuid(), QStringLiteral("My App"),
+                                       QStringLiteral("https://dl.example.com/"),
+                                       QStringLiteral("https://x/notes")},
+                                      {QUuid::createUuid(), std::nullopt, QString(), std::nullopt}};
     const QByteArray stored = encodeURLPresets(presets);
     const QJsonArray array = QJsonDocument::fromJson(stored).array();
     QCOMPARE(array.size(), 2);
@@ -123,11 +144,13 @@ void TestFormRules::presetStorageRefusesIncompleteObjects_data()
 {
     QTest::addColumn<QByteArray>("stored");
     const QByteArray good = R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","urlString":"u"})";
-    QTest::newRow("missing urlString") << QByteArray("[" + good + R"(,{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"}])");
+    QTest::newRow("missing urlString")
+        << QByteArray("[" + good + R"(,{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF"}])");
     QTest::newRow("missing id") << QByteArray(R"([{"urlString":"u"}])");
     QTest::newRow("not JSON") << QByteArray("[{");
     QTest::newRow("not an array") << good;
-    QTest::newRow("appName of the wrong kind") << QByteArray(R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","urlString":"u","appName":3}])");
+    QTest::newRow("appName of the wrong kind")
+        << QByteArray(R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","urlString":"u","appName":3}])");
 }
 
 void TestFormRules::presetStorageRefusesIncompleteObjects()
@@ -141,9 +164,15 @@ void TestFormRules::releaseBundleNames_data()
     QTest::addColumn<QString>("appName");
     QTest::addColumn<QString>("version");
     QTest::addColumn<QString>("bundle");
-    QTest::newRow("plain") << "My App" << "2.1" << "My_App_2.1_Release.zip";
-    QTest::newRow("blanks and empty") << "   " << "" << "Update_1.0_Release.zip";
-    QTest::newRow("trimmed") << " My  App \n" << " 7 " << "My__App_7_Release.zip";
+    QTest::newRow("plain") << "My App"
+                           << "2.1"
+                           << "My_App_2.1_Release.zip";
+    QTest::newRow("blanks and empty") << "   "
+                                      << ""
+                                      << "Update_1.0_Release.zip";
+    QTest::newRow("trimmed") << " My  App \n"
+                             << " 7 "
+                             << "My__App_7_Release.zip";
 }
 
 void TestFormRules::releaseBundleNames()
@@ -159,12 +188,18 @@ void TestFormRules::uploadNameNotes_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("note");
-    QTest::newRow("percent escapes decoded") << "https://x.com/d/MyApp%202.0.zip" << "MyApp 2.0.zip" << false;
-    QTest::newRow("case ignored") << "https://x.com/myapp.ZIP" << "MyApp.zip" << false;
-    QTest::newRow("other name") << "https://x.com/MyApp-latest.zip" << "MyApp.zip" << true;
-    QTest::newRow("trailing slash uses last segment") << "https://x.com/MyApp.zip/" << "MyApp.zip" << false;
-    QTest::newRow("folder only") << "https://x.com/" << "MyApp.zip" << false;
-    QTest::newRow("invalid escape") << "https://x.com/My%zzApp.zip" << "MyApp.zip" << false;
+    QTest::newRow("percent escapes decoded") << "https://x.com/d/MyApp%202.0.zip"
+                                             << "MyApp 2.0.zip" << false;
+    QTest::newRow("case ignored") << "https://x.com/myapp.ZIP"
+                                  << "MyApp.zip" << false;
+    QTest::newRow("other name") << "https://x.com/MyApp-latest.zip"
+                                << "MyApp.zip" << true;
+    QTest::newRow("trailing slash uses last segment") << "https://x.com/MyApp.zip/"
+                                                      << "MyApp.zip" << false;
+    QTest::newRow("folder only") << "https://x.com/"
+                                 << "MyApp.zip" << false;
+    QTest::newRow("invalid escape") << "https://x.com/My%zzApp.zip"
+                                    << "MyApp.zip" << false;
 }
 
 void TestFormRules::uploadNameNotes()
@@ -175,8 +210,11 @@ void TestFormRules::uploadNameNotes()
     const QString text = uploadNameNote(url, file);
     QCOMPARE(!text.isEmpty(), note);
     if (note)
-        QCOMPARE(text, QStringLiteral("\nNote: Update File URL ends in \"MyApp-latest.zip\" but the signed file is \"MyApp.zip\". "
-                                      "Upload the signed file (any name is fine, but its bytes must not change)."));
+        QCOMPARE(
+            text,
+            QStringLiteral(
+                "\nNote: Update File URL ends in \"MyApp-latest.zip\" but the signed file is \"MyApp.zip\". "
+                "Upload the signed file (any name is fine, but its bytes must not change)."));
 }
 
 TW_TEST_GUILESS_MAIN(TestFormRules)

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QtTest>
-
 #include <stdexcept>
 
 using namespace tw;
@@ -32,8 +31,8 @@ void TestScratchAndDigest::scratchFolderIsAFreshUuidFolderInTheTemporaryFolder()
     const auto second = ScratchFolder::create();
     QVERIFY(first && second);
     QCOMPARE(QFileInfo(first->path()).absolutePath(), QDir::tempPath());
-    static const QRegularExpression uuid(QStringLiteral(
-        "^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
     QVERIFY(uuid.match(QFileInfo(first->path()).fileName()).hasMatch());
     QVERIFY(first->path() != second->path());
     QVERIFY(QFileInfo(first->path()).isDir());
@@ -98,8 +97,10 @@ void TestScratchAndDigest::digestMatchesOpenssl()
 
     const auto digest = sha256Hex(path);
     QVERIFY(digest);
-    const ToolRunResult openssl = ToolRun{QStringLiteral("/usr/bin/openssl"), {QStringLiteral("dgst"),
-                                          QStringLiteral("-sha256"), QStringLiteral("-r"), path}}.run();
+    const ToolRunResult openssl = ToolRun{
+        QStringLiteral("/usr/bin/openssl"),
+        {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-r"),
+         path}}.run();
     QVERIFY(openssl.succeeded());
     QCOMPARE(*digest, openssl.output.section(QLatin1Char(' '), 0, 0));
     QCOMPARE(digest->size(), 64);

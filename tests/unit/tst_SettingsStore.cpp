@@ -30,7 +30,8 @@ private:
 
 void TestSettingsStore::init()
 {
-    m_folder = QDir::tempPath() + QStringLiteral("/settings-") + QString::fromLatin1(QTest::currentDataTag()) +
+    m_folder = QDir::tempPath() + QStringLiteral("/settings-") +
+               QString::fromLatin1(QTest::currentDataTag()) +
                QString::fromLatin1(QTest::currentTestFunction());
     QDir(m_folder).removeRecursively();
 }
@@ -67,7 +68,7 @@ void TestSettingsStore::valuesKeepTheirKindAcrossARestart()
 
 void TestSettingsStore::readingRules_data()
 {
-    QTest::addColumn<QVariant>("stored"); // invalid: nothing stored
+    QTest::addColumn<QVariant>("stored");        // invalid: nothing stored
     QTest::addColumn<bool>("generalPreference"); // the stored-boolean-or-true rule
     QTest::addColumn<bool>("storeBoolReading");
     QTest::addColumn<QVariant>("text"); // invalid: no text
@@ -75,8 +76,10 @@ void TestSettingsStore::readingRules_data()
     QTest::newRow("missing") << QVariant() << true << false << QVariant();
     QTest::newRow("false") << QVariant(false) << false << false << QVariant();
     QTest::newRow("true") << QVariant(true) << true << true << QVariant();
-    QTest::newRow("text NO") << QVariant(QStringLiteral("NO")) << true << false << QVariant(QStringLiteral("NO"));
-    QTest::newRow("text YES") << QVariant(QStringLiteral("YES")) << true << true << QVariant(QStringLiteral("YES"));
+    QTest::newRow("text NO") << QVariant(QStringLiteral("NO")) << true << false
+                             << QVariant(QStringLiteral("NO"));
+    QTest::newRow("text YES") << QVariant(QStringLiteral("YES")) << true << true
+                              << QVariant(QStringLiteral("YES"));
     QTest::newRow("number 0") << QVariant(0) << true << false << QVariant(QStringLiteral("0"));
     QTest::newRow("number 128") << QVariant(128) << true << true << QVariant(QStringLiteral("128"));
     QTest::newRow("data") << QVariant(QByteArray("x")) << true << false << QVariant();
@@ -151,7 +154,8 @@ void TestSettingsStore::writesLeaveNoTemporaryFiles()
     SettingsStore store(path());
     for (int i = 0; i < 20; ++i)
         store.setValue(QStringLiteral("k%1").arg(i), i);
-    QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("preferences.json")});
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("preferences.json")});
 }
 
 TW_TEST_GUILESS_MAIN(TestSettingsStore)

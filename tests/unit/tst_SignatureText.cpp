@@ -11,7 +11,10 @@ const QString sentence =
     QStringLiteral("Failed to sign the update file. Check that your EdDSA keys are configured correctly.\n");
 const QString formatText =
     QStringLiteral("Unexpected signature format (expected a 64-byte base64 EdDSA signature): ");
-QString base64Of(int bytes) { return QString::fromLatin1(QByteArray(bytes, '\x5a').toBase64()); }
+QString base64Of(int bytes)
+{
+    return QString::fromLatin1(QByteArray(bytes, '\x5a').toBase64());
+}
 } // namespace
 
 class TestSignatureText : public QObject
@@ -41,7 +44,8 @@ void TestSignatureText::signatureValidation_data()
     QTest::newRow("padding missing") << base64Of(64).chopped(2) << false << base64Of(64).chopped(2);
     const QString broken = base64Of(64).insert(40, QLatin1Char('\n'));
     QTest::newRow("line break inside") << broken << false << broken;
-    QTest::newRow("blank inside") << base64Of(64).insert(10, QLatin1Char(' ')) << false << base64Of(64).insert(10, QLatin1Char(' '));
+    QTest::newRow("blank inside") << base64Of(64).insert(10, QLatin1Char(' ')) << false
+                                  << base64Of(64).insert(10, QLatin1Char(' '));
     QTest::newRow("URL-safe alphabet") << base64Of(64).replace(QLatin1Char('a'), QLatin1Char('-')) << false
                                        << base64Of(64).replace(QLatin1Char('a'), QLatin1Char('-'));
     const QString noise = QString(200, QLatin1Char('#'));
@@ -65,7 +69,8 @@ void TestSignatureText::signatureValidation()
 void TestSignatureText::signatureExtraction()
 {
     QCOMPARE(extractedEdSignature(QStringLiteral("c2ln")), QStringLiteral("c2ln"));
-    QCOMPARE(extractedEdSignature(QStringLiteral("sparkle:edSignature=\"QUJD\" length=\"12\"")), QStringLiteral("QUJD"));
+    QCOMPARE(extractedEdSignature(QStringLiteral("sparkle:edSignature=\"QUJD\" length=\"12\"")),
+             QStringLiteral("QUJD"));
     QCOMPARE(extractedEdSignature(QStringLiteral("a sparkle:edSignature=\"X\" sparkle:edSignature=\"Y\"")),
              QStringLiteral("X"));
     QCOMPARE(edSignatureAttribute(QStringLiteral("sparkle:edSignature=\"\"")), std::nullopt);
@@ -74,19 +79,22 @@ void TestSignatureText::signatureExtraction()
 void TestSignatureText::publicKeyFromOutput_data()
 {
     QTest::addColumn<QString>("output");
-    QTest::addColumn<QVariant>("key"); // invalid: no key
+    QTest::addColumn<QVariant>("key");                                          // invalid: no key
     const QString key = QString::fromLatin1(QByteArray(32, '\x07').toBase64()); // ends in "="
-    QTest::newRow("quoted on the key line") << QStringLiteral("SUPublicEDKey = \"abc123\"\n") << QVariant(QStringLiteral("abc123"));
-    QTest::newRow("trailing equals lost") << QStringLiteral("SUPublicEDKey=") + key + QStringLiteral("\n")
-                                          << QVariant(key.chopped(1));
+    QTest::newRow("quoted on the key line")
+        << QStringLiteral("SUPublicEDKey = \"abc123\"\n") << QVariant(QStringLiteral("abc123"));
+    QTest::newRow("trailing equals lost")
+        << QStringLiteral("SUPublicEDKey=") + key + QStringLiteral("\n") << QVariant(key.chopped(1));
     QTest::newRow("Info.plist lines, no equals")
-        << QStringLiteral("Add this:\n    <key>SUPublicEDKey</key>\n    <string>") + key + QStringLiteral("</string>\n")
+        << QStringLiteral("Add this:\n    <key>SUPublicEDKey</key>\n    <string>") + key +
+               QStringLiteral("</string>\n")
         << QVariant(key);
-    QTest::newRow("first run wins") << QStringLiteral("id ") + QString(41, QLatin1Char('A')) + QStringLiteral(" then ") + key
+    QTest::newRow("first run wins") << QStringLiteral("id ") + QString(41, QLatin1Char('A')) +
+                                           QStringLiteral(" then ") + key
                                     << QVariant(QString(41, QLatin1Char('A')));
     QTest::newRow("short runs only") << QStringLiteral("no key here, just words") << QVariant();
-    QTest::newRow("empty text between the equals signs is a key") << QStringLiteral("SUPublicEDKey==x")
-                                                                   << QVariant(QString());
+    QTest::newRow("empty text between the equals signs is a key")
+        << QStringLiteral("SUPublicEDKey==x") << QVariant(QString());
 }
 
 void TestSignatureText::publicKeyFromOutput()
@@ -128,7 +136,8 @@ void TestSignatureText::reportLines()
 
 void TestSignatureText::reportRows()
 {
-    const QList<ReportLine> rows = parseReport(QStringLiteral("[OK] File is properly signed\nSignature: abc...\n"));
+    const QList<ReportLine> rows =
+        parseReport(QStringLiteral("[OK] File is properly signed\nSignature: abc...\n"));
     QCOMPARE(rows.size(), 3);
     QCOMPARE(rows.at(1), (ReportLine{ReportTag::None, QStringLiteral("Signature: abc...")}));
     QCOMPARE(rows.at(2), (ReportLine{ReportTag::None, QString()}));

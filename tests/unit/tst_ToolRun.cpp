@@ -45,11 +45,13 @@ void TestToolRun::exitStatusAndOutputCapture_data()
 
     const QString both = QStringLiteral("echo out; echo err >&2; exit 3");
     QTest::newRow("combined") << both << int(OutputCapture::Combined) << 3 << false << "out\nerr\n";
-    QTest::newRow("standard output only") << both << int(OutputCapture::StandardOutputOnly) << 3 << false << "out\n";
+    QTest::newRow("standard output only")
+        << both << int(OutputCapture::StandardOutputOnly) << 3 << false << "out\n";
     QTest::newRow("not captured") << both << int(OutputCapture::None) << 3 << false << "";
-    QTest::newRow("success") << QStringLiteral("printf 'é'") << int(OutputCapture::Combined) << 0 << false << "é";
-    QTest::newRow("killed by a signal") << QStringLiteral("echo before; kill -9 $$") << int(OutputCapture::Combined)
-                                        << -1 << true << "before\n";
+    QTest::newRow("success") << QStringLiteral("printf 'é'") << int(OutputCapture::Combined) << 0 << false
+                             << "é";
+    QTest::newRow("killed by a signal") << QStringLiteral("echo before; kill -9 $$")
+                                        << int(OutputCapture::Combined) << -1 << true << "before\n";
 }
 
 void TestToolRun::exitStatusAndOutputCapture()
@@ -100,11 +102,13 @@ void TestToolRun::launchFailureCarriesTheSystemDescription()
 void TestToolRun::argumentsAreNeverInterpretedByAShell()
 {
     const QString marker = QDir::tempPath() + QStringLiteral("/injected");
-    ToolRun run{writeFakeTool(m_tools, QStringLiteral("args"), QStringLiteral("for a in \"$@\"; do echo \"[$a]\"; done"))};
+    ToolRun run{writeFakeTool(m_tools, QStringLiteral("args"),
+                              QStringLiteral("for a in \"$@\"; do echo \"[$a]\"; done"))};
     run.arguments = {QStringLiteral("a b"), QStringLiteral("$(touch ") + marker + QStringLiteral(")"),
                      QStringLiteral("; rm -rf /"), QString()};
     const ToolRunResult result = run.run();
-    QCOMPARE(result.output, QStringLiteral("[a b]\n[$(touch ") + marker + QStringLiteral(")]\n[; rm -rf /]\n[]\n"));
+    QCOMPARE(result.output,
+             QStringLiteral("[a b]\n[$(touch ") + marker + QStringLiteral(")]\n[; rm -rf /]\n[]\n"));
     QVERIFY(!QFile::exists(marker));
 }
 
@@ -113,9 +117,10 @@ void TestToolRun::workingFolderAndEnvironmentChanges()
     const QString folder = QDir::tempPath() + QStringLiteral("/work folder");
     QDir().mkpath(folder);
     qputenv("TW_TO_REMOVE", "present");
-    ToolRun run{writeFakeTool(m_tools, QStringLiteral("env"),
-                              QStringLiteral("pwd; echo \"set=$TW_SET\"; echo \"removed=${TW_TO_REMOVE-unset}\"; "
-                                             "echo \"home=$HOME\""))};
+    ToolRun run{
+        writeFakeTool(m_tools, QStringLiteral("env"),
+                      QStringLiteral("pwd; echo \"set=$TW_SET\"; echo \"removed=${TW_TO_REMOVE-unset}\"; "
+                                     "echo \"home=$HOME\""))};
     run.workingDirectory = folder;
     run.environmentChanges = {{QStringLiteral("TW_SET"), QStringLiteral("value with blanks")},
                               {QStringLiteral("TW_TO_REMOVE"), std::nullopt}};
@@ -141,8 +146,9 @@ void TestToolRun::standardInputIsPassedAndClosed()
 void TestToolRun::hundredMegabytesOfOutputDoNotBlock()
 {
     // Both streams, so neither pipe may fill up while we wait for the exit.
-    ToolRun run{writeFakeTool(m_tools, QStringLiteral("big"),
-                              QStringLiteral("head -c 52428800 /dev/zero; head -c 52428800 /dev/zero >&2; echo done"))};
+    ToolRun run{writeFakeTool(
+        m_tools, QStringLiteral("big"),
+        QStringLiteral("head -c 52428800 /dev/zero; head -c 52428800 /dev/zero >&2; echo done"))};
     const ToolRunResult result = run.run();
     QVERIFY(result.succeeded());
     QCOMPARE(result.rawOutput.size(), 104857600 + 5);
@@ -151,7 +157,8 @@ void TestToolRun::hundredMegabytesOfOutputDoNotBlock()
 
 void TestToolRun::runsOnWorkerThreads()
 {
-    const QString tool = writeFakeTool(m_tools, QStringLiteral("echoer"), QStringLiteral("sleep 0.2; echo \"$1\""));
+    const QString tool =
+        writeFakeTool(m_tools, QStringLiteral("echoer"), QStringLiteral("sleep 0.2; echo \"$1\""));
     QList<QFuture<QString>> runs;
     for (int i = 0; i < 4; ++i) {
         runs << QtConcurrent::run([tool, i] {

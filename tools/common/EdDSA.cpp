@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -58,8 +57,8 @@ void hashMessage(Sha512 &hash, const unsigned char *message, size_t length, bool
 
 // RFC 8032 signing from the expanded key (clamped scalar a, then prefix); keys stored without
 // their seed have nothing else: r = H(prefix || M), R = rB, S = r + H(R || A || M) a  (mod L).
-QByteArray signExpanded(const unsigned char *expanded, const unsigned char *publicKey, const unsigned char *message,
-                        size_t length, bool mapped)
+QByteArray signExpanded(const unsigned char *expanded, const unsigned char *publicKey,
+                        const unsigned char *message, size_t length, bool mapped)
 {
     unsigned char nonceHash[64], r[32], R[32], challengeHash[64], k[32];
     unsigned char scalar64[64] = {}, a[32], ka[32], S[32];
@@ -100,7 +99,8 @@ Result<SigningKey> SigningKey::fromStoredSecret(const QString &text)
 {
     ensureSodium();
     const QString trimmed = text.trimmed();
-    const auto decoded = QByteArray::fromBase64Encoding(trimmed.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(trimmed.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (trimmed.isEmpty() || !decoded || decoded.decoded.isEmpty())
         return Error{QStringLiteral("The key is not valid base64.")};
     QByteArray bytes = decoded.decoded;
@@ -165,22 +165,25 @@ SigningKey::~SigningKey()
 QByteArray SigningKey::sign(const unsigned char *message, size_t length) const
 {
     return signExpanded(reinterpret_cast<const unsigned char *>(m_secretKey.constData()),
-                        reinterpret_cast<const unsigned char *>(m_publicKey.constData()), message, length, false);
+                        reinterpret_cast<const unsigned char *>(m_publicKey.constData()), message, length,
+                        false);
 }
 
 QByteArray SigningKey::sign(const MappedFile &file) const
 {
     return signExpanded(reinterpret_cast<const unsigned char *>(m_secretKey.constData()),
-                        reinterpret_cast<const unsigned char *>(m_publicKey.constData()), file.data(), file.size(),
-                        file.isMapped());
+                        reinterpret_cast<const unsigned char *>(m_publicKey.constData()), file.data(),
+                        file.size(), file.isMapped());
 }
 
-bool verify(const unsigned char *message, size_t length, const QByteArray &signature, const QByteArray &publicKey)
+bool verify(const unsigned char *message, size_t length, const QByteArray &signature,
+            const QByteArray &publicKey)
 {
     ensureSodium();
     if (signature.size() != crypto_sign_BYTES || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
         return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()), message, length,
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(signature.constData()),
+                                       message, length,
                                        reinterpret_cast<const unsigned char *>(publicKey.constData())) == 0;
 }
 
@@ -189,7 +192,9 @@ Result<MappedFile> MappedFile::open(const QString &path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return Error{QString::fromLocal8Bit(std::strerror(errno))};
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0) {
         const int saved = errno;
         ::close(fd);

@@ -19,7 +19,7 @@ public:
     static SigningKey generate();
 
     bool isLegacy() const { return m_legacy; }
-    QByteArray publicKey() const { return m_publicKey; }                 // 32 bytes
+    QByteArray publicKey() const { return m_publicKey; } // 32 bytes
     QString publicKeyBase64() const { return QString::fromLatin1(m_publicKey.toBase64()); }
     // The text to keep in the keyring: the seed's base64, or the legacy key's as it was given.
     QString storedSecret() const { return m_storedSecret; }
@@ -41,7 +41,8 @@ private:
     QString m_storedSecret;
 };
 
-bool verify(const unsigned char *message, size_t length, const QByteArray &signature, const QByteArray &publicKey);
+bool verify(const unsigned char *message, size_t length, const QByteArray &signature,
+            const QByteArray &publicKey);
 
 // A whole file mapped read-only into memory: signing a large file costs no heap.
 class MappedFile
@@ -54,7 +55,10 @@ public:
     MappedFile &operator=(MappedFile &&) = delete;
     ~MappedFile();
 
-    const unsigned char *data() const { return m_data ? m_data : reinterpret_cast<const unsigned char *>(""); }
+    const unsigned char *data() const
+    {
+        return m_data ? m_data : reinterpret_cast<const unsigned char *>("");
+    }
     size_t size() const { return m_size; }
     bool isMapped() const { return m_data != nullptr; }
 

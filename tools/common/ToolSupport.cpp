@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QTextStream>
-
 #include <cstdio>
 
 namespace tw::tools {
@@ -43,16 +42,17 @@ Result<eddsa::SigningKey> loadSigningKey(const KeySource &source)
         } else {
             QFile file(*source.keyFile);
             if (!file.open(QIODevice::ReadOnly))
-                return Error{QStringLiteral("Could not read the key file ") + *source.keyFile + QStringLiteral(": ") +
-                             file.errorString()};
+                return Error{QStringLiteral("Could not read the key file ") + *source.keyFile +
+                             QStringLiteral(": ") + file.errorString()};
             text = file.readAll();
         }
         auto key = eddsa::SigningKey::fromStoredSecret(QString::fromUtf8(text));
         text.fill('\0');
         if (!key)
-            return Error{QStringLiteral("Bad key in ") +
-                         (*source.keyFile == QLatin1String("-") ? QStringLiteral("standard input") : *source.keyFile) +
-                         QStringLiteral(": ") + key.errorDescription()};
+            return Error{
+                QStringLiteral("Bad key in ") +
+                (*source.keyFile == QLatin1String("-") ? QStringLiteral("standard input") : *source.keyFile) +
+                QStringLiteral(": ") + key.errorDescription()};
         return key;
     }
 

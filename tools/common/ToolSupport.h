@@ -4,15 +4,19 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <optional>
 
 namespace tw::tools {
 
 // Exit statuses shared by the stand-in tools.
-enum ExitStatus { ExitSuccess = 0, ExitFailure = 1, ExitUsage = 64 };
+enum ExitStatus
+{
+    ExitSuccess = 0,
+    ExitFailure = 1,
+    ExitUsage = 64
+};
 
-void printOut(const QString &text); // standard output, as given
+void printOut(const QString &text);      // standard output, as given
 void printError(const QString &message); // "ERROR: " + message + line feed on standard error
 
 // The program's arguments as text.
