@@ -211,7 +211,7 @@ void TestEndToEnd::cleanupTestCase()
 {
     QTRY_VERIFY(!m_fixture->model->isProcessing() && !m_fixture->model->isVerifying());
     m_fixture.reset();
-    QTRY_COMPARE(scratchFoldersLeft(), QStringList());
+    QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
 }
 
 TW_TEST_GUILESS_MAIN(TestEndToEnd)

@@ -32,7 +32,7 @@ void TestFileVerification::init()
 void TestFileVerification::cleanup()
 {
     ResourceFolder::setOverride(builtResourceFolder());
-    QCOMPARE(scratchFoldersLeft(), QStringList());
+    QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
 }
 
 void TestFileVerification::outcomes_data()

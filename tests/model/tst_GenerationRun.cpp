@@ -81,7 +81,7 @@ void TestGenerationRun::cleanup()
     SystemTools::clearOverrides();
     ResourceFolder::setOverride(builtResourceFolder());
     // The key refresh after a run may still be finishing its tool run on a worker.
-    QTRY_COMPARE(scratchFoldersLeft(), QStringList());
+    QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
 }
 
 int TestGenerationRun::keyChecks() const

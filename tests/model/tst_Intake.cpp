@@ -96,7 +96,7 @@ void TestIntake::cleanup()
         QTRY_VERIFY(!m_fixture->model->isProcessing() && !m_fixture->model->isVerifying());
     m_fixture.reset();
     SystemTools::clearOverrides();
-    QCOMPARE(scratchFoldersLeft(), QStringList());
+    QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
 }
 
 Model &TestIntake::model()

@@ -55,7 +55,7 @@ void TestKeyManagement::cleanup()
 {
     setLogSink({});
     ResourceFolder::setOverride(builtResourceFolder());
-    QCOMPARE(scratchFoldersLeft(), QStringList());
+    QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
 }
 
 Model &TestKeyManagement::model(ModelFixture &fixture, bool toolsFound)

@@ -84,7 +84,7 @@ void TestPublishedUpdateCheck::cleanup()
     m_server.reset();
     ResourceFolder::setOverride(builtResourceFolder());
     // No downloaded copy (UUID-named) stays behind, whatever the outcome.
-    QCOMPARE(scratchFoldersLeft(), QStringList());
+    QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
 }
 
 QString TestPublishedUpdateCheck::check(const QString &url)

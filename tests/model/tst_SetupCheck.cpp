@@ -50,7 +50,7 @@ void TestSetupCheck::cleanup()
 {
     m_fixture.reset();
     ResourceFolder::setOverride(builtResourceFolder());
-    QCOMPARE(scratchFoldersLeft(), QStringList());
+    QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
 }
 
 QString TestSetupCheck::check(const QString &file, const QString &modelKey)

@@ -60,7 +60,7 @@ void TestSigning::init()
 
 void TestSigning::cleanup()
 {
-    QCOMPARE(scratchFoldersLeft(), QStringList());
+    QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
 }
 
 void TestSigning::expectSigning(const QString &signature, const QString &error)

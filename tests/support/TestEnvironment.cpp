@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <cstdlib>
 
 namespace tw::test {
@@ -77,6 +78,14 @@ QStringList scratchFoldersLeft()
     static const QRegularExpression uuid(
         QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
     return temporaryFolderEntries().filter(uuid);
+}
+
+QStringList scratchFoldersLeftAfterWorkersFinish()
+{
+    // Work queued by a test may start only after the test's model is gone; it cleans up after
+    // itself, so wait until the pool has nothing queued or running.
+    QThreadPool::globalInstance()->waitForDone(20000);
+    return scratchFoldersLeft();
 }
 
 QString builtResourceFolder()

@@ -19,6 +19,8 @@ QStringList temporaryFolderEntries();
 
 // Scratch folders (UUID-named) still in the temporary folder.
 QStringList scratchFoldersLeft();
+// The same, once background work that outlived its test has finished.
+QStringList scratchFoldersLeftAfterWorkersFinish();
 
 // The build tree's resource folder.
 QString builtResourceFolder();
