@@ -302,8 +302,12 @@ void TestAppcastGeneratorViewModel::createDmgAlertOnlyForTheExternalEngine()
     AppcastGeneratorViewModel &m = fixture.make();
     m.maybeShowCreateDmgAlert();
     QVERIFY(!m.showingCreateDmgAlert());
-    QTest::qWait(1200);
-    QCOMPARE(m.showingCreateDmgAlert(), alert);
+    if (alert) {
+        QTRY_VERIFY_WITH_TIMEOUT(m.showingCreateDmgAlert(), 5000);
+    } else {
+        QTest::qWait(1200);
+        QVERIFY(!m.showingCreateDmgAlert());
+    }
 }
 
 void TestAppcastGeneratorViewModel::appcastTextUsesTheFormValues()
