@@ -1,6 +1,19 @@
 # Shared helpers for the benchmark scripts: time and peak memory through /usr/bin/time.
 declare -gA SECONDS_OF PEAK_OF
 
+build_dir="${TARNWICK_BUILD_DIR:-build}"
+data_dir="${BENCH_DATA_DIR:-$build_dir/bench-data}"
+mkdir -p "$data_dir"
+
+# random_file NAME BYTES: a file of random bytes in the data folder (made once, kept between
+# runs), read once so every tool finds it in the page cache. Prints its path.
+random_file() {
+  local file="$data_dir/$1"
+  [ -f "$file" ] || head -c "$2" /dev/urandom > "$file"
+  cat "$file" > /dev/null
+  echo "$file"
+}
+
 # run_once COMMAND...: prints "seconds peak-KiB" for one run (the command's output is dropped).
 run_once() {
   local report

@@ -5,13 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build_dir="${TARNWICK_BUILD_DIR:-build}"
 cmake --build "$build_dir" --target bench_published_check bench_serve >/dev/null
-data_dir="${BENCH_DATA_DIR:-$build_dir/bench-data}"
-mkdir -p "$data_dir"
-file="$data_dir/500MB.bin"
-[ -f "$file" ] || head -c 500000000 /dev/urandom > "$file"
-cat "$file" > /dev/null
+file=$(random_file 500MB.bin 500000000)
 
 coproc SERVER { exec "$build_dir/bench/bench_serve" "$file"; }
 read -r port <&"${SERVER[0]}"

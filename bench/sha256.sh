@@ -5,13 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build_dir="${TARNWICK_BUILD_DIR:-build}"
 cmake --build "$build_dir" --target bench_sha256 >/dev/null
-data_dir="${BENCH_DATA_DIR:-$build_dir/bench-data}"
-mkdir -p "$data_dir"
-file="$data_dir/1GiB.bin"
-[ -f "$file" ] || head -c 1073741824 /dev/urandom > "$file"
-cat "$file" > /dev/null # warm the page cache so every tool reads from memory
+file=$(random_file 1GiB.bin 1073741824)
 
 runs=${RUNS:-3}
 best_of "$runs" "sha256Hex" "$build_dir/bench/bench_sha256" "$file"

@@ -4,13 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build_dir="${TARNWICK_BUILD_DIR:-build}"
 cmake --build "$build_dir" --target sign_update >/dev/null
-data_dir="${BENCH_DATA_DIR:-$build_dir/bench-data}"
-mkdir -p "$data_dir"
-file="$data_dir/1GiB.bin"
-[ -f "$file" ] || head -c 1073741824 /dev/urandom > "$file"
-cat "$file" > /dev/null
+file=$(random_file 1GiB.bin 1073741824)
 
 # A throw-away key in both forms: base64 seed for sign_update, PKCS#8 PEM for openssl.
 seed_hex=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')

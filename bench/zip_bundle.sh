@@ -4,9 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build_dir="${TARNWICK_BUILD_DIR:-build}"
 cmake --build "$build_dir" --target bench_zip_bundle ditto >/dev/null
-data_dir="${BENCH_DATA_DIR:-$build_dir/bench-data}"
 bundle_dir="$data_dir/bundle"
 app="$bundle_dir/Bench.app"
 if [ ! -d "$app" ]; then

@@ -160,7 +160,9 @@ class Cli
 public:
     Cli(SettingsStore &settings) : m_model(ModelEnvironment{settings, m_prompts, m_desktop})
     {
-        settleKeyStatus();
+        // The model starts its key check when it is made; the status stays empty until the
+        // check has an answer, so wait for that instead of running the check a second time.
+        runUntil(m_model, [this] { return !m_model.keyVerificationStatus().isEmpty(); });
     }
 
     int generate(const Arguments &args);
@@ -170,6 +172,7 @@ public:
     int keys(bool generateFirst);
 
 private:
+    // Runs a fresh key check and waits for its answer.
     void settleKeyStatus()
     {
         bool settled = false;

@@ -24,9 +24,8 @@ QString appcastPublicationDate(const QDateTime &moment)
 
 QString appcastMimeType(const QString &updateFilePath)
 {
-    return pathExtension(updateFilePath).compare(QLatin1String("exe"), Qt::CaseInsensitive) == 0
-               ? QStringLiteral("application/octet-stream")
-               : QStringLiteral("application/zip");
+    return hasPathExtension(updateFilePath, QLatin1String("exe")) ? QStringLiteral("application/octet-stream")
+                                                                  : QStringLiteral("application/zip");
 }
 
 QString generateAppcastXML(const AppcastItem &item, const QString &updateFilePath, const QString &signature,

@@ -1,68 +1,57 @@
 #include "DiagnosticReport.h"
 
 #include <array>
-#include <utility>
 
 namespace tw {
 namespace {
 
+struct TagInfo
+{
+    ReportTag tag;
+    const char *text;
+    const char *icon;
+};
+
 // In the order they are tested.
-constexpr std::array tagsInOrder = {ReportTag::Ok,     ReportTag::Fail, ReportTag::Warn, ReportTag::Info,
-                                    ReportTag::Issues, ReportTag::Tip,  ReportTag::Help};
+constexpr std::array<TagInfo, 7> tags = {{
+    {ReportTag::Ok, "[OK] ", "checkmark.circle.fill"},
+    {ReportTag::Fail, "[FAIL] ", "xmark.circle.fill"},
+    {ReportTag::Warn, "[WARN] ", "exclamationmark.triangle.fill"},
+    {ReportTag::Info, "[INFO] ", "magnifyingglass.circle.fill"},
+    {ReportTag::Issues, "[ISSUES] ", "exclamationmark.triangle.fill"},
+    {ReportTag::Tip, "[TIP] ", "lightbulb.circle.fill"},
+    {ReportTag::Help, "[HELP] ", "wrench.and.screwdriver.fill"},
+}};
+
+const TagInfo *find(ReportTag tag)
+{
+    for (const TagInfo &info : tags) {
+        if (info.tag == tag)
+            return &info;
+    }
+    return nullptr;
+}
 
 } // namespace
 
 QString reportTagText(ReportTag tag)
 {
-    switch (tag) {
-    case ReportTag::Ok:
-        return QStringLiteral("[OK] ");
-    case ReportTag::Fail:
-        return QStringLiteral("[FAIL] ");
-    case ReportTag::Warn:
-        return QStringLiteral("[WARN] ");
-    case ReportTag::Info:
-        return QStringLiteral("[INFO] ");
-    case ReportTag::Issues:
-        return QStringLiteral("[ISSUES] ");
-    case ReportTag::Tip:
-        return QStringLiteral("[TIP] ");
-    case ReportTag::Help:
-        return QStringLiteral("[HELP] ");
-    case ReportTag::None:
-        break;
-    }
-    return {};
+    const TagInfo *info = find(tag);
+    return info ? QString::fromLatin1(info->text) : QString();
 }
 
 QString reportTagIconName(ReportTag tag)
 {
-    switch (tag) {
-    case ReportTag::Ok:
-        return QStringLiteral("checkmark.circle.fill");
-    case ReportTag::Fail:
-        return QStringLiteral("xmark.circle.fill");
-    case ReportTag::Warn:
-    case ReportTag::Issues:
-        return QStringLiteral("exclamationmark.triangle.fill");
-    case ReportTag::Info:
-        return QStringLiteral("magnifyingglass.circle.fill");
-    case ReportTag::Tip:
-        return QStringLiteral("lightbulb.circle.fill");
-    case ReportTag::Help:
-        return QStringLiteral("wrench.and.screwdriver.fill");
-    case ReportTag::None:
-        break;
-    }
-    return {};
+    const TagInfo *info = find(tag);
+    return info ? QString::fromLatin1(info->icon) : QString();
 }
 
 ReportLine parseReportLine(const QString &line)
 {
-    for (const ReportTag tag : tagsInOrder) {
-        const QString text = reportTagText(tag);
+    for (const TagInfo &info : tags) {
+        const QLatin1String text(info.text);
         if (line.startsWith(text))
-            return {tag, line.mid(text.size())};
+            return {info.tag, line.mid(text.size())};
     }
     return {ReportTag::None, line};
 }

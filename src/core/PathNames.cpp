@@ -22,6 +22,11 @@ QString pathExtension(const QString &path)
     return name.mid(dot + 1);
 }
 
+bool hasPathExtension(const QString &path, QLatin1String extension)
+{
+    return pathExtension(path).compare(extension, Qt::CaseInsensitive) == 0;
+}
+
 QString deletingPathExtension(const QString &name)
 {
     const QString component = lastPathComponent(name);

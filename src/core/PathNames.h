@@ -9,6 +9,8 @@ QString lastPathComponent(const QString &path);
 // The text after the last dot of the last component, as a file manager shows it; a name that
 // only starts with a dot has none. "Setup.EXE" gives "EXE", "a.tar.gz" gives "gz".
 QString pathExtension(const QString &path);
+// Whether the path's extension is `extension`, compared without regard to case ("Setup.EXE", "exe").
+bool hasPathExtension(const QString &path, QLatin1String extension);
 // The last component without its extension: "My.Tool.app" gives "My.Tool".
 QString deletingPathExtension(const QString &name);
 // A leading "~" stands for the home folder.

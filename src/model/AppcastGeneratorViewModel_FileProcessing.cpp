@@ -20,14 +20,6 @@
 #include <dirent.h>
 
 namespace tw {
-namespace {
-
-bool hasExtension(const QString &path, QLatin1String extension)
-{
-    return pathExtension(path).compare(extension, Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
 
 Result<QStringList> AppcastGeneratorViewModel::zipsInFolder(const QString &folder)
 {
@@ -36,7 +28,7 @@ Result<QStringList> AppcastGeneratorViewModel::zipsInFolder(const QString &folde
         return Error{QStringLiteral("Error reading folder contents: ") + entries.errorDescription()};
     QStringList zips;
     for (const QString &entry : entries.value()) {
-        if (hasExtension(entry, QLatin1String("zip")))
+        if (hasPathExtension(entry, QLatin1String("zip")))
             zips << entry;
     }
     return zips;
@@ -67,7 +59,7 @@ std::optional<Result<QStringList>> AppcastGeneratorViewModel::beginIntake(const 
         return std::nullopt;
     }
     // Before the folder test: an app bundle is a folder too.
-    if (hasExtension(path, QLatin1String("app")) || hasExtension(path, QLatin1String("exe"))) {
+    if (hasPathExtension(path, QLatin1String("app")) || hasPathExtension(path, QLatin1String("exe"))) {
         processAppBundle(path);
         return std::nullopt;
     }
@@ -134,7 +126,7 @@ void AppcastGeneratorViewModel::handleDroppedURL(const QString &path)
         }
         return;
     }
-    if (hasExtension(path, QLatin1String("zip")))
+    if (hasPathExtension(path, QLatin1String("zip")))
         processFile(path);
     else
         setErrorMessage(QStringLiteral(
@@ -197,7 +189,7 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
         const InstallerName parsed = parseWindowsInstallerName(deletingPathExtension(file));
         return AppInfo{parsed.version, parsed.version, parsed.name, true};
     };
-    if (hasExtension(path, QLatin1String("exe")))
+    if (hasPathExtension(path, QLatin1String("exe")))
         return fromInstallerName(path);
 
     const auto scratch = unpackArchive(path, UnzipFailure::IsAnError);
@@ -207,7 +199,7 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
     if (!entries)
         return entries.error();
     for (const QString &entry : entries.value()) {
-        if (!hasExtension(entry, QLatin1String("app")))
+        if (!hasPathExtension(entry, QLatin1String("app")))
             continue;
         const auto info = readInfoPlist(entry);
         if (!info)
@@ -216,7 +208,7 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
         return AppInfo{bundle.version, bundle.shortVersion, bundle.name, false};
     }
     for (const QString &entry : entries.value()) {
-        if (hasExtension(entry, QLatin1String("exe")))
+        if (hasPathExtension(entry, QLatin1String("exe")))
             return fromInstallerName(entry);
     }
     return Error(AppcastGeneratorError::invalidAppBundle());

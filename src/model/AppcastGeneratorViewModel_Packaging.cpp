@@ -14,7 +14,7 @@ namespace tw {
 
 void AppcastGeneratorViewModel::processAppBundle(const QString &path)
 {
-    if (pathExtension(path).compare(QLatin1String("exe"), Qt::CaseInsensitive) == 0) {
+    if (hasPathExtension(path, QLatin1String("exe"))) {
         processWindowsInstaller(path);
         return;
     }

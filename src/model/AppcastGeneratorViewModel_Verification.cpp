@@ -185,7 +185,7 @@ Result<QString> AppcastGeneratorViewModel::firstAppIn(const QString &folder)
 
 void AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
 {
-    if (pathExtension(file).compare(QLatin1String("exe"), Qt::CaseInsensitive) == 0) {
+    if (hasPathExtension(file, QLatin1String("exe"))) {
         setVerificationResult(QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is "
                                              "(no ZIP) — upload this same .exe file."));
         setIsVerifying(false);

@@ -49,7 +49,7 @@ bool WidgetDesktop::openUrl(const QUrl &url)
 
 QIcon WidgetDesktop::fileIcon(const QString &path)
 {
-    if (pathExtension(path).compare(QLatin1String("app"), Qt::CaseInsensitive) == 0) {
+    if (hasPathExtension(path, QLatin1String("app"))) {
         if (const QIcon icon = bundleIcon(path); !icon.isNull())
             return icon;
     }

@@ -118,20 +118,8 @@ void TestCli::generateFromAnAppBundle()
     const QString zip = folder + QStringLiteral("/My App.zip");
     QCOMPARE(enclosure.value(QLatin1String("length")).toLongLong(), QFileInfo(zip).size());
 
-    const QByteArray spki =
-        QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(m_publicKey.toLatin1());
-    const QString pem =
-        writeFile(QDir::tempPath() + QStringLiteral("/cli-pub.pem"),
-                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
-    const QString sig =
-        writeFile(QDir::tempPath() + QStringLiteral("/cli-sig.bin"),
-                  QByteArray::fromBase64(enclosure.value(QLatin1String("sparkle:edSignature")).toLatin1()));
-    QCOMPARE(runProgram(QStringLiteral("/usr/bin/openssl"),
-                        {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
-                         QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), zip,
-                         QStringLiteral("-sigfile"), sig})
-                 .exitCode,
-             0);
+    QVERIFY(
+        opensslVerifies(zip, enclosure.value(QLatin1String("sparkle:edSignature")).toString(), m_publicKey));
     const QString unpacked = QDir::tempPath() + QStringLiteral("/cli-unpacked");
     QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"),
                         {QStringLiteral("-q"), zip, QStringLiteral("-d"), unpacked})

@@ -38,23 +38,6 @@ Enclosure readEnclosure(const QString &appcastPath)
     return enclosure;
 }
 
-bool opensslVerifies(const QString &file, const QString &signatureBase64, const QString &publicKeyBase64)
-{
-    const QByteArray spki =
-        QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(publicKeyBase64.toLatin1());
-    const QString pem =
-        writeFile(QDir::tempPath() + QStringLiteral("/verify/pub.pem"),
-                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
-    const QString sig = writeFile(QDir::tempPath() + QStringLiteral("/verify/sig.bin"),
-                                  QByteArray::fromBase64(signatureBase64.toLatin1()));
-    const ProgramRun run =
-        runProgram(QStringLiteral("/usr/bin/openssl"),
-                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
-                    QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), file,
-                    QStringLiteral("-sigfile"), sig});
-    return run.exitCode == 0;
-}
-
 } // namespace
 
 class TestEndToEnd : public QObject
@@ -91,11 +74,7 @@ void TestEndToEnd::initTestCase()
 
 void TestEndToEnd::waitUntilSettled(Model &m)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(
-        m.errorMessage() || m.verificationResult().value_or(QString()).contains(QStringLiteral("[HELP]")) ||
-            m.verificationResult().value_or(QString()).startsWith(QStringLiteral("[OK] Windows")),
-        20000);
-    QTRY_VERIFY(!m.isProcessing() && !m.isVerifying());
+    QVERIFY(waitUntilIntakeSettled(m));
     QCOMPARE(m.errorMessage(), std::nullopt);
 }
 

@@ -106,12 +106,7 @@ Model &TestIntake::model()
 
 void TestIntake::waitUntilSettled()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(
-        model().errorMessage() ||
-            model().verificationResult().value_or(QString()).contains(QStringLiteral("[HELP]")) ||
-            model().verificationResult().value_or(QString()).startsWith(QStringLiteral("[OK] Windows")),
-        15000);
-    QTRY_VERIFY(!model().isProcessing() && !model().isVerifying());
+    QVERIFY(waitUntilIntakeSettled(model()));
 }
 
 void TestIntake::droppedItems_data()

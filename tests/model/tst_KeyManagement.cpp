@@ -282,19 +282,7 @@ void TestKeyManagement::realToolsEndToEnd()
     const QString signature = signing.result()->signature;
     QCOMPARE(signing.result()->fileSize, 100000);
 
-    const QByteArray spki =
-        QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(key.toLatin1());
-    const QString pem =
-        writeFile(QDir::tempPath() + QStringLiteral("/e2e/pub.pem"),
-                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
-    const QString sig = writeFile(QDir::tempPath() + QStringLiteral("/e2e/sig.bin"),
-                                  QByteArray::fromBase64(signature.toLatin1()));
-    const ProgramRun openssl =
-        runProgram(QStringLiteral("/usr/bin/openssl"),
-                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
-                    QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), update,
-                    QStringLiteral("-sigfile"), sig});
-    QCOMPARE(openssl.exitCode, 0);
+    QVERIFY(opensslVerifies(update, signature, key));
 
     m.verifyFileSignature(update);
     QTRY_VERIFY(!m.isVerifying());

@@ -68,6 +68,24 @@ void addSparkleFramework(const QString &bundle, const QString &shortVersion)
     QFile::link(QStringLiteral("Versions/Current/Resources"), framework + QStringLiteral("/Resources"));
 }
 
+bool opensslVerifies(const QString &file, const QString &signatureBase64, const QString &publicKeyBase64)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/openssl-verify");
+    const QByteArray spki =
+        QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(publicKeyBase64.toLatin1());
+    const QString pem =
+        writeFile(folder + QStringLiteral("/pub.pem"),
+                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
+    const QString sig =
+        writeFile(folder + QStringLiteral("/sig.bin"), QByteArray::fromBase64(signatureBase64.toLatin1()));
+    const ProgramRun run =
+        runProgram(QStringLiteral("/usr/bin/openssl"),
+                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
+                    QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), file,
+                    QStringLiteral("-sigfile"), sig});
+    return run.exitCode == 0 && run.outText().contains(QStringLiteral("Signature Verified Successfully"));
+}
+
 void zipItem(const QString &folder, const QString &item, const QString &zipPath)
 {
     QProcess zip;

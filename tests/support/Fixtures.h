@@ -35,6 +35,10 @@ QString makeAppBundle(const QString &parent, const QString &name, const QVariant
 // framework has: Versions/A holds the files, Versions/Current -> A, and top-level links.
 void addSparkleFramework(const QString &bundle, const QString &shortVersion);
 
+// Checks an Ed25519 signature with OpenSSL alone (the raw public key wrapped as
+// SubjectPublicKeyInfo), independently of the program's own code. Base64 texts in.
+bool opensslVerifies(const QString &file, const QString &signatureBase64, const QString &publicKeyBase64);
+
 // Zips `folder/item` into `zipPath` with Debian's zip, links stored as links.
 void zipItem(const QString &folder, const QString &item, const QString &zipPath);
 

@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QTest>
 #include <QUuid>
 #include <memory>
 
@@ -28,6 +29,19 @@ struct ModelFixture
         return *model;
     }
 };
+
+// Waits until an intake has run its course: it ended in an error, or extraction and the
+// signing-setup check that follows it are done. False when that takes longer than `timeoutMs`.
+inline bool waitUntilIntakeSettled(const AppcastGeneratorViewModel &m, int timeoutMs = 20000)
+{
+    const auto ended = [&m] {
+        const QString report = m.verificationResult().value_or(QString());
+        return m.errorMessage() || report.contains(QStringLiteral("[HELP]")) ||
+               report.startsWith(QStringLiteral("[OK] Windows"));
+    };
+    return QTest::qWaitFor(ended, timeoutMs) &&
+           QTest::qWaitFor([&m] { return !m.isProcessing() && !m.isVerifying(); }, timeoutMs);
+}
 
 // Points the resource folder somewhere else for one scope.
 struct ResourceFolderScope

@@ -48,23 +48,6 @@ QString signatureFrom(const QString &output)
     return pattern.match(output).captured(1);
 }
 
-// Verifies with OpenSSL alone: the raw public key wrapped as SubjectPublicKeyInfo.
-bool opensslVerifies(const QString &file, const QByteArray &signature, const QByteArray &publicKey)
-{
-    const QString folder = QDir::tempPath();
-    const QByteArray spki = QByteArray::fromHex("302a300506032b6570032100") + publicKey;
-    const QString pem =
-        writeFile(folder + QStringLiteral("/pub.pem"),
-                  "-----BEGIN PUBLIC KEY-----\n" + spki.toBase64() + "\n-----END PUBLIC KEY-----\n");
-    const QString sig = writeFile(folder + QStringLiteral("/sig.bin"), signature);
-    const ProgramRun run =
-        runProgram(QStringLiteral("/usr/bin/openssl"),
-                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
-                    QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), file,
-                    QStringLiteral("-sigfile"), sig});
-    return run.exitCode == 0 && run.outText().contains(QStringLiteral("Signature Verified Successfully"));
-}
-
 } // namespace
 
 class TestSparkleStandIns : public QObject
@@ -152,7 +135,8 @@ void TestSparkleStandIns::rfc8032Vectors()
                                     QStringLiteral("\"\n"));
     QCOMPARE(expected.size(), 88);
     if (!message.isEmpty()) // openssl 3.0's pkeyutl cannot read an empty message
-        QVERIFY(opensslVerifies(file, QByteArray::fromHex(signature), QByteArray::fromHex(publicKey)));
+        QVERIFY(
+            opensslVerifies(file, b64(QByteArray::fromHex(signature)), b64(QByteArray::fromHex(publicKey))));
 
     // The legacy form of the same key gives the same signature.
     const QString legacyFile =
@@ -184,7 +168,7 @@ void TestSparkleStandIns::legacyKeySignsLikeItsSeed()
     const QString fromLegacy =
         run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), legacyFile, file}).outText();
     QCOMPARE(fromLegacy, fromSeed);
-    QVERIFY(opensslVerifies(file, QByteArray::fromBase64(fromSeed.trimmed().toLatin1()), publicKey));
+    QVERIFY(opensslVerifies(file, fromSeed.trimmed(), b64(publicKey)));
 }
 
 void TestSparkleStandIns::keyFileErrors_data()
@@ -342,7 +326,7 @@ void TestSparkleStandIns::keyringSignatureVerifiesWithOpenssl()
     const ProgramRun r = run(signUpdate(), {file});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.outText().endsWith(QStringLiteral("\" length=\"1048576\"\n")));
-    QVERIFY(opensslVerifies(file, QByteArray::fromBase64(signatureFrom(r.outText()).toLatin1()), publicKey));
+    QVERIFY(opensslVerifies(file, signatureFrom(r.outText()), b64(publicKey)));
 
     // An empty file is a valid update too (openssl 3.0 cannot check an empty message; the
     // empty RFC 8032 vector above pins the signature itself).
