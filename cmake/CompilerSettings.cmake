@@ -5,5 +5,6 @@ target_compile_options(tarnwick_settings INTERFACE -Wall -Wextra)
 target_compile_definitions(tarnwick_settings INTERFACE
   QT_USE_QSTRINGBUILDER
   QT_NO_CAST_TO_ASCII
+  QT_NO_CAST_FROM_ASCII
   QT_NO_URL_CAST_FROM_STRING
   QT_DISABLE_DEPRECATED_BEFORE=0x060400)

@@ -1,6 +1,6 @@
 #include "AppDelegate.h"
 
-#include "Updater.h"
+#include "model/Updater.h"
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
 

@@ -1,7 +1,7 @@
 #include "SparkleController.h"
 
-#include "StandaloneUpdater.h"
-#include "UpdaterViewModel.h"
+#include "model/StandaloneUpdater.h"
+#include "model/UpdaterViewModel.h"
 #include "platform/SettingsStore.h"
 
 namespace tw {

@@ -31,7 +31,6 @@ class CliDesktop final : public Desktop
 public:
     void setClipboardText(const QString &) override {}
     bool openUrl(const QUrl &) override { return false; }
-    QIcon fileIcon(const QString &) override { return {}; }
 };
 
 } // namespace tw::cli

@@ -32,24 +32,58 @@ struct ModelEnvironment
     Desktop &desktop;
 };
 
-// Declares an observable field: a getter with the field's name, a setter that compares,
-// assigns and notifies, and its storage with the initial value.
-#define TW_MODEL_FIELD(Type, name, Name, ...)                                                                \
-public:                                                                                                      \
-    const Type &name() const                                                                                 \
-    {                                                                                                        \
-        return m_##name;                                                                                     \
-    }                                                                                                        \
-    void set##Name(const Type &value)                                                                        \
-    {                                                                                                        \
-        if (m_##name == value)                                                                               \
-            return;                                                                                          \
-        m_##name = value;                                                                                    \
-        emit changed();                                                                                      \
-    }                                                                                                        \
-                                                                                                             \
-private:                                                                                                     \
-    Type m_##name = Type(__VA_ARGS__);
+// Every observable field, in its documented order: X(Type, name, Name, initial value...).
+#define TW_GENERATOR_FIELDS(X)                                                                               \
+    X(std::optional<QString>, selectedFile, SelectedFile)                                                    \
+    X(bool, isProcessing, IsProcessing, false)                                                               \
+    X(bool, isGeneratingAppcast, IsGeneratingAppcast, false)                                                 \
+    X(std::optional<QString>, errorMessage, ErrorMessage)                                                    \
+    X(std::optional<QString>, successMessage, SuccessMessage)                                                \
+    X(bool, draggedOver, DraggedOver, false)                                                                 \
+    X(bool, showingSparkleToolsAlert, ShowingSparkleToolsAlert, false)                                       \
+    X(bool, sparkleToolsFound, SparkleToolsFound, false)                                                     \
+    X(bool, showingCreateDmgAlert, ShowingCreateDmgAlert, false)                                             \
+    X(bool, isWindowsApp, IsWindowsApp, false)                                                               \
+    X(QString, appName, AppName)                                                                             \
+    X(QString, title, Title)                                                                                 \
+    X(QString, description, Description, defaultDescription)                                                 \
+    X(QString, releaseNotesURL, ReleaseNotesURL)                                                             \
+    X(QString, updateURL, UpdateURL)                                                                         \
+    X(QString, version, Version)                                                                             \
+    X(QString, shortVersion, ShortVersion)                                                                   \
+    X(QString, sparkleToolsPath, SparkleToolsPath)                                                           \
+    X(bool, useSparkleTools, UseSparkleTools, true)                                                          \
+    X(QString, eddsaPublicKey, EddsaPublicKey)                                                               \
+    X(QString, keyVerificationStatus, KeyVerificationStatus)                                                 \
+    X(bool, eddsaKeysConfigured, EddsaKeysConfigured, false)                                                 \
+    X(bool, isVerifying, IsVerifying, false)                                                                 \
+    X(std::optional<QString>, verificationResult, VerificationResult)                                        \
+    X(bool, isGeneratingKeys, IsGeneratingKeys, false)                                                       \
+    X(QList<URLPreset>, savedURLPresets, SavedURLPresets)                                                    \
+    X(std::optional<QString>, originalAppURL, OriginalAppURL)                                                \
+    X(QString, createDmgPath, CreateDmgPath)                                                                 \
+    X(bool, createDmgFound, CreateDmgFound, false)                                                           \
+    X(bool, isCreatingDMG, IsCreatingDMG, false)                                                             \
+    X(QString, dmgVolumeName, DmgVolumeName)                                                                 \
+    X(QString, dmgWindowWidth, DmgWindowWidth, QStringLiteral("660"))                                        \
+    X(QString, dmgWindowHeight, DmgWindowHeight, QStringLiteral("400"))                                      \
+    X(QString, dmgIconSize, DmgIconSize, QStringLiteral("128"))                                              \
+    X(QString, dmgBackgroundImagePath, DmgBackgroundImagePath)                                               \
+    X(QString, dmgCustomVolumeIconPath, DmgCustomVolumeIconPath)                                             \
+    X(bool, dmgUseGenericVolumeIcon, DmgUseGenericVolumeIcon, false)                                         \
+    X(QString, dmgVolumeIconAppSizePercent, DmgVolumeIconAppSizePercent, QStringLiteral("50"))               \
+    X(QString, dmgBackgroundText, DmgBackgroundText)                                                         \
+    X(QString, dmgBackgroundTextX, DmgBackgroundTextX)                                                       \
+    X(QString, dmgBackgroundTextY, DmgBackgroundTextY)                                                       \
+    X(QString, dmgBackgroundTextFontSize, DmgBackgroundTextFontSize, QStringLiteral("14"))                   \
+    X(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight, QStringLiteral("medium"))           \
+    X(QString, dmgCodeSignIdentity, DmgCodeSignIdentity)                                                     \
+    X(bool, dmgAlsoZip, DmgAlsoZip, true)                                                                    \
+    X(bool, dmgIncludeVersionInFilename, DmgIncludeVersionInFilename, false)                                 \
+    X(bool, dmgEULAEnabled, DmgEULAEnabled, false)                                                           \
+    X(QString, dmgEULAPath, DmgEULAPath)                                                                     \
+    X(QString, dmgEULAText, DmgEULAText)                                                                     \
+    X(QStringList, availableSigningIdentities, AvailableSigningIdentities)
 
 // The one object behind every window: the update being published, the form, the state of the
 // signing tools and keys, the saved URL presets, the DMG settings and the two user messages.
@@ -67,60 +101,32 @@ public:
         "<h3>What's New</h3>\n<ul>\n    <li>Added a new feature</li>\n    <li>Fixed several bugs</li>\n"
         "    <li>Performance improvements</li>\n</ul>");
 
-    // Fields, in their documented order.
-    TW_MODEL_FIELD(std::optional<QString>, selectedFile, SelectedFile)
-    TW_MODEL_FIELD(bool, isProcessing, IsProcessing, false)
-    TW_MODEL_FIELD(bool, isGeneratingAppcast, IsGeneratingAppcast, false)
-    TW_MODEL_FIELD(std::optional<QString>, errorMessage, ErrorMessage)
-    TW_MODEL_FIELD(std::optional<QString>, successMessage, SuccessMessage)
-    TW_MODEL_FIELD(bool, draggedOver, DraggedOver, false)
-    TW_MODEL_FIELD(bool, showingSparkleToolsAlert, ShowingSparkleToolsAlert, false)
-    TW_MODEL_FIELD(bool, sparkleToolsFound, SparkleToolsFound, false)
-    TW_MODEL_FIELD(bool, showingCreateDmgAlert, ShowingCreateDmgAlert, false)
-    TW_MODEL_FIELD(bool, isWindowsApp, IsWindowsApp, false)
-    TW_MODEL_FIELD(QString, appName, AppName)
-    TW_MODEL_FIELD(QString, title, Title)
-    TW_MODEL_FIELD(QString, description, Description, defaultDescription)
-    TW_MODEL_FIELD(QString, releaseNotesURL, ReleaseNotesURL)
-    TW_MODEL_FIELD(QString, updateURL, UpdateURL)
-    TW_MODEL_FIELD(QString, version, Version)
-    TW_MODEL_FIELD(QString, shortVersion, ShortVersion)
-    TW_MODEL_FIELD(QString, sparkleToolsPath, SparkleToolsPath)
-    TW_MODEL_FIELD(bool, useSparkleTools, UseSparkleTools, true)
-    TW_MODEL_FIELD(QString, eddsaPublicKey, EddsaPublicKey)
-    TW_MODEL_FIELD(QString, keyVerificationStatus, KeyVerificationStatus)
-    TW_MODEL_FIELD(bool, eddsaKeysConfigured, EddsaKeysConfigured, false)
-    TW_MODEL_FIELD(bool, isVerifying, IsVerifying, false)
-    TW_MODEL_FIELD(std::optional<QString>, verificationResult, VerificationResult)
-    TW_MODEL_FIELD(bool, isGeneratingKeys, IsGeneratingKeys, false)
-    TW_MODEL_FIELD(QList<URLPreset>, savedURLPresets, SavedURLPresets)
-public:
+    // One enumerator per field, for views that redraw only what changed.
+#define TW_FIELD_ENUMERATOR(Type, name, ...) name,
+    enum class Field
+    {
+        TW_GENERATOR_FIELDS(TW_FIELD_ENUMERATOR)
+    };
+#undef TW_FIELD_ENUMERATOR
+
+    // Getters named after the fields; setters compare, assign and notify.
+#define TW_FIELD_ACCESSORS(Type, name, Name, ...)                                                            \
+    const Type &name() const                                                                                 \
+    {                                                                                                        \
+        return m_##name;                                                                                     \
+    }                                                                                                        \
+    void set##Name(const Type &value)                                                                        \
+    {                                                                                                        \
+        if (m_##name == value)                                                                               \
+            return;                                                                                          \
+        m_##name = value;                                                                                    \
+        notify(Field::name);                                                                                 \
+    }
+    TW_GENERATOR_FIELDS(TW_FIELD_ACCESSORS)
+#undef TW_FIELD_ACCESSORS
+
     const QString urlPresetsDefaultsKey = QStringLiteral("SavedAppcastDownloadURLs");
-    TW_MODEL_FIELD(std::optional<QString>, originalAppURL, OriginalAppURL)
-    TW_MODEL_FIELD(QString, createDmgPath, CreateDmgPath)
-    TW_MODEL_FIELD(bool, createDmgFound, CreateDmgFound, false)
-    TW_MODEL_FIELD(bool, isCreatingDMG, IsCreatingDMG, false)
-    TW_MODEL_FIELD(QString, dmgVolumeName, DmgVolumeName)
-    TW_MODEL_FIELD(QString, dmgWindowWidth, DmgWindowWidth, QStringLiteral("660"))
-    TW_MODEL_FIELD(QString, dmgWindowHeight, DmgWindowHeight, QStringLiteral("400"))
-    TW_MODEL_FIELD(QString, dmgIconSize, DmgIconSize, QStringLiteral("128"))
-    TW_MODEL_FIELD(QString, dmgBackgroundImagePath, DmgBackgroundImagePath)
-    TW_MODEL_FIELD(QString, dmgCustomVolumeIconPath, DmgCustomVolumeIconPath)
-    TW_MODEL_FIELD(bool, dmgUseGenericVolumeIcon, DmgUseGenericVolumeIcon, false)
-    TW_MODEL_FIELD(QString, dmgVolumeIconAppSizePercent, DmgVolumeIconAppSizePercent, QStringLiteral("50"))
-    TW_MODEL_FIELD(QString, dmgBackgroundText, DmgBackgroundText)
-    TW_MODEL_FIELD(QString, dmgBackgroundTextX, DmgBackgroundTextX)
-    TW_MODEL_FIELD(QString, dmgBackgroundTextY, DmgBackgroundTextY)
-    TW_MODEL_FIELD(QString, dmgBackgroundTextFontSize, DmgBackgroundTextFontSize, QStringLiteral("14"))
-    TW_MODEL_FIELD(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight,
-                   QStringLiteral("medium"))
-    TW_MODEL_FIELD(QString, dmgCodeSignIdentity, DmgCodeSignIdentity)
-    TW_MODEL_FIELD(bool, dmgAlsoZip, DmgAlsoZip, true)
-    TW_MODEL_FIELD(bool, dmgIncludeVersionInFilename, DmgIncludeVersionInFilename, false)
-    TW_MODEL_FIELD(bool, dmgEULAEnabled, DmgEULAEnabled, false)
-    TW_MODEL_FIELD(QString, dmgEULAPath, DmgEULAPath)
-    TW_MODEL_FIELD(QString, dmgEULAText, DmgEULAText)
-    TW_MODEL_FIELD(QStringList, availableSigningIdentities, AvailableSigningIdentities)
+
 public:
     // Change subscriptions held on the model's behalf; the model itself adds none.
     QList<QMetaObject::Connection> cancellables;
@@ -190,7 +196,10 @@ public:
         bool sparkleToolsFound = false;
         QString sparkleToolsPath;
     };
-    SigningTools signingTools() const { return {useSparkleTools(), sparkleToolsFound(), sparkleToolsPath()}; }
+    SigningTools signingTools() const
+    {
+        return {useSparkleTools(), sparkleToolsFound(), sparkleToolsPath()};
+    }
     // Signs on a worker thread.
     QFuture<Result<SignedUpdate>> signUpdate(const QString &updateFile) const;
     static Result<SignedUpdate> signUpdate(const SigningTools &tools, const QString &updateFile);
@@ -213,7 +222,10 @@ public:
     // Refreshes the key status. The tool run and the keyring query happen on a worker; `done`
     // runs on the GUI thread once the status is current.
     void verifyEdDSAKeys(std::function<void()> done = {});
-    void checkEdDSAKeys() { verifyEdDSAKeys(); }
+    void checkEdDSAKeys()
+    {
+        verifyEdDSAKeys();
+    }
     void generateEdDSAKeys();
     // Generates keys before an intake; `completion` runs exactly once, on the GUI thread.
     void autoGenerateKeys(std::function<void()> completion);
@@ -257,9 +269,18 @@ public:
     void detectCreateDmgTool(std::function<void()> completion = {});
     void detectSigningIdentities();
 
-    SettingsStore &settings() const { return m_environment.settings; }
-    UserPrompts &prompts() const { return m_environment.prompts; }
-    Desktop &desktop() const { return m_environment.desktop; }
+    SettingsStore &settings() const
+    {
+        return m_environment.settings;
+    }
+    UserPrompts &prompts() const
+    {
+        return m_environment.prompts;
+    }
+    Desktop &desktop() const
+    {
+        return m_environment.desktop;
+    }
 
     // Delays of the scheduled alerts, in milliseconds.
     static constexpr int sparkleToolsAlertDelayMs = 500;
@@ -267,7 +288,9 @@ public:
     static constexpr int multipleZipNoteDelayMs = 500;
 
 signals:
-    // Emitted after any observable field changed value.
+    // Emitted after an observable field changed value: first fieldChanged for that field, then
+    // changed() for views that simply redraw everything.
+    void fieldChanged(tw::AppcastGeneratorViewModel::Field field);
     void changed();
 
 private:
@@ -300,8 +323,16 @@ private:
     ModelEnvironment m_environment;
     quint64 m_keyCheckGeneration = 0;
     std::unique_ptr<QNetworkAccessManager> m_network;
-};
 
-#undef TW_MODEL_FIELD
+    void notify(Field field)
+    {
+        emit fieldChanged(field);
+        emit changed();
+    }
+
+#define TW_FIELD_STORAGE(Type, name, Name, ...) Type m_##name = Type(__VA_ARGS__);
+    TW_GENERATOR_FIELDS(TW_FIELD_STORAGE)
+#undef TW_FIELD_STORAGE
+};
 
 } // namespace tw

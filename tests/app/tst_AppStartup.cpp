@@ -1,5 +1,5 @@
 #include "app/TarnwickApp.h"
-#include "app/Updater.h"
+#include "model/Updater.h"
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"

@@ -1,6 +1,6 @@
 #include "app/SparkleController.h"
-#include "app/StandaloneUpdater.h"
-#include "app/UpdaterViewModel.h"
+#include "model/StandaloneUpdater.h"
+#include "model/UpdaterViewModel.h"
 #include "platform/SettingsStore.h"
 #include "support/TestEnvironment.h"
 

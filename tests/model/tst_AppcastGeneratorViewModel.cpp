@@ -106,10 +106,15 @@ void TestAppcastGeneratorViewModel::settersNotifyOnlyOnChange()
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
     QSignalSpy changed(&m, &AppcastGeneratorViewModel::changed);
+    QSignalSpy fields(&m, &AppcastGeneratorViewModel::fieldChanged);
 
     m.setTitle(QStringLiteral("New"));
     m.setTitle(QStringLiteral("New"));
     QCOMPARE(changed.count(), 1);
+    // Only the field that changed is named, so a view of another field is left alone.
+    QCOMPARE(fields.count(), 1);
+    QCOMPARE(fields.first().first().value<AppcastGeneratorViewModel::Field>(),
+             AppcastGeneratorViewModel::Field::title);
     m.setErrorMessage(QString()); // empty text differs from absent
     QCOMPARE(changed.count(), 2);
     m.setErrorMessage(QString());
@@ -118,6 +123,9 @@ void TestAppcastGeneratorViewModel::settersNotifyOnlyOnChange()
     QCOMPARE(changed.count(), 2);
     m.setErrorMessage(std::nullopt);
     QCOMPARE(changed.count(), 3);
+    QCOMPARE(fields.count(), 3);
+    QCOMPARE(fields.last().first().value<AppcastGeneratorViewModel::Field>(),
+             AppcastGeneratorViewModel::Field::errorMessage);
 }
 
 void TestAppcastGeneratorViewModel::messagesAndClipboard()

@@ -22,7 +22,6 @@ public:
         openedUrls.append(url);
         return true;
     }
-    QIcon fileIcon(const QString &) override { return {}; }
 };
 
 } // namespace tw::test
