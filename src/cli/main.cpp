@@ -93,29 +93,6 @@ int usage(const QString &message, const char *help)
     return ExitUsage;
 }
 
-// Runs the application's event loop until `done` holds (checked on every model change and
-// every few milliseconds for the work that happens between changes).
-void runUntil(AppcastGeneratorViewModel &model, const std::function<bool()> &done)
-{
-    if (done())
-        return;
-    QEventLoop loop;
-    const auto check = [&] {
-        if (done())
-            loop.quit();
-    };
-    QObject::connect(&model, &AppcastGeneratorViewModel::changed, &loop, check, Qt::QueuedConnection);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, check);
-    poll.start(20);
-    loop.exec();
-}
-
-bool busy(const AppcastGeneratorViewModel &m)
-{
-    return m.isProcessing() || m.isVerifying() || m.isGeneratingKeys() || m.isGeneratingAppcast();
-}
-
 // The command line after the command name: options with values, flags and positional words.
 struct Arguments
 {
@@ -160,9 +137,9 @@ class Cli
 public:
     Cli(SettingsStore &settings) : m_model(ModelEnvironment{settings, m_prompts, m_desktop})
     {
-        // The model starts its key check when it is made; the status stays empty until the
-        // check has an answer, so wait for that instead of running the check a second time.
-        runUntil(m_model, [this] { return !m_model.keyVerificationStatus().isEmpty(); });
+        // The model starts its key check when it is made: wait for that one instead of running
+        // the check a second time.
+        waitUntilFinished(m_model.keyCheck());
     }
 
     int generate(const Arguments &args);
@@ -173,12 +150,7 @@ public:
 
 private:
     // Runs a fresh key check and waits for its answer.
-    void settleKeyStatus()
-    {
-        bool settled = false;
-        m_model.verifyEdDSAKeys([&settled] { settled = true; });
-        runUntil(m_model, [&settled] { return settled; });
-    }
+    void settleKeyStatus() { waitUntilFinished(m_model.verifyEdDSAKeys()); }
 
     CliPrompts m_prompts;
     CliDesktop m_desktop;
@@ -195,7 +167,7 @@ int Cli::generate(const Arguments &args)
 
     m.setVerificationResult(std::nullopt);
     m.clearMessages();
-    m.handleSelectedURL(item);
+    const QFuture<void> intake = m.handleSelectedURL(item);
     if (!m_prompts.offeredZips.isEmpty() && !m.selectedFile()) {
         err(QStringLiteral("tarnwick-cli: ") + item +
             QStringLiteral(" holds several ZIPs; choose one with --zip NAME:"));
@@ -204,7 +176,7 @@ int Cli::generate(const Arguments &args)
         return ExitUsage;
     }
     // Intake ends with an error, or with the setup check's report once extraction is done.
-    runUntil(m, [&m] { return !busy(m) && (m.errorMessage() || m.verificationResult()); });
+    waitUntilFinished(intake);
     if (m.errorMessage()) {
         err(*m.errorMessage());
         return ExitFailed;
@@ -241,8 +213,7 @@ int Cli::generate(const Arguments &args)
     }
 
     m.clearMessages();
-    m.generateAppcast();
-    runUntil(m, [&m] { return !m.isGeneratingAppcast() && !busy(m); });
+    waitUntilFinished(m.generateAppcast());
     if (m.errorMessage() || !m.successMessage()) {
         err(m.errorMessage().value_or(QStringLiteral("tarnwick-cli: nothing was generated.")));
         return ExitFailed;
@@ -253,8 +224,7 @@ int Cli::generate(const Arguments &args)
 
 int Cli::validate(const QString &file)
 {
-    m_model.validateSigningSetup(QFileInfo(file).absoluteFilePath());
-    runUntil(m_model, [this] { return !m_model.isVerifying(); });
+    waitUntilFinished(m_model.validateSigningSetup(QFileInfo(file).absoluteFilePath()));
     const QString report = m_model.verificationResult().value_or(QString());
     out(report);
     const QStringList lines = report.split(QLatin1Char('\n'));
@@ -266,8 +236,7 @@ int Cli::validate(const QString &file)
 
 int Cli::verify(const QString &file)
 {
-    m_model.verifyFileSignature(QFileInfo(file).absoluteFilePath());
-    runUntil(m_model, [this] { return !m_model.isVerifying(); });
+    waitUntilFinished(m_model.verifyFileSignature(QFileInfo(file).absoluteFilePath()));
     const QString report = m_model.verificationResult().value_or(QString());
     out(report);
     return report.startsWith(QLatin1String("[OK] ")) ? ExitOk : ExitFailed;
@@ -277,8 +246,7 @@ int Cli::verifyUpload(const QString &file, const QString &url)
 {
     m_model.setSelectedFile(QFileInfo(file).absoluteFilePath());
     m_model.setUpdateURL(url);
-    m_model.verifyPublishedUpdate();
-    runUntil(m_model, [this] { return !m_model.isVerifying(); });
+    waitUntilFinished(m_model.verifyPublishedUpdate());
     const QString report = m_model.verificationResult().value_or(QString());
     out(report);
     return report.contains(QLatin1String("[OK] The server serves a byte-identical copy")) ? ExitOk
@@ -288,8 +256,7 @@ int Cli::verifyUpload(const QString &file, const QString &url)
 int Cli::keys(bool generateFirst)
 {
     if (generateFirst) {
-        m_model.generateEdDSAKeys();
-        runUntil(m_model, [this] { return !m_model.isGeneratingKeys(); });
+        waitUntilFinished(m_model.generateEdDSAKeys());
         if (m_model.errorMessage()) {
             err(*m_model.errorMessage());
             return ExitFailed;

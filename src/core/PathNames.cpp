@@ -43,4 +43,9 @@ QString expandTilde(const QString &path)
     return path;
 }
 
+QString normalizedPath(const QString &path)
+{
+    return path.isEmpty() ? path : QDir::cleanPath(path);
+}
+
 } // namespace tw

@@ -13,6 +13,9 @@ QString pathExtension(const QString &path);
 bool hasPathExtension(const QString &path, QLatin1String extension);
 // The last component without its extension: "My.Tool.app" gives "My.Tool".
 QString deletingPathExtension(const QString &name);
+// One spelling per item: no trailing "/" (shell completion and dropped folder URLs add one), no
+// "." or doubled separators. "/a/My.app/" gives "/a/My.app"; "/" stays "/".
+QString normalizedPath(const QString &path);
 // A leading "~" stands for the home folder.
 QString expandTilde(const QString &path);
 

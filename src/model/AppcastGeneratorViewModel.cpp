@@ -1,12 +1,12 @@
 #include "AppcastGeneratorViewModel.h"
 
+#include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/SettingsStore.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QTimer>
 
 namespace tw {
 
@@ -26,11 +26,20 @@ AppcastGeneratorViewModel::AppcastGeneratorViewModel(ModelEnvironment environmen
     detectSigningIdentities();
     if (!sparkleToolsFound()) {
         // Raised once the window is up, not while it is being built.
-        QTimer::singleShot(sparkleToolsAlertDelayMs, this, [this] { setShowingSparkleToolsAlert(true); });
+        clock().callAfter(sparkleToolsAlertDelayMs, this, [this] { setShowingSparkleToolsAlert(true); });
     }
 }
 
-AppcastGeneratorViewModel::~AppcastGeneratorViewModel() = default;
+AppcastGeneratorViewModel::~AppcastGeneratorViewModel()
+{
+    // Tool runs still going on our behalf are killed; their results are dropped unseen.
+    m_cancellation.cancel();
+}
+
+Clock &AppcastGeneratorViewModel::clock() const
+{
+    return m_environment.clock ? *m_environment.clock : Clock::system();
+}
 
 void AppcastGeneratorViewModel::clearMessages()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/URLPreset.h"
+#include "platform/Async.h"
 #include "platform/Result.h"
 #include "platform/ScratchFolder.h"
 
@@ -20,6 +21,7 @@ class QNetworkAccessManager;
 
 namespace tw {
 
+class Clock;
 class Desktop;
 class SettingsStore;
 class UserPrompts;
@@ -30,6 +32,7 @@ struct ModelEnvironment
     SettingsStore &settings;
     UserPrompts &prompts;
     Desktop &desktop;
+    Clock *clock = nullptr; // the system clock when not given
 };
 
 // Every observable field, in its documented order: X(Type, name, Name, initial value...).
@@ -87,8 +90,10 @@ struct ModelEnvironment
 
 // The one object behind every window: the update being published, the form, the state of the
 // signing tools and keys, the saved URL presets, the DMG settings and the two user messages.
-// Lives on the GUI thread; every field write happens there and emits changed() when the value
-// actually changes. Long work runs on worker threads and comes back through continuations.
+// Lives on the GUI thread; every field write happens there and notifies when the value actually
+// changes. Long work runs on worker threads and its results come back through whenDone(), which
+// drops them once the model is gone. Operations that start background work return a future that
+// finishes when the whole operation, with everything it chains, has settled.
 class AppcastGeneratorViewModel final : public QObject
 {
     Q_OBJECT
@@ -141,11 +146,11 @@ public:
     bool compressAppcastAndArchive() const;
 
     // --- Intake ----------------------------------------------------------------------------
-    void selectFile();
-    void handleSelectedURL(const QString &path);
-    void showFileSelectionDialog(const QStringList &zips);
-    void handleDroppedURL(const QString &path);
-    void processFile(const QString &path);
+    QFuture<void> selectFile();
+    QFuture<void> handleSelectedURL(const QString &path);
+    QFuture<void> showFileSelectionDialog(const QStringList &zips);
+    QFuture<void> handleDroppedURL(const QString &path);
+    QFuture<void> processFile(const QString &path);
 
     // --- Metadata extraction ----------------------------------------------------------------
     struct AppInfo
@@ -155,17 +160,20 @@ public:
         QString name;
         bool isWindows = false;
     };
-    void extractInfoFromFile(const QString &path);
+    QFuture<void> extractInfoFromFile(const QString &path);
     static Result<AppInfo> extractAppInfo(const QString &path);
 
     // --- Packaging --------------------------------------------------------------------------
-    void processAppBundle(const QString &path);
-    void processWindowsInstaller(const QString &path);
-    // Zips the bundle next to itself (asking before it replaces a file); runs on a worker.
-    static Result<QString> zipAppBundle(const QString &appPath, UserPrompts &prompts);
+    QFuture<void> processAppBundle(const QString &path);
+    QFuture<void> processWindowsInstaller(const QString &path);
+    // Where the bundle's archive goes: next to the bundle, named after it.
+    static QString zipPathFor(const QString &appPath);
+    // Zips the bundle to zipPathFor(appPath); the caller has already agreed to replace a file
+    // there, and an older archive is replaced only once the new one is complete. Runs on a worker.
+    static Result<QString> zipAppBundle(const QString &appPath);
 
     // --- Generation run ---------------------------------------------------------------------
-    void generateAppcast();
+    QFuture<void> generateAppcast();
     void importChangelog();
 
     // --- Signing-setup check ----------------------------------------------------------------
@@ -175,9 +183,17 @@ public:
         std::optional<QString> publicKey;
         QString appLocation;
     };
-    void validateSigningSetup(const QString &file);
-    static Result<AppBundleCheck> validateAppBundle(const QString &file);
-    static Result<QString> checkSparkleFramework(const QString &file);
+    QFuture<void> validateSigningSetup(const QString &file);
+    // An archive unpacked into a scratch folder, with its top-level entries.
+    struct UnpackedArchive
+    {
+        ScratchFolder scratch;
+        bool complete = false; // unzip reported no error
+        QStringList entries;
+    };
+    static Result<UnpackedArchive> unpackArchive(const QString &archive);
+    static Result<AppBundleCheck> validateAppBundle(const UnpackedArchive &unpacked);
+    static Result<QString> checkSparkleFramework(const UnpackedArchive &unpacked);
 
     // --- Appcast text ---------------------------------------------------------------------
     Result<QString> generateAppcastXML(const QString &updateFilePath, const QString &signature,
@@ -219,16 +235,21 @@ public:
     }
 
     // --- Keys ------------------------------------------------------------------------------
-    // Refreshes the key status. The tool run and the keyring query happen on a worker; `done`
-    // runs on the GUI thread once the status is current.
-    void verifyEdDSAKeys(std::function<void()> done = {});
+    // Refreshes the key status. The tool run and the keyring query happen on a worker; the future
+    // finishes once the status is current.
+    QFuture<void> verifyEdDSAKeys();
     void checkEdDSAKeys()
     {
         verifyEdDSAKeys();
     }
-    void generateEdDSAKeys();
-    // Generates keys before an intake; `completion` runs exactly once, on the GUI thread.
-    void autoGenerateKeys(std::function<void()> completion);
+    QFuture<void> generateEdDSAKeys();
+    // The newest key check (the one construction starts, until another is made).
+    QFuture<void> keyCheck() const
+    {
+        return m_keyCheck;
+    }
+    // Generates keys before an intake; the future finishes when that is over, whatever the outcome.
+    QFuture<void> autoGenerateKeys();
 
     // What the worker part of the key check found.
     struct KeyProbe
@@ -240,13 +261,13 @@ public:
     static std::optional<QString> getPublicKeyFromGenerateKeys(const QString &toolsFolder);
 
     // --- Signature verification -------------------------------------------------------------
-    void verifyFileSignature(const QString &file);
+    QFuture<void> verifyFileSignature(const QString &file);
     static Result<QString> performSignatureVerification(const QString &toolsFolder, const QString &file);
 
     // --- Published-update check -----------------------------------------------------------
     // Downloads what the server serves at the Update File URL and compares it with the
     // selected file; the report goes to verificationResult.
-    void verifyPublishedUpdate();
+    QFuture<void> verifyPublishedUpdate();
     QFuture<QString> publishedUpdateReport(const QString &localFile, const QUrl &url);
     // The shared network client (created on first use, on the GUI thread).
     QNetworkAccessManager &network();
@@ -295,33 +316,48 @@ signals:
 
 private:
     // Intake's common start: checks the item, hands bundles and installers to packaging and
-    // records the item. Nothing when intake ends here; a folder's ZIPs (or an empty list for a
-    // single file) otherwise.
-    std::optional<Result<QStringList>> beginIntake(const QString &path);
+    // records the item. The future of the rest when the intake is handed on or ends here;
+    // nothing when it goes on with the folder's ZIPs in `zips` (or a single file).
+    std::optional<QFuture<void>> beginIntake(const QString &path, Result<QStringList> &zips);
+    // Delivers `future`'s result to `handler` on this thread while the model exists.
+    template <typename T, typename Handler> QFuture<void> then(QFuture<T> future, Handler handler)
+    {
+        return whenDone(this, std::move(future), std::move(handler));
+    }
+    // Runs `handler` on a later turn of the event loop.
+    template <typename Handler> QFuture<void> later(Handler handler)
+    {
+        return then(finishedFuture(), std::move(handler));
+    }
+    // Runs `work` on the tool pool; its tool runs are killed when the model goes.
+    template <typename Work> auto inBackground(Work work) const
+    {
+        return runTool(m_cancellation, std::move(work));
+    }
+    Clock &clock() const;
+
+    // The intake after the key check in flight (if any) has settled.
+    QFuture<void> continueIntake(const QString &path);
     // Checks the tools for a key generation and marks it as running; false when it cannot start.
     bool startKeyGeneration();
     // Runs generate_keys on a worker; back on this thread it clears the flags, then hands the
-    // output to `succeeded`, or reports the failure and calls `failed`.
-    void runKeyGeneration(std::function<void(const QString &)> succeeded, std::function<void()> failed = {});
+    // output to `succeeded` and waits for what that returns, or reports the failure.
+    QFuture<void> runKeyGeneration(std::function<QFuture<void>(const QString &)> succeeded);
 
-    // An archive unpacked by unzip into a new scratch folder.
-    enum class UnzipFailure
-    {
-        IsAnError,
-        Ignored
-    };
-    static Result<ScratchFolder> unpackArchive(const QString &archive, UnzipFailure failure);
-    // A folder's top-level entries in the file system's own order, hidden ones included.
-    static Result<QStringList> listFolder(const QString &folder);
     static Result<QStringList> zipsInFolder(const QString &folder);
-    static Result<QString> firstAppIn(const QString &folder);
+    // The first entry named exactly "*.app".
+    static Result<QString> firstAppIn(const QStringList &entries);
     static Result<QVariantMap> readInfoPlist(const QString &bundle);
+    // A property list file read with a size limit: a link to a device or a huge file is refused.
+    static Result<QVariantMap> readPlistFile(const QString &path);
     // The tools folder as a path: a leading "~" is the home folder.
     QString toolsFolder() const;
     void setKeyStatus(const QString &status, std::optional<QString> publicKey, bool configured);
 
     ModelEnvironment m_environment;
+    Cancellation m_cancellation;
     quint64 m_keyCheckGeneration = 0;
+    QFuture<void> m_keyCheck; // the newest key check
     std::unique_ptr<QNetworkAccessManager> m_network;
 
     void notify(Field field)

@@ -5,6 +5,7 @@
 #include "core/PathNames.h"
 #include "core/SignatureText.h"
 #include "platform/FileOverwriteManager.h"
+#include "platform/FileSystem.h"
 #include "platform/ScratchFolder.h"
 #include "platform/Sha256.h"
 #include "platform/SystemTools.h"
@@ -16,10 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QtConcurrent>
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace tw {
 namespace {
@@ -68,15 +65,15 @@ Status writeReleaseBundle(const QString &bundle, const QString &appcast, const Q
 
 } // namespace
 
-void AppcastGeneratorViewModel::generateAppcast()
+QFuture<void> AppcastGeneratorViewModel::generateAppcast()
 {
     if (!selectedFile())
-        return;
+        return finishedFuture();
     const QString trimmedURL = updateURL().trimmed();
     if (trimmedURL.isEmpty()) {
         setErrorMessage(QStringLiteral(
             "Update File URL is mandatory. Please provide the URL where the update will be hosted."));
-        return;
+        return finishedFuture();
     }
     auto run = std::make_shared<GenerationRun>();
     run->updateFile = *selectedFile();
@@ -90,7 +87,7 @@ void AppcastGeneratorViewModel::generateAppcast()
         panel.directory = run->targetFolder;
         const auto chosen = prompts().savePanel(panel);
         if (!chosen)
-            return;
+            return finishedFuture();
         run->targetFolder = QFileInfo(*chosen).absolutePath(); // the appcast keeps its own name
     }
     setIsProcessing(true);
@@ -103,61 +100,69 @@ void AppcastGeneratorViewModel::generateAppcast()
         setIsGeneratingAppcast(false);
     };
 
-    // Sign and hash on workers; everything that touches the form or asks the user on this thread.
-    signUpdate(run->updateFile)
-        .then(QtFuture::Launch::Async,
-              [run](const Result<SignedUpdate> &signedUpdate) -> Status {
-                  if (!signedUpdate)
-                      return signedUpdate.error();
-                  run->signedUpdate = signedUpdate.value();
-                  const auto digest = sha256Hex(run->updateFile);
-                  if (!digest)
-                      return digest.error();
-                  run->sha256 = digest.value();
-                  return Done{};
-              })
-        .then(this,
-              [this, run](const Status &prepared) -> QFuture<Status> {
-                  if (!prepared)
-                      return QtFuture::makeReadyFuture(prepared);
-                  const auto xml = generateAppcastXML(run->updateFile, run->signedUpdate.signature,
-                                                      run->signedUpdate.fileSize);
-                  if (!xml)
-                      return QtFuture::makeReadyFuture(Status(xml.error()));
-                  run->appcastPath = QDir(run->targetFolder).filePath(run->appcastName);
-                  if (!FileOverwriteManager::canOverwrite(run->appcastPath, prompts()))
-                      return QtFuture::makeReadyFuture(
-                          Status(Error{QStringLiteral("Operation cancelled by user (") + run->appcastName +
-                                       QStringLiteral(" exists).")}));
-                  if (const Status written = writeUtf8Atomically(run->appcastPath, xml.value()); !written)
-                      return QtFuture::makeReadyFuture(written);
-                  if (!compressAppcastAndArchive())
-                      return QtFuture::makeReadyFuture(Status(Done{}));
-                  run->releaseBundlePath =
-                      QDir(run->targetFolder).filePath(releaseBundleName(appName(), version()));
-                  // zip reads the whole update file: off the GUI thread, so the window stays alive.
-                  return QtConcurrent::run([run] {
-                      return writeReleaseBundle(*run->releaseBundlePath, run->appcastPath, run->updateFile);
-                  });
-              })
-        .unwrap()
-        .then(this, [this, run, fail](const Status &done) {
-            if (!done) {
-                fail(done.errorDescription());
-                return;
-            }
-            GenerationOutcome outcome{
-                run->appcastPath,
-                run->updateFile,
-                run->sha256,
-                run->signedUpdate.fileSize,
-                run->releaseBundlePath,
-                uploadNameNote(run->trimmedUpdateURL, QFileInfo(run->updateFile).fileName())};
-            setSuccessMessage(generationReport(outcome));
-            setIsProcessing(false);
-            setIsGeneratingAppcast(false);
-            verifyEdDSAKeys();
-        });
+    const auto succeed = [this, run] {
+        GenerationOutcome outcome{
+            run->appcastPath,
+            run->updateFile,
+            run->sha256,
+            run->signedUpdate.fileSize,
+            run->releaseBundlePath,
+            uploadNameNote(run->trimmedUpdateURL, QFileInfo(run->updateFile).fileName())};
+        setSuccessMessage(generationReport(outcome));
+        setIsProcessing(false);
+        setIsGeneratingAppcast(false);
+        verifyEdDSAKeys();
+    };
+
+    // Sign and hash on a worker; everything that touches the form or asks the user on this thread.
+    auto prepared = inBackground([run, tools = signingTools()]() -> Status {
+        const auto signedUpdate = signUpdate(tools, run->updateFile);
+        if (!signedUpdate)
+            return signedUpdate.error();
+        run->signedUpdate = signedUpdate.value();
+        const auto digest = sha256Hex(run->updateFile);
+        if (!digest)
+            return digest.error();
+        run->sha256 = digest.value();
+        return Done{};
+    });
+    return then(prepared, [this, run, fail, succeed](const Status &prepared) -> QFuture<void> {
+        if (!prepared) {
+            fail(prepared.errorDescription());
+            return finishedFuture();
+        }
+        const auto xml =
+            generateAppcastXML(run->updateFile, run->signedUpdate.signature, run->signedUpdate.fileSize);
+        if (!xml) {
+            fail(xml.errorDescription());
+            return finishedFuture();
+        }
+        run->appcastPath = QDir(run->targetFolder).filePath(run->appcastName);
+        if (!FileOverwriteManager::canOverwrite(run->appcastPath, prompts())) {
+            fail(QStringLiteral("Operation cancelled by user (") + run->appcastName +
+                 QStringLiteral(" exists)."));
+            return finishedFuture();
+        }
+        if (const Status written = writeUtf8Atomically(run->appcastPath, xml.value()); !written) {
+            fail(written.errorDescription());
+            return finishedFuture();
+        }
+        if (!compressAppcastAndArchive()) {
+            succeed();
+            return finishedFuture();
+        }
+        run->releaseBundlePath = QDir(run->targetFolder).filePath(releaseBundleName(appName(), version()));
+        // zip reads the whole update file: off the GUI thread, so the window stays alive.
+        return then(inBackground([run] {
+                        return writeReleaseBundle(*run->releaseBundlePath, run->appcastPath, run->updateFile);
+                    }),
+                    [fail, succeed](const Status &done) {
+                        if (done)
+                            succeed();
+                        else
+                            fail(done.errorDescription());
+                    });
+    });
 }
 
 void AppcastGeneratorViewModel::importChangelog()
@@ -200,7 +205,7 @@ Result<QString> AppcastGeneratorViewModel::generateAppcastXML(const QString &upd
 QFuture<Result<AppcastGeneratorViewModel::SignedUpdate>>
 AppcastGeneratorViewModel::signUpdate(const QString &updateFile) const
 {
-    return QtConcurrent::run([tools = signingTools(), updateFile] { return signUpdate(tools, updateFile); });
+    return inBackground([tools = signingTools(), updateFile] { return signUpdate(tools, updateFile); });
 }
 
 Result<AppcastGeneratorViewModel::SignedUpdate>
@@ -214,12 +219,10 @@ AppcastGeneratorViewModel::signUpdate(const SigningTools &tools, const QString &
 Result<AppcastGeneratorViewModel::SignedUpdate>
 AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QString &updateFile)
 {
-    struct stat attributes
-    {
-    };
-    if (::stat(QFile::encodeName(updateFile).constData(), &attributes) != 0)
-        return Error{QString::fromLocal8Bit(std::strerror(errno))};
-    const qint64 fileSize = attributes.st_size;
+    const auto size = fileSizeOf(updateFile);
+    if (!size)
+        return size.error();
+    const qint64 fileSize = size.value();
 
     const QFileInfo signTool(folder + QStringLiteral("/sign_update"));
     if (signTool.exists() && signTool.isExecutable() && signTool.isFile()) {

@@ -1,7 +1,6 @@
 #include "AppcastGeneratorViewModel.h"
+#include "platform/Clock.h"
 #include "platform/SettingsStore.h"
-
-#include <QTimer>
 
 namespace tw {
 namespace {
@@ -106,7 +105,7 @@ void AppcastGeneratorViewModel::maybeShowCreateDmgAlert()
         return;
     if (engine != QLatin1String("external"))
         return;
-    QTimer::singleShot(createDmgAlertDelayMs, this, [this] { setShowingCreateDmgAlert(true); });
+    clock().callAfter(createDmgAlertDelayMs, this, [this] { setShowingCreateDmgAlert(true); });
 }
 
 void AppcastGeneratorViewModel::detectCreateDmgTool(std::function<void()> completion)

@@ -3,6 +3,8 @@
 #include "core/BundleInfo.h"
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SystemTools.h"
@@ -13,11 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QTimer>
-#include <QtConcurrent>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 
 namespace tw {
 
@@ -34,7 +31,7 @@ Result<QStringList> AppcastGeneratorViewModel::zipsInFolder(const QString &folde
     return zips;
 }
 
-void AppcastGeneratorViewModel::selectFile()
+QFuture<void> AppcastGeneratorViewModel::selectFile()
 {
     OpenPanelRequest panel;
     panel.title = QStringLiteral("Select a .app bundle, .exe, ZIP file, or folder containing updates");
@@ -48,48 +45,48 @@ void AppcastGeneratorViewModel::selectFile()
                           {QStringLiteral("Application bundle"), {QStringLiteral("app")}, false},
                           {QStringLiteral("Windows executable"), {QStringLiteral("exe")}, false}};
     const QStringList chosen = prompts().openPanel(panel);
-    if (!chosen.isEmpty())
-        handleSelectedURL(chosen.first());
+    if (chosen.isEmpty())
+        return finishedFuture();
+    return handleSelectedURL(chosen.first());
 }
 
-std::optional<Result<QStringList>> AppcastGeneratorViewModel::beginIntake(const QString &path)
+std::optional<QFuture<void>> AppcastGeneratorViewModel::beginIntake(const QString &path,
+                                                                    Result<QStringList> &zips)
 {
     if (!QFileInfo::exists(path)) {
         setErrorMessage(QStringLiteral("File or folder not found."));
-        return std::nullopt;
+        return finishedFuture();
     }
     // Before the folder test: an app bundle is a folder too.
-    if (hasPathExtension(path, QLatin1String("app")) || hasPathExtension(path, QLatin1String("exe"))) {
-        processAppBundle(path);
-        return std::nullopt;
-    }
+    if (hasPathExtension(path, QLatin1String("app")) || hasPathExtension(path, QLatin1String("exe")))
+        return processAppBundle(path);
     setOriginalAppURL(path);
     if (QFileInfo(path).isDir())
-        return zipsInFolder(path);
-    return Result<QStringList>(QStringList{}); // a single file: no folder listing
+        zips = zipsInFolder(path);
+    return std::nullopt;
 }
 
-void AppcastGeneratorViewModel::handleSelectedURL(const QString &path)
+QFuture<void> AppcastGeneratorViewModel::handleSelectedURL(const QString &selected)
 {
-    const auto intake = beginIntake(path);
-    if (!intake)
-        return;
+    const QString path = normalizedPath(selected);
+    Result<QStringList> zips = QStringList{};
+    if (const auto handedOn = beginIntake(path, zips))
+        return *handedOn;
     if (QFileInfo(path).isDir()) {
-        const Result<QStringList> &zips = *intake;
         if (!zips)
             setErrorMessage(zips.errorDescription());
         else if (zips->isEmpty())
             setErrorMessage(QStringLiteral("No ZIP files found in the selected folder."));
         else if (zips->size() == 1)
-            processFile(zips->first());
+            return processFile(zips->first());
         else
-            showFileSelectionDialog(zips.value());
-        return;
+            return showFileSelectionDialog(zips.value());
+        return finishedFuture();
     }
-    processFile(path);
+    return processFile(path);
 }
 
-void AppcastGeneratorViewModel::showFileSelectionDialog(const QStringList &zips)
+QFuture<void> AppcastGeneratorViewModel::showFileSelectionDialog(const QStringList &zips)
 {
     AlertRequest alert;
     alert.messageText = QStringLiteral("Multiple Update Files Found");
@@ -101,39 +98,41 @@ void AppcastGeneratorViewModel::showFileSelectionDialog(const QStringList &zips)
     alert.accessorySize = QSize(300, 25);
     const AlertAnswer answer = prompts().alert(alert);
     if (answer.button == 0 && answer.popUpIndex >= 0 && answer.popUpIndex < zips.size())
-        processFile(zips.at(answer.popUpIndex));
+        return processFile(zips.at(answer.popUpIndex));
+    return finishedFuture();
 }
 
-void AppcastGeneratorViewModel::handleDroppedURL(const QString &path)
+QFuture<void> AppcastGeneratorViewModel::handleDroppedURL(const QString &dropped)
 {
-    const auto intake = beginIntake(path);
-    if (!intake)
-        return;
+    const QString path = normalizedPath(dropped);
+    Result<QStringList> zips = QStringList{};
+    if (const auto handedOn = beginIntake(path, zips))
+        return *handedOn;
     if (QFileInfo(path).isDir()) {
-        const Result<QStringList> &zips = *intake;
         if (!zips) {
             setErrorMessage(zips.errorDescription());
         } else if (zips->isEmpty()) {
             setErrorMessage(QStringLiteral("No ZIP files found in the dropped folder."));
         } else {
-            processFile(zips->first());
+            QFuture<void> intake = processFile(zips->first());
             if (zips->size() > 1) {
                 const QString note = QStringLiteral("Found ") + QString::number(zips->size()) +
                                      QStringLiteral(" files. Using '") + lastPathComponent(zips->first()) +
                                      QStringLiteral("'. Check the folder for other files if needed.");
-                QTimer::singleShot(multipleZipNoteDelayMs, this, [this, note] { setSuccessMessage(note); });
+                clock().callAfter(multipleZipNoteDelayMs, this, [this, note] { setSuccessMessage(note); });
             }
+            return intake;
         }
-        return;
+        return finishedFuture();
     }
     if (hasPathExtension(path, QLatin1String("zip")))
-        processFile(path);
-    else
-        setErrorMessage(QStringLiteral(
-            "Invalid file type. Please select a ZIP file, or drag a folder containing ZIP files."));
+        return processFile(path);
+    setErrorMessage(QStringLiteral(
+        "Invalid file type. Please select a ZIP file, or drag a folder containing ZIP files."));
+    return finishedFuture();
 }
 
-void AppcastGeneratorViewModel::processFile(const QString &path)
+QFuture<void> AppcastGeneratorViewModel::processFile(const QString &path)
 {
     setSelectedFile(path);
     clearMessages();
@@ -141,46 +140,55 @@ void AppcastGeneratorViewModel::processFile(const QString &path)
     setReleaseNotesURL(QString());
     applyMatchingURLPreset(deletingPathExtension(path), lastPathComponent(path));
 
-    if (sparkleToolsFound() && (eddsaPublicKey().isEmpty() || !eddsaKeysConfigured())) {
-        logLine(QStringLiteral("No EdDSA keys found, starting auto-generation"));
-        autoGenerateKeys([this, path] {
-            logLine(QStringLiteral("Auto key generation complete, now extracting file info"));
-            extractInfoFromFile(path);
-        });
-        return;
-    }
-    logLine(QStringLiteral("EdDSA keys already exist, proceeding with file extraction"));
-    extractInfoFromFile(path);
+    // Whether a key exists is only known once the key check in flight (the one started at
+    // launch, say) is in: deciding earlier would generate a second key over the first.
+    if (m_keyCheck.isRunning())
+        return then(m_keyCheck, [this, path] { return continueIntake(path); });
+    return continueIntake(path);
 }
 
-void AppcastGeneratorViewModel::extractInfoFromFile(const QString &path)
+QFuture<void> AppcastGeneratorViewModel::continueIntake(const QString &path)
+{
+    if (selectedFile() != path)
+        return finishedFuture(); // a later drop took over while the key check ran
+    if (sparkleToolsFound() && (eddsaPublicKey().isEmpty() || !eddsaKeysConfigured())) {
+        logLine(QStringLiteral("No EdDSA keys found, starting auto-generation"));
+        return then(autoGenerateKeys(), [this, path] {
+            logLine(QStringLiteral("Auto key generation complete, now extracting file info"));
+            return extractInfoFromFile(path);
+        });
+    }
+    logLine(QStringLiteral("EdDSA keys already exist, proceeding with file extraction"));
+    return extractInfoFromFile(path);
+}
+
+QFuture<void> AppcastGeneratorViewModel::extractInfoFromFile(const QString &path)
 {
     setIsProcessing(true);
     setErrorMessage(std::nullopt);
-    QtConcurrent::run([path] {
-        return extractAppInfo(path);
-    }).then(this, [this, path](const Result<AppInfo> &result) {
-        if (!result) {
-            setErrorMessage(result.errorDescription());
-            setIsProcessing(false);
-            return;
-        }
-        const AppInfo &info = result.value();
-        setIsWindowsApp(info.isWindows);
-        if (autoExtractAppInfo()) {
-            setVersion(info.version);
-            setShortVersion(info.shortVersion);
-            setAppName(info.name);
-            setTitle(QStringLiteral("Version ") + info.shortVersion);
-            if (description().isEmpty())
-                setDescription(QStringLiteral("Update to version ") + info.shortVersion);
-        }
-        setIsProcessing(false);
-        if (!(!updateURL().isEmpty() && !releaseNotesURL().isEmpty()) &&
-            info.name != QLatin1String("Unknown App"))
-            applyMatchingURLPreset(info.name, lastPathComponent(path));
-        validateSigningSetup(path);
-    });
+    return then(inBackground([path] { return extractAppInfo(path); }),
+                [this, path](const Result<AppInfo> &result) -> QFuture<void> {
+                    if (!result) {
+                        setErrorMessage(result.errorDescription());
+                        setIsProcessing(false);
+                        return finishedFuture();
+                    }
+                    const AppInfo &info = result.value();
+                    setIsWindowsApp(info.isWindows);
+                    if (autoExtractAppInfo()) {
+                        setVersion(info.version);
+                        setShortVersion(info.shortVersion);
+                        setAppName(info.name);
+                        setTitle(QStringLiteral("Version ") + info.shortVersion);
+                        if (description().isEmpty())
+                            setDescription(QStringLiteral("Update to version ") + info.shortVersion);
+                    }
+                    setIsProcessing(false);
+                    if (!(!updateURL().isEmpty() && !releaseNotesURL().isEmpty()) &&
+                        info.name != QLatin1String("Unknown App"))
+                        applyMatchingURLPreset(info.name, lastPathComponent(path));
+                    return validateSigningSetup(path);
+                });
 }
 
 Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractAppInfo(const QString &path)
@@ -192,13 +200,12 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
     if (hasPathExtension(path, QLatin1String("exe")))
         return fromInstallerName(path);
 
-    const auto scratch = unpackArchive(path, UnzipFailure::IsAnError);
-    if (!scratch)
-        return scratch.error();
-    const auto entries = listFolder(scratch->path());
-    if (!entries)
-        return entries.error();
-    for (const QString &entry : entries.value()) {
+    const auto unpacked = unpackArchive(path);
+    if (!unpacked)
+        return unpacked.error();
+    if (!unpacked->complete)
+        return Error(AppcastGeneratorError::invalidFile());
+    for (const QString &entry : unpacked->entries) {
         if (!hasPathExtension(entry, QLatin1String("app")))
             continue;
         const auto info = readInfoPlist(entry);
@@ -207,14 +214,15 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
         const BundleInfo bundle = bundleInfoFromInfoPlist(info.value());
         return AppInfo{bundle.version, bundle.shortVersion, bundle.name, false};
     }
-    for (const QString &entry : entries.value()) {
+    for (const QString &entry : unpacked->entries) {
         if (hasPathExtension(entry, QLatin1String("exe")))
             return fromInstallerName(entry);
     }
     return Error(AppcastGeneratorError::invalidAppBundle());
 }
 
-Result<ScratchFolder> AppcastGeneratorViewModel::unpackArchive(const QString &archive, UnzipFailure failure)
+Result<AppcastGeneratorViewModel::UnpackedArchive>
+AppcastGeneratorViewModel::unpackArchive(const QString &archive)
 {
     auto scratch = ScratchFolder::create();
     if (!scratch)
@@ -227,32 +235,28 @@ Result<ScratchFolder> AppcastGeneratorViewModel::unpackArchive(const QString &ar
     const ToolRunResult result = unzip.run();
     if (!result.launched)
         return Error{result.launchError};
-    if (!result.succeeded() && failure == UnzipFailure::IsAnError)
-        return Error(AppcastGeneratorError::invalidFile());
-    return scratch;
-}
-
-Result<QStringList> AppcastGeneratorViewModel::listFolder(const QString &folder)
-{
-    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
-    if (!directory)
-        return Error{QString::fromLocal8Bit(std::strerror(errno))};
-    QStringList entries;
-    while (const dirent *entry = ::readdir(directory)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            entries << folder + QLatin1Char('/') + name;
-    }
-    ::closedir(directory);
-    return entries;
+    auto entries = listFolder(scratch->path());
+    if (!entries)
+        return entries.error();
+    return UnpackedArchive{std::move(scratch.value()), result.succeeded(), entries.value()};
 }
 
 Result<QVariantMap> AppcastGeneratorViewModel::readInfoPlist(const QString &bundle)
 {
-    QFile file(bundle + QStringLiteral("/Contents/Info.plist"));
+    return readPlistFile(bundle + QStringLiteral("/Contents/Info.plist"));
+}
+
+Result<QVariantMap> AppcastGeneratorViewModel::readPlistFile(const QString &path)
+{
+    // Real Info.plist files are a few kilobytes; anything near this is not one.
+    constexpr qint64 maximumPlistBytes = 8 * 1024 * 1024;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return Error{file.errorString()};
-    return readPropertyListDictionary(file.readAll());
+    const QByteArray bytes = file.read(maximumPlistBytes + 1);
+    if (bytes.size() > maximumPlistBytes)
+        return Error{QStringLiteral("The property list is larger than 8 MB.")};
+    return readPropertyListDictionary(bytes);
 }
 
 } // namespace tw

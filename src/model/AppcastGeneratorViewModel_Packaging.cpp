@@ -7,51 +7,60 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
-#include <QtConcurrent>
 
 namespace tw {
 
-void AppcastGeneratorViewModel::processAppBundle(const QString &path)
+QFuture<void> AppcastGeneratorViewModel::processAppBundle(const QString &bundle)
 {
-    if (hasPathExtension(path, QLatin1String("exe"))) {
-        processWindowsInstaller(path);
-        return;
-    }
+    const QString path = normalizedPath(bundle);
+    if (hasPathExtension(path, QLatin1String("exe")))
+        return processWindowsInstaller(path);
     setOriginalAppURL(path);
     clearMessages();
     setIsProcessing(true);
     setDmgVolumeName(deletingPathExtension(path));
-    QtConcurrent::run([path, prompts = &prompts()] {
-        return zipAppBundle(path, *prompts);
-    }).then(this, [this](const Result<QString> &zip) {
+    const auto failed = [this](const QString &description) {
         setIsProcessing(false);
-        if (zip)
-            processFile(zip.value());
-        else
-            setErrorMessage(QStringLiteral("Failed to create ZIP from app bundle: ") +
-                            zip.errorDescription());
-    });
+        setErrorMessage(QStringLiteral("Failed to create ZIP from app bundle: ") + description);
+    };
+    // The question comes before the work: a worker never waits on the user.
+    if (!FileOverwriteManager::canOverwrite(zipPathFor(path), prompts())) {
+        failed(AppcastGeneratorError::zipCreationFailed(
+                   QStringLiteral("Operation cancelled by user (file exists)."))
+                   .description());
+        return finishedFuture();
+    }
+    return then(inBackground([path] { return zipAppBundle(path); }),
+                [this, failed](const Result<QString> &zip) -> QFuture<void> {
+                    if (!zip) {
+                        failed(zip.errorDescription());
+                        return finishedFuture();
+                    }
+                    setIsProcessing(false);
+                    return processFile(zip.value());
+                });
 }
 
-void AppcastGeneratorViewModel::processWindowsInstaller(const QString &path)
+QFuture<void> AppcastGeneratorViewModel::processWindowsInstaller(const QString &path)
 {
     setOriginalAppURL(std::nullopt);
     clearMessages();
     setIsWindowsApp(true);
     // After the current work on the GUI thread, as a drop handler expects.
-    QTimer::singleShot(0, this, [this, path] { processFile(path); });
+    return later([this, path] { return processFile(path); });
 }
 
-Result<QString> AppcastGeneratorViewModel::zipAppBundle(const QString &appPath, UserPrompts &prompts)
+QString AppcastGeneratorViewModel::zipPathFor(const QString &appPath)
 {
     const QFileInfo app(appPath);
-    const QString target = app.absolutePath() + QLatin1Char('/') + deletingPathExtension(app.fileName()) +
-                           QStringLiteral(".zip");
-    if (!FileOverwriteManager::canOverwrite(target, prompts))
-        return Error(AppcastGeneratorError::zipCreationFailed(
-            QStringLiteral("Operation cancelled by user (file exists).")));
-    QFile::remove(target);
+    return app.absolutePath() + QLatin1Char('/') + deletingPathExtension(app.fileName()) +
+           QStringLiteral(".zip");
+}
+
+Result<QString> AppcastGeneratorViewModel::zipAppBundle(const QString &appPath)
+{
+    const QFileInfo app(appPath);
+    const QString target = zipPathFor(appPath);
 
     ToolRun ditto(SystemTools::path(QStringLiteral("/usr/bin/ditto")),
                   {QStringLiteral("-c"), QStringLiteral("-k"), QStringLiteral("--sequesterRsrc"),

@@ -2,31 +2,27 @@
 #include "PublishedUpdateCheck.h"
 #include "core/PublishedUpdateReport.h"
 #include "platform/Download.h"
+#include "platform/FileSystem.h"
 #include "platform/Sha256.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
-#include <QtConcurrent>
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
+#include <QPromise>
 
 namespace tw {
 namespace {
 
 Result<LocalCopy> readLocalCopy(const QString &path)
 {
-    struct stat attributes
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &attributes) != 0)
-        return Error{QString::fromLocal8Bit(std::strerror(errno))};
+    const auto size = fileSizeOf(path);
+    if (!size)
+        return size.error();
     const auto digest = sha256Hex(path);
     if (!digest)
         return digest.error();
-    return LocalCopy{QFileInfo(path).fileName(), qint64(attributes.st_size), digest.value()};
+    return LocalCopy{QFileInfo(path).fileName(), size.value(), digest.value()};
 }
 
 // Runs on a worker: hashes the served copy, builds the report and removes the copy.
@@ -52,10 +48,10 @@ QString servedCopyReport(const LocalCopy &local, const QString &urlText,
 
 } // namespace
 
-void AppcastGeneratorViewModel::verifyPublishedUpdate()
+QFuture<void> AppcastGeneratorViewModel::verifyPublishedUpdate()
 {
     if (!selectedFile())
-        return;
+        return finishedFuture();
     const QString urlText = updateURL().trimmed();
     const QUrl url(urlText, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -63,11 +59,11 @@ void AppcastGeneratorViewModel::verifyPublishedUpdate()
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         setVerificationResult(
             QStringLiteral("[FAIL] Update File URL is missing or not a valid http(s) URL."));
-        return;
+        return finishedFuture();
     }
     setIsVerifying(true);
     setVerificationResult(QStringLiteral("[INFO] Downloading ") + urlText + QStringLiteral(" ..."));
-    publishedUpdateReport(*selectedFile(), url).then(this, [this](const QString &report) {
+    return then(publishedUpdateReport(*selectedFile(), url), [this](const QString &report) {
         setVerificationResult(report);
         setIsVerifying(false);
     });
@@ -81,18 +77,29 @@ QFuture<QString> AppcastGeneratorViewModel::publishedUpdateReport(const QString 
 QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *context,
                                        const QString &localFile, const QUrl &url)
 {
-    return QtConcurrent::run([localFile] { return readLocalCopy(localFile); })
-        .then(context,
-              [&network, url](const Result<LocalCopy> &local) -> QFuture<QString> {
-                  if (!local)
-                      return QtFuture::makeReadyFuture(localFileFailureReport(local.errorDescription()));
-                  return downloadToTemporaryFile(network, verificationRequest(url))
-                      .then(QtFuture::Launch::Async, [local = local.value(), urlText = url.toString()](
-                                                         const Result<DownloadedFile> &download) {
-                          return servedCopyReport(local, urlText, download);
-                      });
-              })
-        .unwrap();
+    auto report = std::make_shared<QPromise<QString>>();
+    report->start();
+    const auto deliver = [report](const QString &text) {
+        report->addResult(text);
+        report->finish();
+    };
+    whenDone(context, runCompute([localFile] { return readLocalCopy(localFile); }),
+             [&network, context, url, deliver](const Result<LocalCopy> &local) -> QFuture<void> {
+                 if (!local) {
+                     deliver(localFileFailureReport(local.errorDescription()));
+                     return finishedFuture();
+                 }
+                 // The served copy is hashed, reported on and removed on a worker whatever becomes
+                 // of `context` meanwhile; an unfinished download removes its own file.
+                 auto served =
+                     downloadToTemporaryFile(network, verificationRequest(url))
+                         .then(QtFuture::Launch::Async, [local = local.value(), urlText = url.toString()](
+                                                            const Result<DownloadedFile> &download) {
+                             return servedCopyReport(local, urlText, download);
+                         });
+                 return whenDone(context, served, deliver);
+             });
+    return report->future();
 }
 
 QNetworkAccessManager &AppcastGeneratorViewModel::network()

@@ -13,7 +13,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QtConcurrent>
 #include <algorithm>
 
 namespace tw {
@@ -196,36 +195,34 @@ void AppcastGeneratorViewModel::setKeyStatus(const QString &status, std::optiona
     setEddsaKeysConfigured(configured);
 }
 
-void AppcastGeneratorViewModel::verifyEdDSAKeys(std::function<void()> done)
+QFuture<void> AppcastGeneratorViewModel::verifyEdDSAKeys()
 {
     const quint64 generation = ++m_keyCheckGeneration;
     if (!sparkleToolsFound()) {
         setKeyStatus(QStringLiteral("No Sparkle tools found"), QString(), false);
+        m_keyCheck = finishedFuture();
     } else if (!QFileInfo::exists(toolsFolder() + QStringLiteral("/generate_keys"))) {
         setKeyStatus(QStringLiteral("generate_keys tool not found"), std::nullopt, false);
+        m_keyCheck = finishedFuture();
     } else {
         // generate_keys and the keyring may take a while (a locked keyring asks for its
         // password): never on the GUI thread.
-        QtConcurrent::run([folder = toolsFolder()] {
-            return extractPublicKeyFromKeychain(folder);
-        }).then(this, [this, generation, done = std::move(done)](const KeyProbe &probe) {
-            if (generation == m_keyCheckGeneration) { // a newer check supersedes this one
-                if (probe.publicKey)
-                    setKeyStatus(QStringLiteral("EdDSA keys configured"), *probe.publicKey, true);
-                else if (probe.keychainItemsPresent)
-                    setKeyStatus(QStringLiteral("EdDSA keys configured"),
-                                 QStringLiteral("Keys found in keychain"), true);
-                else
-                    setKeyStatus(QStringLiteral("No EdDSA keys found. Run generate_keys first."), QString(),
-                                 false);
-            }
-            if (done)
-                done();
-        });
-        return;
+        m_keyCheck =
+            then(inBackground([folder = toolsFolder()] { return extractPublicKeyFromKeychain(folder); }),
+                 [this, generation](const KeyProbe &probe) {
+                     if (generation != m_keyCheckGeneration)
+                         return; // a newer check supersedes this one
+                     if (probe.publicKey)
+                         setKeyStatus(QStringLiteral("EdDSA keys configured"), *probe.publicKey, true);
+                     else if (probe.keychainItemsPresent)
+                         setKeyStatus(QStringLiteral("EdDSA keys configured"),
+                                      QStringLiteral("Keys found in keychain"), true);
+                     else
+                         setKeyStatus(QStringLiteral("No EdDSA keys found. Run generate_keys first."),
+                                      QString(), false);
+                 });
     }
-    if (done)
-        done();
+    return m_keyCheck;
 }
 
 AppcastGeneratorViewModel::KeyProbe

@@ -3,6 +3,7 @@
 #include "core/BundleInfo.h"
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
+#include "core/SetupCheckReport.h"
 #include "core/SignatureText.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtConcurrent>
 
 namespace tw {
 namespace {
@@ -49,73 +49,65 @@ bool AppcastGeneratorViewModel::startKeyGeneration()
     return true;
 }
 
-void AppcastGeneratorViewModel::runKeyGeneration(std::function<void(const QString &)> succeeded,
-                                                 std::function<void()> failed)
+QFuture<void>
+AppcastGeneratorViewModel::runKeyGeneration(std::function<QFuture<void>(const QString &)> succeeded)
 {
-    QtConcurrent::run([folder = toolsFolder()] { return runGenerateKeys(folder); })
-        .then(this, [this, succeeded = std::move(succeeded),
-                     failed = std::move(failed)](const ToolRunResult &result) {
-            setIsProcessing(false);
-            setIsGeneratingKeys(false);
-            if (result.succeeded()) {
-                succeeded(result.output);
-                return;
-            }
-            setErrorMessage(result.launched
-                                ? QStringLiteral("Failed to generate keys: ") + result.output
-                                : QStringLiteral("Error running generate_keys: ") + result.launchError);
-            if (failed)
-                failed();
-        });
+    return then(inBackground([folder = toolsFolder()] { return runGenerateKeys(folder); }),
+                [this, succeeded = std::move(succeeded)](const ToolRunResult &result) -> QFuture<void> {
+                    setIsProcessing(false);
+                    setIsGeneratingKeys(false);
+                    if (result.succeeded())
+                        return succeeded(result.output);
+                    setErrorMessage(result.launched
+                                        ? QStringLiteral("Failed to generate keys: ") + result.output
+                                        : QStringLiteral("Error running generate_keys: ") +
+                                              result.launchError);
+                    return finishedFuture();
+                });
 }
 
-void AppcastGeneratorViewModel::generateEdDSAKeys()
+QFuture<void> AppcastGeneratorViewModel::generateEdDSAKeys()
 {
     if (!startKeyGeneration())
-        return;
-    runKeyGeneration([this](const QString &output) {
+        return finishedFuture();
+    return runKeyGeneration([this](const QString &output) {
         const QString detail = output.trimmed();
         setSuccessMessage(QStringLiteral("EdDSA keys generated successfully!") +
                           (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail));
-        verifyEdDSAKeys();
+        return verifyEdDSAKeys();
     });
 }
 
-void AppcastGeneratorViewModel::autoGenerateKeys(std::function<void()> completion)
+QFuture<void> AppcastGeneratorViewModel::autoGenerateKeys()
 {
-    if (!startKeyGeneration()) {
-        completion();
-        return;
-    }
+    if (!startKeyGeneration())
+        return finishedFuture();
     setSuccessMessage(QStringLiteral("Automatically generating EdDSA keys..."));
-    runKeyGeneration(
-        [this, completion](const QString &) {
-            setSuccessMessage(QStringLiteral("EdDSA keys generated automatically!"));
-            // The intake goes on once the new key's status is known (its setup check needs it).
-            verifyEdDSAKeys([completion] {
-                logLine(QStringLiteral("Keys generated successfully, proceeding with file processing"));
-                completion();
-            });
-        },
-        completion);
+    return runKeyGeneration([this](const QString &) {
+        setSuccessMessage(QStringLiteral("EdDSA keys generated automatically!"));
+        // The intake goes on once the new key's status is known (its setup check needs it).
+        return then(verifyEdDSAKeys(), [] {
+            logLine(QStringLiteral("Keys generated successfully, proceeding with file processing"));
+        });
+    });
 }
 
-void AppcastGeneratorViewModel::verifyFileSignature(const QString &file)
+QFuture<void> AppcastGeneratorViewModel::verifyFileSignature(const QString &file)
 {
     if (!sparkleToolsFound()) {
         setVerificationResult(QStringLiteral("[FAIL] Cannot verify: Sparkle tools not found"));
-        return;
+        return finishedFuture();
     }
     setIsVerifying(true);
     setVerificationResult(std::nullopt);
-    QtConcurrent::run([folder = toolsFolder(), file] {
-        return performSignatureVerification(folder, file);
-    }).then(this, [this](const Result<QString> &result) {
-        setVerificationResult(result ? result.value()
-                                     : QStringLiteral("[FAIL] Verification failed: ") +
-                                           result.errorDescription());
-        setIsVerifying(false);
-    });
+    return then(
+        inBackground([folder = toolsFolder(), file] { return performSignatureVerification(folder, file); }),
+        [this](const Result<QString> &result) {
+            setVerificationResult(result ? result.value()
+                                         : QStringLiteral("[FAIL] Verification failed: ") +
+                                               result.errorDescription());
+            setIsVerifying(false);
+        });
 }
 
 Result<QString> AppcastGeneratorViewModel::performSignatureVerification(const QString &folder,
@@ -162,109 +154,59 @@ Result<QString> AppcastGeneratorViewModel::performSignatureVerification(const QS
 } // namespace tw
 
 namespace tw {
-namespace {
 
-QString shortenedKey(const QString &key)
+Result<QString> AppcastGeneratorViewModel::firstAppIn(const QStringList &entries)
 {
-    return key.left(20) + QStringLiteral("...");
-}
-
-} // namespace
-
-Result<QString> AppcastGeneratorViewModel::firstAppIn(const QString &folder)
-{
-    const auto entries = listFolder(folder);
-    if (!entries)
-        return entries.error();
-    for (const QString &entry : entries.value()) {
+    for (const QString &entry : entries) {
         if (pathExtension(entry) == QLatin1String("app")) // exactly, unlike intake's test
             return entry;
     }
     return Error(AppcastGeneratorError::invalidAppBundle());
 }
 
-void AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
+QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
 {
     if (hasPathExtension(file, QLatin1String("exe"))) {
         setVerificationResult(QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is "
                                              "(no ZIP) — upload this same .exe file."));
         setIsVerifying(false);
-        return;
+        return finishedFuture();
     }
     setIsVerifying(true);
     setVerificationResult(std::nullopt);
-    setVerificationResult(QStringLiteral("[INFO] Validating signing setup..."));
+    setVerificationResult(setupCheckInProgress());
 
-    struct Lists
+    struct Checked
     {
-        QStringList issues;
-        QStringList recommendations;
+        Result<AppBundleCheck> bundle;
+        Result<QString> framework;
     };
-    auto lists = std::make_shared<Lists>();
-    if (eddsaPublicKey().isEmpty()) {
-        lists->issues << QStringLiteral("[FAIL] No EdDSA public key found");
-        lists->recommendations << QStringLiteral("• Run 'Generate Keys' to create EdDSA signing keys");
-    }
-
-    QtConcurrent::run([file] { return validateAppBundle(file); })
-        .then(
-            this,
-            [this, file, lists](const Result<AppBundleCheck> &bundle) {
-                if (!bundle) {
-                    lists->issues << QStringLiteral("[FAIL] Failed to extract app bundle: ") +
-                                         bundle.errorDescription();
-                } else {
-                    QString report = QStringLiteral("[OK] Valid app bundle found: ") + bundle->bundleName;
-                    const QString expected = eddsaPublicKey(); // read now that the check reaches it
-                    if (!bundle->publicKey) {
-                        lists->issues << QStringLiteral("[FAIL] No SUPublicEDKey found in app's Info.plist");
-                        lists->recommendations
-                            << QStringLiteral("• Add SUPublicEDKey to your app's Info.plist")
-                            << QStringLiteral("• Key value: ") + expected;
-                    } else if (!expected.isEmpty() && *bundle->publicKey != expected) {
-                        lists->issues << QStringLiteral(
-                            "[FAIL] Key mismatch: App's SUPublicEDKey doesn't match generated key");
-                        lists->recommendations
-                            << QStringLiteral("• Update your app's Info.plist with the correct SUPublicEDKey")
-                            << QStringLiteral("• Current app key: ") + shortenedKey(*bundle->publicKey)
-                            << QStringLiteral("• Expected key: ") + shortenedKey(expected);
-                    } else if (!expected.isEmpty()) {
-                        report += QStringLiteral("\n[OK] SUPublicEDKey matches generated key");
-                    }
-                    setVerificationResult(report);
-                }
-                return QtConcurrent::run([file] { return checkSparkleFramework(file); });
-            })
-        .unwrap()
-        .then(this, [this, lists](const Result<QString> &framework) {
-            QString text = verificationResult().value_or(QString());
-            if (framework)
-                text += QLatin1Char('\n') + framework.value();
-            else
-                lists->recommendations
-                    << QStringLiteral("• Ensure Sparkle framework is properly embedded in your app");
-            if (!lists->issues.isEmpty())
-                text +=
-                    QStringLiteral("\n\n[ISSUES] Issues Found:\n") + lists->issues.join(QLatin1Char('\n'));
-            if (!lists->recommendations.isEmpty())
-                text += QStringLiteral("\n\n[TIP] Recommendations:\n") +
-                        lists->recommendations.join(QLatin1Char('\n'));
-            text += QStringLiteral("\n\n[HELP] For 'Improperly Signed' Errors:\n"
-                                   "1. Ensure SUPublicEDKey in Info.plist matches generated key\n"
-                                   "2. Check Sparkle framework version compatibility\n"
-                                   "3. Test with a fresh build");
-            setVerificationResult(text);
-            setIsVerifying(false);
-        });
+    // One unpacked copy serves both checks.
+    auto checks = inBackground([file]() -> Checked {
+        const auto unpacked = unpackArchive(file);
+        if (!unpacked)
+            return {unpacked.error(), unpacked.error()};
+        return {validateAppBundle(unpacked.value()), checkSparkleFramework(unpacked.value())};
+    });
+    return then(checks, [this](const Checked &checked) {
+        SetupCheckFindings findings;
+        findings.expectedKey = eddsaPublicKey();
+        if (checked.bundle)
+            findings.bundle = std::pair(checked.bundle->bundleName, checked.bundle->publicKey);
+        else
+            findings.bundle = checked.bundle.error();
+        findings.framework = checked.framework;
+        setVerificationResult(setupCheckReport(findings));
+        setIsVerifying(false);
+    });
 }
 
 Result<AppcastGeneratorViewModel::AppBundleCheck>
-AppcastGeneratorViewModel::validateAppBundle(const QString &file)
+AppcastGeneratorViewModel::validateAppBundle(const UnpackedArchive &unpacked)
 {
-    const auto scratch = unpackArchive(file, UnzipFailure::IsAnError);
-    if (!scratch)
-        return scratch.error();
-    const auto app = firstAppIn(scratch->path());
+    if (!unpacked.complete)
+        return Error(AppcastGeneratorError::invalidFile());
+    const auto app = firstAppIn(unpacked.entries);
     if (!app)
         return app.error();
     const auto info = readInfoPlist(app.value());
@@ -273,25 +215,19 @@ AppcastGeneratorViewModel::validateAppBundle(const QString &file)
     return AppBundleCheck{bundleDisplayName(info.value()), bundlePublicKey(info.value()), app.value()};
 }
 
-Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const QString &file)
+Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const UnpackedArchive &unpacked)
 {
-    const auto scratch = unpackArchive(file, UnzipFailure::Ignored);
-    if (!scratch)
-        return scratch.error();
-    const auto app = firstAppIn(scratch->path());
+    const auto app = firstAppIn(unpacked.entries);
     if (!app)
         return app.error();
     const QString framework = app.value() + QStringLiteral("/Contents/Frameworks/Sparkle.framework");
     if (!QFileInfo(framework).isDir())
         return QStringLiteral("[FAIL] Sparkle framework not found in app bundle");
-    QFile plist(framework + QStringLiteral("/Resources/Info.plist"));
-    if (plist.open(QIODevice::ReadOnly)) {
-        const auto info = readPropertyListDictionary(plist.readAll());
-        if (info && info->value(QStringLiteral("CFBundleShortVersionString")).typeId() == QMetaType::QString)
-            return QString(QStringLiteral("[OK] Sparkle framework v") +
-                           info->value(QStringLiteral("CFBundleShortVersionString")).toString() +
-                           QStringLiteral(" found"));
-    }
+    const auto info = readPlistFile(framework + QStringLiteral("/Resources/Info.plist"));
+    if (info && info->value(QStringLiteral("CFBundleShortVersionString")).typeId() == QMetaType::QString)
+        return QString(QStringLiteral("[OK] Sparkle framework v") +
+                       info->value(QStringLiteral("CFBundleShortVersionString")).toString() +
+                       QStringLiteral(" found"));
     return QStringLiteral("[OK] Sparkle framework found");
 }
 

@@ -30,12 +30,23 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
 }
 
 // One download in flight: the body file, the promise and why it was stopped, if it was.
+// A body file that was never handed over (the manager or the reply went away mid-transfer, or
+// the download failed) is removed with the transfer.
 struct Transfer
 {
     QPromise<Result<DownloadedFile>> promise;
     QFile file;
     QUrl currentUrl;
     std::optional<QString> stoppedBecause;
+    bool handedOver = false;
+
+    ~Transfer()
+    {
+        if (!handedOver && !file.fileName().isEmpty()) {
+            file.close();
+            file.remove();
+        }
+    }
 };
 
 } // namespace
@@ -74,6 +85,7 @@ QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &n
     transfer->file.setFileName(QDir::tempPath() + QLatin1Char('/') +
                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     if (!transfer->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        transfer->handedOver = true; // whatever is there is not ours
         transfer->promise.addResult(Error{transfer->file.errorString()});
         transfer->promise.finish();
         return future;
@@ -133,6 +145,7 @@ QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &n
             transfer->file.remove();
             transfer->promise.addResult(Error{*failure});
         } else {
+            transfer->handedOver = true;
             transfer->promise.addResult(
                 DownloadedFile{transfer->file.fileName(), status.toInt(), reply->rawHeaderPairs()});
         }

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QThread>
 
 namespace tw {
@@ -22,15 +21,11 @@ bool FileOverwriteManager::canOverwrite(const QString &filePath, UserPrompts &pr
     request.style = AlertStyle::Warning;
     request.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
 
-    auto ask = [&prompts, &request] { return prompts.alert(request).button == 0; };
-
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
-        return ask();
-
-    bool replace = false;
-    QMetaObject::invokeMethod(app, ask, Qt::BlockingQueuedConnection, &replace);
-    return replace;
+    // Questions are asked on the GUI thread only; a worker that needed one would have to wait on
+    // it, and that deadlocks as soon as the GUI thread waits for the workers.
+    Q_ASSERT(!QCoreApplication::instance() ||
+             QThread::currentThread() == QCoreApplication::instance()->thread());
+    return prompts.alert(request).button == 0;
 }
 
 } // namespace tw

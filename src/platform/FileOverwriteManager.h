@@ -12,8 +12,8 @@ class FileOverwriteManager
 public:
     FileOverwriteManager() = delete;
 
-    // True when nothing exists at `filePath`, or the user chose "Replace". Callable from any
-    // thread: the question is asked on the GUI thread while a worker caller waits for it.
+    // True when nothing exists at `filePath`, or the user chose "Replace". GUI thread only: ask
+    // before the work starts.
     static bool canOverwrite(const QString &filePath, UserPrompts &prompts);
 };
 

@@ -4,6 +4,9 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace tw {
 
@@ -40,6 +43,11 @@ ToolRunResult ToolRun::run() const
     }
     if (standardInput.isEmpty())
         process.setStandardInputFile(QProcess::nullDevice());
+    // No tool may wait on the terminal (unzip asks for passwords there), and none outlives us.
+    process.setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    });
 
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted(-1)) {
@@ -53,7 +61,22 @@ ToolRunResult ToolRun::run() const
     }
 
     // waitForFinished keeps reading both pipes into QProcess's buffer while it waits.
-    process.waitForFinished(-1);
+    const Cancellation *stop = cancellation ? &*cancellation : Cancellation::current();
+    if (stop) {
+        constexpr int pollMs = 50;
+        while (!process.waitForFinished(pollMs)) {
+            if (process.state() == QProcess::NotRunning)
+                break;
+            if (stop->isCancelled()) {
+                process.kill();
+                process.waitForFinished(-1);
+                result.cancelled = true;
+                break;
+            }
+        }
+    } else {
+        process.waitForFinished(-1);
+    }
     if (capture != OutputCapture::None)
         result.rawOutput = process.readAllStandardOutput();
     result.crashed = process.exitStatus() == QProcess::CrashExit;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Async.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -21,7 +23,8 @@ struct ToolRunResult
     bool launched = false;
     QString launchError; // the system's description when the program could not be started
     int exitCode = -1;
-    bool crashed = false; // ended by a signal
+    bool crashed = false;   // ended by a signal
+    bool cancelled = false; // stopped because its owner went away
     QByteArray rawOutput;
     QString output; // rawOutput as UTF-8; empty when it is not valid UTF-8
 
@@ -31,7 +34,8 @@ struct ToolRunResult
 // One run of an external program: an absolute path and an argument list, never a shell line.
 // run() blocks the calling thread until the program exits, without a time limit, and may be
 // called from any thread; output is drained while the program runs, so a talkative program
-// never stalls on a full pipe.
+// never stalls on a full pipe. Raising `cancellation` kills the program; a program also dies with
+// the thread that started it, so a killed run leaves no children behind.
 struct ToolRun
 {
     ToolRun() = default;
@@ -46,6 +50,7 @@ struct ToolRun
     QMap<QString, std::optional<QString>> environmentChanges; // a value sets, nullopt removes
     OutputCapture capture = OutputCapture::Combined;
     QByteArray standardInput; // written, then closed
+    std::optional<Cancellation> cancellation;
 
     ToolRunResult run() const;
 };

@@ -179,16 +179,16 @@ void TestAppcastGeneratorViewModel::toolsAlertIsRaisedHalfASecondAfterConstructi
     QStringList logged;
     setLogSink([&logged](const QString &line) { logged << line; });
     ModelFixture fixture;
-    QElapsedTimer clock;
-    clock.start();
     AppcastGeneratorViewModel &m = fixture.make();
     setLogSink({});
     QVERIFY(!m.sparkleToolsFound());
     QVERIFY(!m.showingSparkleToolsAlert());
     QVERIFY(logged.contains(QStringLiteral("No Sparkle tools found in bundled or external locations")));
 
-    QTRY_VERIFY_WITH_TIMEOUT(m.showingSparkleToolsAlert(), 5000);
-    QVERIFY2(clock.elapsed() >= 450, "raised after the delay, not before");
+    fixture.clock.advance(499);
+    QVERIFY2(!m.showingSparkleToolsAlert(), "raised after the delay, not before");
+    fixture.clock.advance(1);
+    QVERIFY(m.showingSparkleToolsAlert());
 }
 
 void TestAppcastGeneratorViewModel::toolsAlertStaysDownWhenToolsAreFound()
@@ -207,7 +207,8 @@ void TestAppcastGeneratorViewModel::toolsAlertStaysDownWhenToolsAreFound()
     QCOMPARE(m.sparkleToolsPath(), resources + QStringLiteral("/Tools"));
     QVERIFY(logged.contains(QStringLiteral("Found bundled Sparkle tools at: ") + resources +
                             QStringLiteral("/Tools")));
-    QTest::qWait(800);
+    QCOMPARE(fixture.clock.pendingCount(), 0);
+    fixture.clock.advance(10000);
     QVERIFY(!m.showingSparkleToolsAlert());
 }
 
@@ -310,12 +311,10 @@ void TestAppcastGeneratorViewModel::createDmgAlertOnlyForTheExternalEngine()
     AppcastGeneratorViewModel &m = fixture.make();
     m.maybeShowCreateDmgAlert();
     QVERIFY(!m.showingCreateDmgAlert());
-    if (alert) {
-        QTRY_VERIFY_WITH_TIMEOUT(m.showingCreateDmgAlert(), 5000);
-    } else {
-        QTest::qWait(1200);
-        QVERIFY(!m.showingCreateDmgAlert());
-    }
+    fixture.clock.advance(899);
+    QVERIFY(!m.showingCreateDmgAlert());
+    fixture.clock.advance(1);
+    QCOMPARE(m.showingCreateDmgAlert(), alert);
 }
 
 void TestAppcastGeneratorViewModel::appcastTextUsesTheFormValues()

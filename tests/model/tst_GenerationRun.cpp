@@ -92,8 +92,7 @@ int TestGenerationRun::keyChecks() const
 
 bool TestGenerationRun::run()
 {
-    model().generateAppcast();
-    if (!QTest::qWaitFor([this] { return !model().isGeneratingAppcast() && !model().isProcessing(); }, 15000))
+    if (!finishes(model().generateAppcast()))
         return false;
     return model().successMessage().has_value();
 }
@@ -187,8 +186,8 @@ void TestGenerationRun::existingAppcastIsOnlyReplacedWhenTheUserAgrees()
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("older appcast"));
     QVERIFY(!QFileInfo::exists(m_dir + QStringLiteral("/release/My_App_2.1_Release.zip")));
-    QTest::qWait(100);
-    QCOMPARE(keyChecks(), 0); // no refresh after a failed run
+    QVERIFY(finishes(model().keyCheck())); // a refresh, had one started, would be counted by now
+    QCOMPARE(keyChecks(), 0);              // no refresh after a failed run
 
     m_fixture->prompts.answerAlert(QStringLiteral("Replace"));
     QVERIFY(run());
@@ -240,7 +239,7 @@ void TestGenerationRun::failuresKeepWhatWasWritten()
         QCOMPARE(*model().errorMessage(), error);
     QCOMPARE(model().successMessage(), std::nullopt);
     QCOMPARE(QFileInfo(m_dir + QStringLiteral("/release/appcast.xml")).isFile(), appcastWritten);
-    QTest::qWait(100);
+    QVERIFY(finishes(model().keyCheck())); // a refresh, had one started, would be counted by now
     QCOMPARE(keyChecks(), 0);
 }
 

@@ -63,6 +63,10 @@ private slots:
     void dittoFailures();
     void windowsInstallerIsNeverUnpacked();
     void secondDropWhileTheFirstRuns();
+    void overwriteQuestionComesBeforeTheWork();
+    void trailingSlashIsIgnored_data();
+    void trailingSlashIsIgnored();
+    void modelGoneWhileZipping();
     void presetsFillTheForm();
     void changelogImport();
 
@@ -159,9 +163,14 @@ void TestIntake::droppedFolderWithSeveralZipsUsesTheFirstAndSaysSo()
     model().handleDroppedURL(m_dir + QStringLiteral("/drop"));
     QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/drop/") + first));
     QVERIFY(m_fixture->prompts.asked().isEmpty()); // a drop never asks
-    QTRY_COMPARE(model().successMessage(),
-                 std::optional<QString>(QStringLiteral("Found 3 files. Using '") + first +
-                                        QStringLiteral("'. Check the folder for other files if needed.")));
+    m_fixture->clock.advance(499);
+    QVERIFY(model().successMessage() !=
+            std::optional<QString>(QStringLiteral("Found 3 files. Using '") + first +
+                                   QStringLiteral("'. Check the folder for other files if needed.")));
+    m_fixture->clock.advance(1);
+    QCOMPARE(model().successMessage(),
+             std::optional<QString>(QStringLiteral("Found 3 files. Using '") + first +
+                                    QStringLiteral("'. Check the folder for other files if needed.")));
     waitUntilSettled();
 }
 
@@ -519,13 +528,79 @@ void TestIntake::secondDropWhileTheFirstRuns()
                   appInfo(QStringLiteral("Second"), QStringLiteral("2"), QStringLiteral("2.0")));
     zipItem(staging, QStringLiteral("First.app"), m_dir + QStringLiteral("/First.zip"));
     zipItem(staging, QStringLiteral("Second.app"), m_dir + QStringLiteral("/Second.zip"));
-    model().handleDroppedURL(m_dir + QStringLiteral("/First.zip"));
-    model().handleDroppedURL(m_dir + QStringLiteral("/Second.zip"));
+    const QFuture<void> first = model().handleDroppedURL(m_dir + QStringLiteral("/First.zip"));
+    const QFuture<void> second = model().handleDroppedURL(m_dir + QStringLiteral("/Second.zip"));
     QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/Second.zip")));
-    waitUntilSettled();
-    QTest::qWait(200);
-    QTRY_VERIFY(!model().isProcessing() && !model().isVerifying());
+    QVERIFY(finishes(first));
+    QVERIFY(finishes(second));
+    QVERIFY(!model().isProcessing() && !model().isVerifying());
     QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/Second.zip")));
+}
+
+void TestIntake::overwriteQuestionComesBeforeTheWork()
+{
+    const QString app =
+        makeAppBundle(m_dir, QStringLiteral("MyApp.app"),
+                      appInfo(QStringLiteral("MyApp"), QStringLiteral("1"), QStringLiteral("1.0")));
+    writeFile(m_dir + QStringLiteral("/MyApp.zip"), "old archive");
+    m_fixture->prompts.answerAlert(QStringLiteral("Replace"));
+    const QFuture<void> intake = model().handleDroppedURL(app);
+    // Asked before the drop handler returned, on this thread ...
+    QCOMPARE(m_fixture->prompts.asked().size(), 1);
+    // ... so this thread may wait for the workers without the event loop: none waits on it.
+    QVERIFY(toolPool().waitForDone(30000));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+    QVERIFY(finishes(intake));
+    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/MyApp.zip")));
+    QCOMPARE(model().appName(), QStringLiteral("MyApp"));
+}
+
+void TestIntake::trailingSlashIsIgnored_data()
+{
+    QTest::addColumn<QString>("dropped"); // relative to the test folder
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("bundle, one slash") << "Tool.app/"
+                                       << "Tool.zip";
+    QTest::newRow("bundle, two slashes") << "Tool.app//"
+                                         << "Tool.zip";
+    QTest::newRow("folder, one slash") << "drop/"
+                                       << "drop/Tool.zip";
+    QTest::newRow("folder, dot") << "drop/./"
+                                 << "drop/Tool.zip";
+}
+
+void TestIntake::trailingSlashIsIgnored()
+{
+    QFETCH(QString, dropped);
+    QFETCH(QString, selected);
+    makeAppBundle(m_dir, QStringLiteral("Tool.app"),
+                  appInfo(QStringLiteral("Tool"), QStringLiteral("3"), QStringLiteral("3.0")));
+    QDir().mkpath(m_dir + QStringLiteral("/drop"));
+    zipItem(m_dir, QStringLiteral("Tool.app"), m_dir + QStringLiteral("/drop/Tool.zip"));
+    QVERIFY(finishes(model().handleDroppedURL(m_dir + QLatin1Char('/') + dropped)));
+    QCOMPARE(model().errorMessage(), std::nullopt);
+    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QLatin1Char('/') + selected));
+    QCOMPARE(model().version(), QStringLiteral("3"));
+}
+
+void TestIntake::modelGoneWhileZipping()
+{
+    // A ditto that takes its time and leaves a mark when it gets to the end.
+    const QString mark = m_dir + QStringLiteral("/ditto-finished");
+    SystemTools::setOverride(QStringLiteral("/usr/bin/ditto"),
+                             writeFakeTool(m_dir + QStringLiteral("/fake"), QStringLiteral("ditto"),
+                                           QStringLiteral("sleep 2; touch '") + mark + QStringLiteral("'")));
+    const QString app =
+        makeAppBundle(m_dir, QStringLiteral("Slow.app"),
+                      appInfo(QStringLiteral("Slow"), QStringLiteral("1"), QStringLiteral("1.0")));
+    const QFuture<void> intake = model().handleDroppedURL(app);
+    QVERIFY(model().isProcessing());
+    m_fixture->model.reset(); // the window closed, say
+    // Whoever waits is released; the tool run died with its owner and nothing touched the gone model.
+    QVERIFY(finishes(intake));
+    QVERIFY(intake.isCanceled());
+    QVERIFY(toolPool().waitForDone(30000));
+    QVERIFY(!QFileInfo::exists(mark));
 }
 
 void TestIntake::presetsFillTheForm()

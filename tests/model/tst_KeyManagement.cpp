@@ -119,9 +119,7 @@ void TestKeyManagement::statusRows()
     Model &m = model(fixture, toolsFound);
     m.setEddsaPublicKey(QStringLiteral("previous"));
     m.setEddsaKeysConfigured(true);
-    bool done = false;
-    m.verifyEdDSAKeys([&done] { done = true; });
-    QTRY_VERIFY(done);
+    QVERIFY(finishes(m.verifyEdDSAKeys()));
     QCOMPARE(m.keyVerificationStatus(), status);
     QCOMPARE(m.eddsaPublicKey(), shownKey);
     QCOMPARE(m.eddsaKeysConfigured(), configured);
@@ -180,15 +178,16 @@ void TestKeyManagement::generateEdDSAKeys()
 
     ModelFixture fixture;
     Model &m = model(fixture, toolsFound);
-    m.generateEdDSAKeys();
+    const QFuture<void> generation = m.generateEdDSAKeys();
     if (!error.isValid() && !success.isValid()) {
         QVERIFY(!m.isGeneratingKeys());
-        QTest::qWait(100);
+        QVERIFY(generation.isFinished()); // nothing was started
         QCOMPARE(m.errorMessage(), std::nullopt);
         QCOMPARE(m.successMessage(), std::nullopt);
         return;
     }
-    QTRY_VERIFY(!m.isGeneratingKeys() && !m.isProcessing());
+    QVERIFY(finishes(generation));
+    QVERIFY(!m.isGeneratingKeys() && !m.isProcessing());
     if (error.isValid()) {
         QVERIFY(m.errorMessage());
         QVERIFY2(m.errorMessage()->startsWith(error.toString()), qPrintable(*m.errorMessage()));
@@ -196,8 +195,8 @@ void TestKeyManagement::generateEdDSAKeys()
             QCOMPARE(*m.errorMessage(), error.toString());
     } else {
         QCOMPARE(m.successMessage(), std::optional<QString>(success.toString()));
-        QTRY_COMPARE(m.keyVerificationStatus(),
-                     QStringLiteral("EdDSA keys configured")); // refreshed afterwards
+        // The future covers the refreshed key status too.
+        QCOMPARE(m.keyVerificationStatus(), QStringLiteral("EdDSA keys configured"));
     }
 }
 
@@ -236,20 +235,12 @@ void TestKeyManagement::autoGenerateKeys()
 
     ModelFixture fixture;
     Model &m = model(fixture, toolsFound);
-    QTest::qWait(50); // the construction's own key check settles first
+    QVERIFY(finishes(m.keyCheck())); // the construction's own key check settles first
     m.clearMessages();
-    int calls = 0;
-    QThread *calledOn = nullptr;
-    bool statusKnownAtCompletion = false;
-    m.autoGenerateKeys([&] {
-        ++calls;
-        calledOn = QThread::currentThread();
-        statusKnownAtCompletion = m.eddsaKeysConfigured();
-    });
-    QTRY_COMPARE(calls, 1);
-    QTest::qWait(100);
-    QCOMPARE(calls, 1); // exactly once
-    QCOMPARE(calledOn, QCoreApplication::instance()->thread());
+    const QFuture<void> generation = m.autoGenerateKeys();
+    QVERIFY(finishes(generation));
+    QVERIFY(!generation.isCanceled()); // the intake goes on after a failure too
+    const bool statusKnownAtCompletion = m.eddsaKeysConfigured();
     QVERIFY(!m.isGeneratingKeys() && !m.isProcessing());
     QCOMPARE(m.errorMessage().has_value(), error.isValid());
     if (error.isValid())
@@ -277,15 +268,14 @@ void TestKeyManagement::realToolsEndToEnd()
     const QString update =
         writeFile(QDir::tempPath() + QStringLiteral("/e2e/App 1.0.zip"), QByteArray(100000, 'e'));
     QFuture<Result<Model::SignedUpdate>> signing = m.signUpdate(update);
-    QTRY_VERIFY(signing.isFinished());
+    signing.waitForFinished();
     QVERIFY2(signing.result(), qPrintable(signing.result().errorDescription()));
     const QString signature = signing.result()->signature;
     QCOMPARE(signing.result()->fileSize, 100000);
 
     QVERIFY(opensslVerifies(update, signature, key));
 
-    m.verifyFileSignature(update);
-    QTRY_VERIFY(!m.isVerifying());
+    QVERIFY(finishes(m.verifyFileSignature(update)));
     QCOMPARE(m.verificationResult(),
              std::optional<QString>(QStringLiteral("[OK] File is properly signed\nSignature: ") +
                                     signature.left(20) + QStringLiteral("...")));

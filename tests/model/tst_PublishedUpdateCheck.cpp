@@ -285,11 +285,10 @@ void TestPublishedUpdateCheck::invalidUrlsNeverReachTheNetwork()
     Model &m = *m_fixture->model;
     m.setSelectedFile(m_localPath);
     m.setUpdateURL(url);
-    m.verifyPublishedUpdate();
+    QVERIFY(m.verifyPublishedUpdate().isFinished()); // nothing was started
     QVERIFY(!m.isVerifying());
     QCOMPARE(m.verificationResult(), std::optional<QString>(QStringLiteral(
                                          "[FAIL] Update File URL is missing or not a valid http(s) URL.")));
-    QTest::qWait(50);
     QVERIFY(m_server->requests().isEmpty());
 
     // Without a selected file nothing happens at all.

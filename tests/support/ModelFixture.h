@@ -3,12 +3,16 @@
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/ResourceFolder.h"
 #include "platform/SettingsStore.h"
+#include "support/ManualClock.h"
 #include "support/RecordingDesktop.h"
 #include "support/ScriptedUserPrompts.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <memory>
 
@@ -21,14 +25,32 @@ struct ModelFixture
                            QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".json")};
     ScriptedUserPrompts prompts;
     RecordingDesktop desktop;
+    ManualClock clock; // delayed alerts and notes wait for clock.advance()
     std::unique_ptr<AppcastGeneratorViewModel> model;
 
     AppcastGeneratorViewModel &make()
     {
-        model = std::make_unique<AppcastGeneratorViewModel>(ModelEnvironment{settings, prompts, desktop});
+        model =
+            std::make_unique<AppcastGeneratorViewModel>(ModelEnvironment{settings, prompts, desktop, &clock});
         return *model;
     }
 };
+
+// Runs the event loop until `future` has finished; false when that takes longer than
+// `timeoutMs` (a limit against hangs, not a wait for work).
+inline bool finishes(const QFuture<void> &future, int timeoutMs = 30000)
+{
+    if (future.isFinished())
+        return true;
+    QEventLoop loop;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+    return future.isFinished();
+}
 
 // Waits until an intake has run its course: it ended in an error, or extraction and the
 // signing-setup check that follows it are done. False when that takes longer than `timeoutMs`.

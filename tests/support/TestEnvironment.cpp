@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include "platform/Async.h"
+
 #include "platform/ResourceFolder.h"
 
 #include <QDir>
@@ -84,6 +86,7 @@ QStringList scratchFoldersLeftAfterWorkersFinish()
 {
     // Work queued by a test may start only after the test's model is gone; it cleans up after
     // itself, so wait until the pool has nothing queued or running.
+    tw::toolPool().waitForDone(20000);
     QThreadPool::globalInstance()->waitForDone(20000);
     return scratchFoldersLeft();
 }

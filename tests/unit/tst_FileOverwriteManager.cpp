@@ -4,7 +4,6 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
-#include <QtConcurrent>
 #include <QtTest>
 
 using namespace tw;
@@ -19,7 +18,6 @@ private slots:
     void missingFileNeedsNoQuestion();
     void existingFileAsksWithTheExactTexts_data();
     void existingFileAsksWithTheExactTexts();
-    void workerThreadWaitsForTheAnswerGivenOnTheGuiThread();
 };
 
 void TestFileOverwriteManager::missingFileNeedsNoQuestion()
@@ -58,31 +56,6 @@ void TestFileOverwriteManager::existingFileAsksWithTheExactTexts()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("old")); // asking never touches the file
-}
-
-void TestFileOverwriteManager::workerThreadWaitsForTheAnswerGivenOnTheGuiThread()
-{
-    const QString path = tw::test::writeFile(QDir::tempPath() + QStringLiteral("/worker.zip"), "old");
-    // Records which thread the question was asked on.
-    class ThreadCheckingPrompts final : public UserPrompts
-    {
-    public:
-        QThread *askedOn = nullptr;
-        QStringList openPanel(const OpenPanelRequest &) override { return {}; }
-        std::optional<QString> savePanel(const SavePanelRequest &) override { return {}; }
-        AlertAnswer alert(const AlertRequest &) override
-        {
-            askedOn = QThread::currentThread();
-            return {0, -1};
-        }
-    } prompts;
-
-    QFuture<bool> answer =
-        QtConcurrent::run([&prompts, path] { return FileOverwriteManager::canOverwrite(path, prompts); });
-    // The GUI thread keeps its event loop running while the worker waits.
-    QTRY_VERIFY(answer.isFinished());
-    QVERIFY(answer.result());
-    QCOMPARE(prompts.askedOn, QCoreApplication::instance()->thread());
 }
 
 TW_TEST_GUILESS_MAIN(TestFileOverwriteManager)
