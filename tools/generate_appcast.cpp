@@ -1,5 +1,4 @@
 // generate_appcast: signs every update archive in a folder and writes the folder's appcast.xml.
-#include "common/EdDSA.h"
 #include "common/ToolSupport.h"
 #include "core/AppcastXml.h"
 #include "core/PathNames.h"
@@ -7,6 +6,7 @@
 #include "core/XmlText.h"
 #include "platform/SystemTools.h"
 #include "platform/ToolRun.h"
+#include "signing/EdDSA.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -154,6 +154,9 @@ int main(int argc, char *argv[])
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
             std::fputs(usage, stdout);
             return ExitSuccess;
+        } else if (arg == QLatin1String("--version")) {
+            printVersion("generate_appcast");
+            return ExitSuccess;
         } else if (arg == QLatin1String("--ed-key-file") || arg == QLatin1String("-f")) {
             if (!(keySource.keyFile = value()))
                 return usageError(arg + QStringLiteral(" needs a file name."));
@@ -208,7 +211,13 @@ int main(int argc, char *argv[])
             return ExitFailure;
         }
         Item item;
-        item.signature = eddsa::toBase64(key->sign(*file));
+        const auto signature = key->sign(*file);
+        if (!signature) {
+            printError(QStringLiteral("Cannot sign ") + archive.absoluteFilePath() + QStringLiteral(": ") +
+                       signature.errorDescription());
+            return ExitFailure;
+        }
+        item.signature = eddsa::toBase64(*signature);
         item.length = qint64(file->size());
         item.published = archive.lastModified();
         item.url = urlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(archive.fileName()));
