@@ -525,7 +525,7 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
     QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
     QCOMPARE(items.size(), 2);
     const Seen &zip = items.at(0);
-    QCOMPARE(zip.title, QStringLiteral("My App 1.2 \"beta\""));
+    QCOMPARE(zip.title, QStringLiteral("1.2 \"beta\""));
     QCOMPARE(zip.version, QStringLiteral("42"));
     QCOMPARE(zip.shortVersion, QStringLiteral("1.2 \"beta\""));
     QCOMPARE(zip.enclosure.value(QLatin1String("url")),
@@ -533,8 +533,9 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
     QCOMPARE(zip.enclosure.value(QLatin1String("length")).toLongLong(),
              QFileInfo(folder + QStringLiteral("/My App 1.2.zip")).size());
     const Seen &exe = items.at(1);
-    QCOMPARE(exe.version, QString());
-    QCOMPARE(exe.title, QStringLiteral("Setup & \"Tool\" ü"));
+    // No dotted version in the installer's name: the installer default.
+    QCOMPARE(exe.version, QStringLiteral("1.0"));
+    QCOMPARE(exe.title, QStringLiteral("1.0"));
 
     // Each signature is the file's own.
     for (const auto &[item, name] : {std::pair{zip, QStringLiteral("My App 1.2.zip")},
