@@ -237,13 +237,15 @@ void TestSparkleStandIns::signUpdateUsageAndFileErrors_data()
     QTest::newRow("missing file") << QStringList{QStringLiteral("-f"), key,
                                                  m_files + QStringLiteral("/missing.zip")}
                                   << 1
-                                  << "ERROR: Cannot read " + m_files +
-                                         "/missing.zip: No such file or directory";
+                                  << QStringLiteral("ERROR: Cannot read ") + m_files +
+                                         QStringLiteral("/missing.zip: No such file or directory");
     QTest::newRow("a folder") << QStringList{QStringLiteral("-f"), key, m_files} << 1
-                              << "ERROR: Cannot read " + m_files + ": It is a folder, not a file.";
-    QTest::newRow("missing key file") << QStringList{QStringLiteral("-f"), m_files + QStringLiteral("/nokey"),
-                                                     m_files + QStringLiteral("/update.zip")}
-                                      << 1 << "ERROR: Could not read the key file " + m_files + "/nokey";
+                              << QStringLiteral("ERROR: Cannot read ") + m_files +
+                                     QStringLiteral(": It is a folder, not a file.");
+    QTest::newRow("missing key file")
+        << QStringList{QStringLiteral("-f"), m_files + QStringLiteral("/nokey"),
+                       m_files + QStringLiteral("/update.zip")}
+        << 1 << QStringLiteral("ERROR: Could not read the key file ") + m_files + QStringLiteral("/nokey");
 }
 
 void TestSparkleStandIns::signUpdateUsageAndFileErrors()
