@@ -115,6 +115,7 @@ private slots:
     void damagedArchivesAreNotSigned();
     void hostileInfoPlistsAreNotRead();
     void unreadableFeedIsLeftAlone();
+    void releaseNotesAreReadWithALimit();
     void fullDiskLeavesTheOldAppcast();
 
 private:
@@ -463,6 +464,20 @@ void TestGenerateAppcast::unreadableFeedIsLeftAlone()
              qPrintable(r.errText()));
     QVERIFY(r.errText().endsWith(QStringLiteral(". Fix the file or move it away; it was left as it is.\n")));
     QCOMPARE(readAll(feedPath()), broken);
+}
+
+void TestGenerateAppcast::releaseNotesAreReadWithALimit()
+{
+    writeFile(feedPath(), fourItemFeed);
+    addApp(QStringLiteral("Rivet-2.2.zip"), versions(QStringLiteral("220"), QStringLiteral("2.2")));
+    const QString notes = m_folder + QStringLiteral("/Rivet-2.2.md");
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), notes));
+    const ProgramRun r = run();
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(), QStringLiteral("ERROR: The release notes ") + notes +
+                              QStringLiteral(" are larger than 1 MB.\nERROR: Nothing was written; ") +
+                              feedPath() + QStringLiteral(" was left as it was.\n"));
+    QCOMPARE(readAll(feedPath()), fourItemFeed);
 }
 
 void TestGenerateAppcast::fullDiskLeavesTheOldAppcast()

@@ -187,6 +187,8 @@ Result<AppcastFeed> AppcastFeed::parse(const QString &source)
                          .arg(reader.errorString())};
     if (!sawChannel || channelEnd < 0 || rssNameEnd < 0)
         return Error{QStringLiteral("it is not an RSS feed with a <channel> element")};
+    if (!xml.mid(channelEnd).startsWith(QLatin1String("</")))
+        return Error{QStringLiteral("its <channel> element is written as an empty tag")};
 
     const qint64 firstStart = itemSpans.isEmpty() ? channelEnd : itemSpans.first().start;
     const qint64 lastEnd = itemSpans.isEmpty() ? channelEnd : itemSpans.last().end;
