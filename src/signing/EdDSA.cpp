@@ -192,14 +192,14 @@ void wipe(QString &text)
 
 Result<SigningKey> SigningKey::fromStoredSecret(const QString &text)
 {
-    // Base64 is ASCII: copy it straight into wiped memory, never through a temporary QByteArray.
-    const QString trimmed = text.trimmed();
-    SecretBytes latin1(std::size_t(trimmed.size()));
-    for (qsizetype i = 0; i < trimmed.size(); ++i) {
-        const char16_t c = trimmed.at(i).unicode();
+    // Base64 is ASCII: copy it straight into wiped memory, never through a temporary QByteArray
+    // or a trimmed QString that nobody would wipe.
+    SecretBytes latin1(std::size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
         latin1.data()[i] = c < 128 ? static_cast<unsigned char>(c) : '?';
     }
-    return fromStoredSecret(latin1.view());
+    return fromStoredSecret(latin1.view()); // trims the white space itself
 }
 
 Result<SigningKey> SigningKey::fromStoredSecret(QByteArrayView text)
