@@ -258,9 +258,16 @@ int main(int argc, char *argv[])
         if (report->info)
             applyInfoPlist(*report->info, item, warnings);
         if (item.windows) {
-            const InstallerName parsed = parseWindowsInstallerName(archiveBaseName(archive.fileName()));
-            item.version = parsed.version;
-            item.shortVersion = parsed.version;
+            const QString baseName = archiveBaseName(archive.fileName());
+            const InstallerName parsed = parseWindowsInstallerName(baseName);
+            // The parser's "1.0" for a name without a version is a default, not a version: two
+            // such installers must not end up as one item.
+            if (parsed.name == baseName && parsed.version == QLatin1String("1.0")) {
+                warnings << QStringLiteral("its name holds no version; its item has no version");
+            } else {
+                item.version = parsed.version;
+                item.shortVersion = parsed.version;
+            }
         }
         item.title = !item.shortVersion.isEmpty() ? item.shortVersion
                      : !item.version.isEmpty()    ? item.version

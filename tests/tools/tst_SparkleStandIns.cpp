@@ -492,6 +492,7 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
     QDir().mkpath(folder);
     zipItem(staging, QStringLiteral("My App.app"), folder + QStringLiteral("/My App 1.2.zip"));
     writeFile(folder + QStringLiteral("/Setup & \"Tool\" ü.exe"), "MZ installer");
+    writeFile(folder + QStringLiteral("/Helper.exe"), "MZ helper"); // also without a version: its own item
     writeFile(folder + QStringLiteral("/notes.txt"), "not an archive");
     QDir().mkpath(folder + QStringLiteral("/nested.zip")); // a folder, not an archive
     const QString key = writeKey(m_files + QStringLiteral("/feed.key"), QByteArray(32, 'f').toBase64());
@@ -500,6 +501,13 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
         run(generateAppcast(), {QStringLiteral("--ed-key-file"), key, QStringLiteral("--download-url-prefix"),
                                 QStringLiteral("https://dl.example.com/"), folder});
     QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.errText(),
+             QStringLiteral("WARNING: ") + folder +
+                 QStringLiteral("/Helper.exe: its name holds no version; its item has no version.\n"
+                                "WARNING: ") +
+                 folder +
+                 QStringLiteral("/Setup & \"Tool\" ü.exe: its name holds no version; its item has no "
+                                "version.\n"));
     QFile appcast(folder + QStringLiteral("/appcast.xml"));
     QVERIFY(appcast.open(QIODevice::ReadOnly));
     QXmlStreamReader reader(&appcast);
@@ -525,7 +533,8 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
             items.last().enclosure = reader.attributes();
     }
     QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-    QCOMPARE(items.size(), 2);
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items.at(1).title, QStringLiteral("Helper"));
     const Seen &zip = items.at(0);
     QCOMPARE(zip.title, QStringLiteral("1.2 \"beta\""));
     QCOMPARE(zip.version, QStringLiteral("42"));
@@ -534,10 +543,10 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
              QLatin1String("https://dl.example.com/My%20App%201.2.zip"));
     QCOMPARE(zip.enclosure.value(QLatin1String("length")).toLongLong(),
              QFileInfo(folder + QStringLiteral("/My App 1.2.zip")).size());
-    const Seen &exe = items.at(1);
-    // No dotted version in the installer's name: the installer default.
-    QCOMPARE(exe.version, QStringLiteral("1.0"));
-    QCOMPARE(exe.title, QStringLiteral("1.0"));
+    const Seen &exe = items.at(2);
+    // No version in the installer's name: none in the item either, and the file name as title.
+    QCOMPARE(exe.version, QString());
+    QCOMPARE(exe.title, QStringLiteral("Setup & \"Tool\" ü"));
 
     // Each signature is the file's own.
     for (const auto &[item, name] : {std::pair{zip, QStringLiteral("My App 1.2.zip")},
