@@ -412,7 +412,7 @@ void TestSparkleStandIns::verifyWithThePublicKeyAlone()
         {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus")}};
     const auto verify = [&](const QString &keyText, const QString &signatureText) {
         return run(signUpdate(),
-                   {QStringLiteral("--verify"), QStringLiteral("--public-key"), keyText, file, signatureText},
+                   {QStringLiteral("--verify"), file, signatureText, QStringLiteral("--public-key"), keyText},
                    {}, noBus);
     };
 
