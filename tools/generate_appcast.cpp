@@ -13,6 +13,11 @@
 #include <QDir>
 #include <QRegularExpression>
 #include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace tw;
 using namespace tw::tools;
@@ -225,6 +230,19 @@ int main(int argc, char *argv[])
         return ExitFailure;
     }
     const QString target = folder.filePath(QStringLiteral("appcast.xml"));
+    // Adding to the feed reads, then replaces it: a second run at the same time would drop the
+    // first one's items. The lock is on the folder itself, so nothing is left behind in it.
+    const int folderLock =
+        ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderLock < 0 || ::flock(folderLock, LOCK_EX | LOCK_NB) != 0) {
+        if (folderLock < 0)
+            printError(QStringLiteral("Cannot open ") + folder.path() + QStringLiteral(": ") +
+                       QString::fromLocal8Bit(std::strerror(errno)));
+        else
+            printError(QStringLiteral("Another generate_appcast is working on ") + target +
+                       QStringLiteral("; run this one again when it has finished."));
+        return ExitFailure;
+    }
     auto loaded = loadFeed(target, QFileInfo(folder.absolutePath()).fileName());
     if (!loaded) {
         printError(loaded.errorDescription());

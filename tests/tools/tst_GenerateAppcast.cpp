@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QtTest>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace tw;
 using namespace tw::test;
@@ -116,6 +119,7 @@ private slots:
     void hostileInfoPlistsAreNotRead();
     void unreadableFeedIsLeftAlone();
     void releaseNotesAreReadWithALimit();
+    void secondRunOnTheSameFolderIsRefused();
     void fullDiskLeavesTheOldAppcast();
 
 private:
@@ -478,6 +482,24 @@ void TestGenerateAppcast::releaseNotesAreReadWithALimit()
                               QStringLiteral(" are larger than 1 MB.\nERROR: Nothing was written; ") +
                               feedPath() + QStringLiteral(" was left as it was.\n"));
     QCOMPARE(readAll(feedPath()), fourItemFeed);
+}
+
+void TestGenerateAppcast::secondRunOnTheSameFolderIsRefused()
+{
+    writeFile(feedPath(), fourItemFeed);
+    addApp(QStringLiteral("Rivet-2.2.zip"), versions(QStringLiteral("220"), QStringLiteral("2.2")));
+    // This process plays the run in progress.
+    const int held = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const ProgramRun refused = run();
+    ::close(held);
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.errText(), QStringLiteral("ERROR: Another generate_appcast is working on ") +
+                                    feedPath() +
+                                    QStringLiteral("; run this one again when it has finished.\n"));
+    QCOMPARE(readAll(feedPath()), fourItemFeed);
+    QCOMPARE(run().exitCode, 0);
 }
 
 void TestGenerateAppcast::fullDiskLeavesTheOldAppcast()
