@@ -234,10 +234,11 @@ int main(int argc, char *argv[])
     // first one's items. The lock is on the folder itself, so nothing is left behind in it.
     const int folderLock =
         ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int openError = errno;
     if (folderLock < 0 || ::flock(folderLock, LOCK_EX | LOCK_NB) != 0) {
         if (folderLock < 0)
             printError(QStringLiteral("Cannot open ") + folder.path() + QStringLiteral(": ") +
-                       QString::fromLocal8Bit(std::strerror(errno)));
+                       QString::fromLocal8Bit(std::strerror(openError)));
         else
             printError(QStringLiteral("Another generate_appcast is working on ") + target +
                        QStringLiteral("; run this one again when it has finished."));
