@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
   libplist-dev libssl-dev openssl libsodium-dev libqrencode-dev libsecret-1-dev
   gnome-keyring dbus dbus-bin
+  libcmark-dev xz-utils
   zip unzip curl time xxd
 )
 

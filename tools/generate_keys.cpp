@@ -1,13 +1,16 @@
 // generate_keys: creates the publisher's EdDSA key in the keyring, or shows, exports or imports it.
-#include "common/EdDSA.h"
 #include "common/ToolSupport.h"
 #include "platform/SecretStore.h"
+#include "signing/EdDSA.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace tw;
@@ -30,6 +33,7 @@ const char *const usage =
     "  -f FILE         import a private key from FILE into the keyring\n"
     "  --account NAME  keyring account of the key (default: ed25519)\n"
     "  -h, --help      show this help\n"
+    "  --version       show the version\n"
     "\n"
     "Errors are reported on a line starting with \"ERROR: \" and exit status 1.\n";
 
@@ -51,17 +55,72 @@ void printInfoPlistLines(const QString &publicKey)
 // cannot be used or the stored text is damaged.
 Result<std::optional<eddsa::SigningKey>> storedKey(const QString &account)
 {
-    const auto stored = SecretStore::read(account);
+    auto stored = SecretStore::read(account);
     if (!stored)
         return stored.error();
     if (!stored.value())
         return std::optional<eddsa::SigningKey>();
-    auto key = eddsa::SigningKey::fromStoredSecret(*stored.value());
+    QString secret = std::move(*stored.value());
+    auto key = eddsa::SigningKey::fromStoredSecret(secret);
+    eddsa::wipe(secret);
     if (!key)
         return Error{QStringLiteral("The key stored in the keyring for account \"") + account +
                      QStringLiteral("\" is damaged: ") + key.errorDescription()};
     return std::optional<eddsa::SigningKey>(std::move(key).value());
 }
+
+Status storeKey(const QString &account, const eddsa::SigningKey &key)
+{
+    const eddsa::SecretBytes secret = key.storedSecret();
+    QString text = QString::fromLatin1(secret.view());
+    const Status stored = SecretStore::write(account, text);
+    eddsa::wipe(text);
+    return stored;
+}
+
+// Serialises the read-then-create sequence across processes: without it, two runs on an empty
+// keyring would each create a key, each say so, and the keyring would keep only one of them.
+// The lock lives in the user's runtime folder (or the cache folder) and goes with the process.
+class KeyringLock
+{
+public:
+    static Result<KeyringLock> acquire()
+    {
+        QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/tarnwick-signing-key.lock");
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return Error{QStringLiteral("Cannot create the lock file ") + path + QStringLiteral(": ") +
+                         QString::fromLocal8Bit(std::strerror(errno))};
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int saved = errno;
+            ::close(fd);
+            return Error{QStringLiteral("Cannot lock ") + path + QStringLiteral(": ") +
+                         QString::fromLocal8Bit(std::strerror(saved))};
+        }
+        return KeyringLock(fd);
+    }
+    KeyringLock(KeyringLock &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    KeyringLock(const KeyringLock &) = delete;
+    KeyringLock &operator=(const KeyringLock &) = delete;
+    KeyringLock &operator=(KeyringLock &&) = delete;
+    ~KeyringLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+
+private:
+    explicit KeyringLock(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
 
 int exportKey(const eddsa::SigningKey &key, const QString &path)
 {
@@ -73,9 +132,8 @@ int exportKey(const eddsa::SigningKey &key, const QString &path)
         return fail(QStringLiteral("Cannot create ") + path + QStringLiteral(": ") +
                     QString::fromLocal8Bit(std::strerror(errno)));
     }
-    QByteArray secret = key.storedSecret().toLatin1();
-    const bool written = ::write(fd, secret.constData(), size_t(secret.size())) == secret.size();
-    secret.fill('\0');
+    const eddsa::SecretBytes secret = key.storedSecret();
+    const bool written = ::write(fd, secret.data(), secret.size()) == ssize_t(secret.size());
     const bool closed = ::close(fd) == 0;
     if (!written || !closed) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
@@ -89,12 +147,10 @@ int exportKey(const eddsa::SigningKey &key, const QString &path)
 
 int importKey(const QString &account, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
-    QByteArray text = file.readAll();
-    const auto key = eddsa::SigningKey::fromStoredSecret(QString::fromUtf8(text));
-    text.fill('\0');
+    const auto text = readKeyFile(path);
+    if (!text)
+        return fail(text.errorDescription());
+    const auto key = eddsa::SigningKey::fromStoredSecret(text->view());
     if (!key)
         return fail(QStringLiteral("Bad key in ") + path + QStringLiteral(": ") + key.errorDescription());
 
@@ -110,7 +166,7 @@ int importKey(const QString &account, const QString &path)
         printInfoPlistLines(key->publicKeyBase64());
         return ExitSuccess;
     }
-    if (const auto stored = SecretStore::write(account, key->storedSecret()); !stored)
+    if (const auto stored = storeKey(account, *key); !stored)
         return fail(stored.errorDescription());
     printOut(QStringLiteral("Imported the key into your keyring (account \"") + account +
              QStringLiteral("\").\n"));
@@ -138,6 +194,9 @@ int main(int argc, char *argv[])
         if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
             std::fputs(usage, stdout);
             return ExitSuccess;
+        } else if (arg == QLatin1String("--version")) {
+            printVersion("generate_keys");
+            return ExitSuccess;
         } else if (arg == QLatin1String("-p")) {
             printPublicOnly = true;
         } else if (arg == QLatin1String("-x")) {
@@ -158,6 +217,15 @@ int main(int argc, char *argv[])
     }
     if (int(printPublicOnly) + int(exportTo.has_value()) + int(importFrom.has_value()) > 1)
         return fail(QStringLiteral("Use only one of -p, -x and -f."));
+
+    // Readers need no lock; every path that may write the keyring holds it from its read to its write.
+    std::optional<KeyringLock> lock;
+    if (!printPublicOnly && !exportTo) {
+        auto acquired = KeyringLock::acquire();
+        if (!acquired)
+            return fail(acquired.errorDescription());
+        lock.emplace(std::move(acquired).value());
+    }
 
     if (importFrom)
         return importKey(account, *importFrom);
@@ -183,7 +251,7 @@ int main(int argc, char *argv[])
         return ExitSuccess;
     }
     const eddsa::SigningKey key = eddsa::SigningKey::generate();
-    if (const auto stored = SecretStore::write(account, key.storedSecret()); !stored)
+    if (const auto stored = storeKey(account, key); !stored)
         return fail(stored.errorDescription());
     printOut(QStringLiteral("Created a new signing key and saved it in your keyring (account \"") + account +
              QStringLiteral("\").\n"));

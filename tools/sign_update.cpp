@@ -1,6 +1,6 @@
 // sign_update: signs an update file with the publisher's EdDSA key, or checks a signature.
-#include "common/EdDSA.h"
 #include "common/ToolSupport.h"
+#include "signing/EdDSA.h"
 
 #include <QCoreApplication>
 
@@ -12,6 +12,7 @@ namespace {
 const char *const usage =
     "Usage: sign_update [options] FILE\n"
     "       sign_update --verify [options] FILE SIGNATURE\n"
+    "       sign_update --verify --public-key KEY FILE SIGNATURE\n"
     "\n"
     "Signs FILE with your EdDSA (Ed25519) key and prints the attributes for its appcast item:\n"
     "  sparkle:edSignature=\"...\" length=\"...\"\n"
@@ -23,7 +24,10 @@ const char *const usage =
     "  -p                           print only the signature\n"
     "  --verify FILE SIGNATURE      check that SIGNATURE is a valid signature of FILE by the key;\n"
     "                               exit status 0 when it is, 1 when not\n"
+    "  --public-key KEY             with --verify: check against this public key (base64, as in\n"
+    "                               SUPublicEDKey); no private key is needed\n"
     "  -h, --help                   show this help\n"
+    "  --version                    show the version\n"
     "\n"
     "Exit status: 0 success, 1 failure, 64 usage error.\n";
 
@@ -42,6 +46,7 @@ int main(int argc, char *argv[])
     KeySource keySource;
     bool printSignatureOnly = false;
     bool verifyMode = false;
+    std::optional<QString> publicKeyText;
     QStringList positional;
 
     const QStringList args = arguments(argc, argv);
@@ -61,6 +66,14 @@ int main(int argc, char *argv[])
             if (!needsValue(file))
                 return usageError(arg + QStringLiteral(" needs a file name."));
             keySource.keyFile = file;
+        } else if (arg == QLatin1String("--version")) {
+            printVersion("sign_update");
+            return ExitSuccess;
+        } else if (arg == QLatin1String("--public-key")) {
+            QString text;
+            if (!needsValue(text))
+                return usageError(QStringLiteral("--public-key needs a key."));
+            publicKeyText = text;
         } else if (arg == QLatin1String("--account")) {
             if (!needsValue(keySource.account) || keySource.account.isEmpty())
                 return usageError(QStringLiteral("--account needs a name."));
@@ -85,35 +98,60 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("Unexpected argument ") + positional.at(expected) +
                           QLatin1Char('.'));
 
+    if (publicKeyText && !verifyMode)
+        return usageError(QStringLiteral("--public-key only checks signatures; use it with --verify."));
+    if (publicKeyText && keySource.keyFile)
+        return usageError(QStringLiteral("Give either --public-key or --ed-key-file, not both."));
+
     const QString &path = positional.first();
     const auto file = eddsa::MappedFile::open(path);
     if (!file) {
         printError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorDescription());
         return ExitFailure;
     }
-    const auto key = loadSigningKey(keySource);
-    if (!key) {
-        printError(key.errorDescription());
-        return ExitFailure;
-    }
-
     if (verifyMode) {
-        const auto signature = QByteArray::fromBase64Encoding(positional.at(1).trimmed().toLatin1(),
-                                                              QByteArray::AbortOnBase64DecodingErrors);
-        if (!signature || signature.decoded.size() != 64) {
-            printError(QStringLiteral("The signature is not a base64-encoded 64-byte EdDSA signature."));
+        // The public key alone is enough to check a signature, as an installed copy does.
+        QByteArray publicKey;
+        if (publicKeyText) {
+            const auto parsed = eddsa::publicKeyFromBase64(*publicKeyText);
+            if (!parsed) {
+                printError(parsed.errorDescription());
+                return ExitFailure;
+            }
+            publicKey = *parsed;
+        } else {
+            const auto key = loadSigningKey(keySource);
+            if (!key) {
+                printError(key.errorDescription());
+                return ExitFailure;
+            }
+            publicKey = key->publicKey();
+        }
+        const auto signature = eddsa::signatureFromBase64(positional.at(1));
+        if (!signature) {
+            printError(signature.errorDescription());
             return ExitFailure;
         }
-        if (!eddsa::verify(file->data(), file->size(), signature.decoded, key->publicKey())) {
+        if (!eddsa::verify(file->data(), file->size(), *signature, publicKey)) {
             printError(QStringLiteral("The signature does not match ") + path +
-                       QStringLiteral(" and the key's public key ") + key->publicKeyBase64() +
+                       QStringLiteral(" and the public key ") + eddsa::toBase64(publicKey) +
                        QLatin1Char('.'));
             return ExitFailure;
         }
         return ExitSuccess;
     }
 
-    const QString signature = eddsa::toBase64(key->sign(*file));
+    const auto key = loadSigningKey(keySource);
+    if (!key) {
+        printError(key.errorDescription());
+        return ExitFailure;
+    }
+    const auto signed_ = key->sign(*file);
+    if (!signed_) {
+        printError(QStringLiteral("Cannot sign ") + path + QStringLiteral(": ") + signed_.errorDescription());
+        return ExitFailure;
+    }
+    const QString signature = eddsa::toBase64(*signed_);
     if (printSignatureOnly)
         printOut(signature + QLatin1Char('\n'));
     else

@@ -7,13 +7,24 @@
 
 namespace tw {
 
+// Limits for property lists from untrusted archives. Real Info.plists are a few kilobytes and
+// nest a handful of levels; the limits keep a crafted one from exhausting memory or the stack.
+constexpr qint64 maxPropertyListBytes = 8 * 1024 * 1024;
+constexpr int maxPropertyListDepth = 256;
+
 // Reads an Apple property list, XML or binary, into Qt values: dictionaries become QVariantMap,
 // arrays QVariantList, strings QString, integers qint64 (or quint64 when larger), reals double,
-// booleans bool, dates QDateTime, data QByteArray.
+// booleans bool, dates QDateTime, data QByteArray. Lists larger than maxPropertyListBytes or
+// nested deeper than maxPropertyListDepth are refused before they are parsed.
 Result<QVariant> readPropertyList(const QByteArray &bytes);
 
 // The same, for a property list whose top level must be a dictionary.
 Result<QVariantMap> readPropertyListDictionary(const QByteArray &bytes);
+
+// Reads the file at `path` (following links), refusing anything that is not a regular file or
+// is larger than maxPropertyListBytes without reading it whole.
+Result<QByteArray> readPropertyListFile(const QString &path);
+Result<QVariantMap> readPropertyListDictionaryFile(const QString &path);
 
 } // namespace tw
 

@@ -6,9 +6,13 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 #include <QtTest>
+#include <memory>
+#include <vector>
 
 using namespace tw;
 using namespace tw::test;
@@ -26,6 +30,14 @@ QString generateKeys()
 QString generateAppcast()
 {
     return builtTool(QStringLiteral("generate_appcast"));
+}
+
+// Key files are written owner-only, as publishers keep them (others get a warning).
+QString writeKey(const QString &path, const QByteArray &bytes)
+{
+    writeFile(path, bytes);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return path;
 }
 
 QString b64(const QByteArray &bytes)
@@ -63,7 +75,10 @@ private slots:
     void keyFileErrors();
     void signUpdateUsageAndFileErrors_data();
     void signUpdateUsageAndFileErrors();
+    void keyFileLimitsAndPermissions();
     void keyringLifecycle();
+    void concurrentKeyCreationMakesOneKey();
+    void verifyWithThePublicKeyAlone();
     void keyringSignatureVerifiesWithOpenssl();
     void verifyMode();
     void generateAppcastWritesAWellFormedSignedFeed();
@@ -124,7 +139,7 @@ void TestSparkleStandIns::rfc8032Vectors()
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, signature);
     const QString keyFile =
-        writeFile(m_files + QStringLiteral("/vector.key"), b64(QByteArray::fromHex(seed)).toLatin1() + "\n");
+        writeKey(m_files + QStringLiteral("/vector.key"), b64(QByteArray::fromHex(seed)).toLatin1() + "\n");
     const QString file = writeFile(m_files + QStringLiteral("/vector.bin"), QByteArray::fromHex(message));
 
     const ProgramRun signed_ = run(signUpdate(), {QStringLiteral("--ed-key-file"), keyFile, file});
@@ -140,8 +155,8 @@ void TestSparkleStandIns::rfc8032Vectors()
 
     // The legacy form of the same key gives the same signature.
     const QString legacyFile =
-        writeFile(m_files + QStringLiteral("/vector-legacy.key"),
-                  legacyKeyFor(QByteArray::fromHex(seed), QByteArray::fromHex(publicKey)).toLatin1());
+        writeKey(m_files + QStringLiteral("/vector-legacy.key"),
+                 legacyKeyFor(QByteArray::fromHex(seed), QByteArray::fromHex(publicKey)).toLatin1());
     const ProgramRun legacy =
         run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), legacyFile, file});
     QCOMPARE(legacy.exitCode, 0);
@@ -159,9 +174,9 @@ void TestSparkleStandIns::legacyKeySignsLikeItsSeed()
         QByteArray::fromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
     const QByteArray publicKey =
         QByteArray::fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
-    const QString seedFile = writeFile(m_files + QStringLiteral("/seed.key"), b64(seed).toLatin1());
+    const QString seedFile = writeKey(m_files + QStringLiteral("/seed.key"), b64(seed).toLatin1());
     const QString legacyFile =
-        writeFile(m_files + QStringLiteral("/legacy.key"), legacyKeyFor(seed, publicKey).toLatin1());
+        writeKey(m_files + QStringLiteral("/legacy.key"), legacyKeyFor(seed, publicKey).toLatin1());
 
     const QString fromSeed =
         run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), seedFile, file}).outText();
@@ -192,7 +207,7 @@ void TestSparkleStandIns::keyFileErrors()
 {
     QFETCH(QByteArray, keyText);
     QFETCH(QString, message);
-    const QString keyFile = writeFile(m_files + QStringLiteral("/bad.key"), keyText);
+    const QString keyFile = writeKey(m_files + QStringLiteral("/bad.key"), keyText);
     const QString file = writeFile(m_files + QStringLiteral("/update.zip"), "payload");
     const ProgramRun r = run(signUpdate(), {QStringLiteral("-f"), keyFile, file});
     QCOMPARE(r.exitCode, 1);
@@ -222,13 +237,15 @@ void TestSparkleStandIns::signUpdateUsageAndFileErrors_data()
     QTest::newRow("missing file") << QStringList{QStringLiteral("-f"), key,
                                                  m_files + QStringLiteral("/missing.zip")}
                                   << 1
-                                  << "ERROR: Cannot read " + m_files +
-                                         "/missing.zip: No such file or directory";
+                                  << QStringLiteral("ERROR: Cannot read ") + m_files +
+                                         QStringLiteral("/missing.zip: No such file or directory");
     QTest::newRow("a folder") << QStringList{QStringLiteral("-f"), key, m_files} << 1
-                              << "ERROR: Cannot read " + m_files + ": It is a folder, not a file.";
-    QTest::newRow("missing key file") << QStringList{QStringLiteral("-f"), m_files + QStringLiteral("/nokey"),
-                                                     m_files + QStringLiteral("/update.zip")}
-                                      << 1 << "ERROR: Could not read the key file " + m_files + "/nokey";
+                              << QStringLiteral("ERROR: Cannot read ") + m_files +
+                                     QStringLiteral(": It is a folder, not a file.");
+    QTest::newRow("missing key file")
+        << QStringList{QStringLiteral("-f"), m_files + QStringLiteral("/nokey"),
+                       m_files + QStringLiteral("/update.zip")}
+        << 1 << QStringLiteral("ERROR: Could not read the key file ") + m_files + QStringLiteral("/nokey");
 }
 
 void TestSparkleStandIns::signUpdateUsageAndFileErrors()
@@ -236,7 +253,7 @@ void TestSparkleStandIns::signUpdateUsageAndFileErrors()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, errorStart);
-    writeFile(m_files + QStringLiteral("/good.key"), QByteArray(32, 's').toBase64());
+    writeKey(m_files + QStringLiteral("/good.key"), QByteArray(32, 's').toBase64());
     writeFile(m_files + QStringLiteral("/update.zip"), "payload");
     const ProgramRun r = run(signUpdate(), arguments);
     QCOMPARE(r.exitCode, exitCode);
@@ -244,13 +261,46 @@ void TestSparkleStandIns::signUpdateUsageAndFileErrors()
     QCOMPARE(r.outText(), QString());
 }
 
+void TestSparkleStandIns::keyFileLimitsAndPermissions()
+{
+    const QString file = writeFile(m_files + QStringLiteral("/limits.zip"), "payload");
+    // An endless or huge "key" is refused after a few kilobytes, from a file and from standard input.
+    ProgramRun r = run(signUpdate(), {QStringLiteral("-f"), QStringLiteral("/dev/zero"), file});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(),
+             QStringLiteral("ERROR: Could not read the key file /dev/zero: It is larger than 4096 "
+                            "bytes, too large for a key.\n"));
+    r = run(signUpdate(), {QStringLiteral("-f"), QStringLiteral("-"), file}, QByteArray(10000, 'A'));
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(),
+             QStringLiteral("ERROR: Could not read the key from standard input: It is larger than "
+                            "4096 bytes, too large for a key.\n"));
+
+    // A key file others can read still works, with a warning; an owner-only one is silent.
+    const QByteArray seed = QByteArray(32, 'w').toBase64();
+    const QString open = writeFile(m_files + QStringLiteral("/readable.key"), seed);
+    QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    r = run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), open, file});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.errText(), QStringLiteral("WARNING: The key file ") + open +
+                              QStringLiteral(" can be read by other users; restrict it with: chmod 600 ") +
+                              open + QLatin1Char('\n'));
+    const ProgramRun quiet =
+        run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"),
+                           writeKey(m_files + QStringLiteral("/private.key"), seed), file});
+    QCOMPARE(quiet.errText(), QString());
+    QCOMPARE(quiet.outText(), r.outText());
+}
+
 void TestSparkleStandIns::keyringLifecycle()
 {
     // Nothing yet: -p and -x refuse.
     ProgramRun r = run(generateKeys(), {QStringLiteral("-p")});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY(r.errText().startsWith(
-        QStringLiteral("ERROR: There is no key in the keyring for account \"ed25519\".")));
+    QCOMPARE(r.errText(), QStringLiteral("ERROR: There is no key in the keyring for account \"ed25519\". "
+                                         "Run generate_keys without options to create one.\n"));
+    QCOMPARE(r.outText(), QString());
+    QCOMPARE(SecretStore::read(QStringLiteral("ed25519")).value(), std::nullopt);
 
     // First run creates the key; the output ends with the two Info.plist lines.
     r = run(generateKeys(), {});
@@ -301,18 +351,89 @@ void TestSparkleStandIns::keyringLifecycle()
              run(signUpdate(), {QStringLiteral("-p"), file}).outText());
 
     // A different key never replaces the stored one; a malformed one is refused.
-    const QString other = writeFile(m_files + QStringLiteral("/other.key"), QByteArray(32, 'o').toBase64());
+    const QString other = writeKey(m_files + QStringLiteral("/other.key"), QByteArray(32, 'o').toBase64());
     r = run(generateKeys(), {QStringLiteral("-f"), other});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.errText().startsWith(
         QStringLiteral("ERROR: The keyring already holds a different key for account \"ed25519\"")));
     QCOMPARE(run(generateKeys(), {QStringLiteral("-p")}).outText(), publicKey + QLatin1Char('\n'));
-    const QString malformed = writeFile(m_files + QStringLiteral("/malformed.key"), "%%%");
+    const QString malformed = writeKey(m_files + QStringLiteral("/malformed.key"), "%%%");
     r = run(generateKeys(),
             {QStringLiteral("-f"), malformed, QStringLiteral("--account"), QStringLiteral("x")});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.errText().startsWith(QStringLiteral("ERROR: Bad key in ")));
     QCOMPARE(SecretStore::read(QStringLiteral("x")).value(), std::nullopt);
+}
+
+void TestSparkleStandIns::concurrentKeyCreationMakesOneKey()
+{
+    // Eight runs at once on an empty account: one creates the key, the others find it.
+    const QStringList args = {QStringLiteral("--account"), QStringLiteral("race")};
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < 8; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->start(generateKeys(), args);
+        processes.push_back(std::move(process));
+    }
+    int created = 0;
+    QSet<QString> publicKeys;
+    static const QRegularExpression keyLine(QStringLiteral("<string>([A-Za-z0-9+/]{43}=)</string>"));
+    for (const auto &process : processes) {
+        QVERIFY(process->waitForFinished(120000));
+        QCOMPARE(process->exitCode(), 0);
+        const QString out = QString::fromUtf8(process->readAllStandardOutput());
+        m_outputs << out;
+        if (out.startsWith(QStringLiteral("Created a new signing key")))
+            ++created;
+        else
+            QVERIFY2(out.startsWith(QStringLiteral("A signing key already exists")), qPrintable(out));
+        publicKeys.insert(keyLine.match(out).captured(1));
+    }
+    QCOMPARE(created, 1);
+    QCOMPARE(publicKeys.size(), 1);
+    QCOMPARE(run(generateKeys(), {QStringLiteral("-p"), QStringLiteral("--account"), QStringLiteral("race")})
+                 .outText()
+                 .trimmed(),
+             *publicKeys.cbegin());
+}
+
+void TestSparkleStandIns::verifyWithThePublicKeyAlone()
+{
+    const QByteArray seed =
+        QByteArray::fromHex("4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb");
+    const QString publicKey =
+        b64(QByteArray::fromHex("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"));
+    const QString key = writeKey(m_files + QStringLiteral("/public-only.key"), b64(seed).toLatin1());
+    const QString file = writeFile(m_files + QStringLiteral("/public-only.zip"), "release build");
+    const QString signature =
+        run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), key, file}).outText().trimmed();
+    // No keyring at all: the check must not need one.
+    const QMap<QString, QString> noBus = {
+        {QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/bus")}};
+    const auto verify = [&](const QString &keyText, const QString &signatureText) {
+        return run(signUpdate(),
+                   {QStringLiteral("--verify"), file, signatureText, QStringLiteral("--public-key"), keyText},
+                   {}, noBus);
+    };
+
+    ProgramRun r = verify(publicKey, signature);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.errText(), QString());
+
+    const QString otherKey = b64(QByteArray(32, '\x02'));
+    r = verify(otherKey, signature);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(), QStringLiteral("ERROR: The signature does not match ") + file +
+                              QStringLiteral(" and the public key ") + otherKey + QStringLiteral(".\n"));
+    r = verify(QStringLiteral("c2hvcnQ="), signature);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(),
+             QStringLiteral("ERROR: The public key is not a base64-encoded 32-byte EdDSA public key.\n"));
+
+    r = run(signUpdate(), {QStringLiteral("--public-key"), publicKey, file});
+    QCOMPARE(r.exitCode, 64);
+    QVERIFY(r.errText().startsWith(
+        QStringLiteral("ERROR: --public-key only checks signatures; use it with --verify.\n")));
 }
 
 void TestSparkleStandIns::keyringSignatureVerifiesWithOpenssl()
@@ -339,7 +460,7 @@ void TestSparkleStandIns::keyringSignatureVerifiesWithOpenssl()
 
 void TestSparkleStandIns::verifyMode()
 {
-    const QString key = writeFile(m_files + QStringLiteral("/verify.key"), QByteArray(32, 'v').toBase64());
+    const QString key = writeKey(m_files + QStringLiteral("/verify.key"), QByteArray(32, 'v').toBase64());
     const QString file = writeFile(m_files + QStringLiteral("/verify.zip"), "content");
     const QString signature =
         run(signUpdate(), {QStringLiteral("-p"), QStringLiteral("-f"), key, file}).outText().trimmed();
@@ -371,14 +492,22 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
     QDir().mkpath(folder);
     zipItem(staging, QStringLiteral("My App.app"), folder + QStringLiteral("/My App 1.2.zip"));
     writeFile(folder + QStringLiteral("/Setup & \"Tool\" ü.exe"), "MZ installer");
+    writeFile(folder + QStringLiteral("/Helper.exe"), "MZ helper"); // also without a version: its own item
     writeFile(folder + QStringLiteral("/notes.txt"), "not an archive");
     QDir().mkpath(folder + QStringLiteral("/nested.zip")); // a folder, not an archive
-    const QString key = writeFile(m_files + QStringLiteral("/feed.key"), QByteArray(32, 'f').toBase64());
+    const QString key = writeKey(m_files + QStringLiteral("/feed.key"), QByteArray(32, 'f').toBase64());
 
     const ProgramRun r =
         run(generateAppcast(), {QStringLiteral("--ed-key-file"), key, QStringLiteral("--download-url-prefix"),
                                 QStringLiteral("https://dl.example.com/"), folder});
     QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.errText(),
+             QStringLiteral("WARNING: ") + folder +
+                 QStringLiteral("/Helper.exe: its name holds no version; its item has no version.\n"
+                                "WARNING: ") +
+                 folder +
+                 QStringLiteral("/Setup & \"Tool\" ü.exe: its name holds no version; its item has no "
+                                "version.\n"));
     QFile appcast(folder + QStringLiteral("/appcast.xml"));
     QVERIFY(appcast.open(QIODevice::ReadOnly));
     QXmlStreamReader reader(&appcast);
@@ -404,16 +533,18 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
             items.last().enclosure = reader.attributes();
     }
     QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-    QCOMPARE(items.size(), 2);
+    QCOMPARE(items.size(), 3);
+    QCOMPARE(items.at(1).title, QStringLiteral("Helper"));
     const Seen &zip = items.at(0);
-    QCOMPARE(zip.title, QStringLiteral("My App 1.2 \"beta\""));
+    QCOMPARE(zip.title, QStringLiteral("1.2 \"beta\""));
     QCOMPARE(zip.version, QStringLiteral("42"));
     QCOMPARE(zip.shortVersion, QStringLiteral("1.2 \"beta\""));
     QCOMPARE(zip.enclosure.value(QLatin1String("url")),
              QLatin1String("https://dl.example.com/My%20App%201.2.zip"));
     QCOMPARE(zip.enclosure.value(QLatin1String("length")).toLongLong(),
              QFileInfo(folder + QStringLiteral("/My App 1.2.zip")).size());
-    const Seen &exe = items.at(1);
+    const Seen &exe = items.at(2);
+    // No version in the installer's name: none in the item either, and the file name as title.
     QCOMPARE(exe.version, QString());
     QCOMPARE(exe.title, QStringLiteral("Setup & \"Tool\" ü"));
 
@@ -430,7 +561,7 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
 
 void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
 {
-    const QString key = writeFile(m_files + QStringLiteral("/feed.key"), QByteArray(32, 'f').toBase64());
+    const QString key = writeKey(m_files + QStringLiteral("/feed.key"), QByteArray(32, 'f').toBase64());
     const QString noArchives = m_files + QStringLiteral("/no-archives");
     writeFile(noArchives + QStringLiteral("/readme.txt"), "hello");
     ProgramRun r = run(generateAppcast(), {QStringLiteral("-f"), key, noArchives});
@@ -491,7 +622,7 @@ void TestSparkleStandIns::unreachableKeyringIsReportedAndKeyFilesStillWork()
             qPrintable(r.errText()));
         QCOMPARE(r.outText(), QString());
     }
-    const QString key = writeFile(m_files + QStringLiteral("/ci.key"), QByteArray(32, 'c').toBase64());
+    const QString key = writeKey(m_files + QStringLiteral("/ci.key"), QByteArray(32, 'c').toBase64());
     QCOMPARE(run(signUpdate(), {QStringLiteral("--ed-key-file"), key, file}, {}, noBus).exitCode, 0);
     // "-" reads the key from standard input, as CI secrets are usually passed.
     const ProgramRun piped =
@@ -521,6 +652,13 @@ void TestSparkleStandIns::helpAndExitCodes()
         const ProgramRun help = run(tool, {QStringLiteral("--help")});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.outText().startsWith(QStringLiteral("Usage: ") + QFileInfo(tool).fileName()));
+        const ProgramRun version = run(tool, {QStringLiteral("--version")});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(QRegularExpression(QStringLiteral("^") + QFileInfo(tool).fileName() +
+                                    QStringLiteral(" [0-9]+\\.[0-9]+\\.[0-9]+\n$"))
+                     .match(version.outText())
+                     .hasMatch(),
+                 qPrintable(version.outText()));
     }
     const ProgramRun bad = run(generateKeys(), {QStringLiteral("--bogus")});
     QCOMPARE(bad.exitCode, 1);

@@ -3,23 +3,78 @@
 #include "platform/SecretStore.h"
 
 #include <QFile>
-#include <QTextStream>
+#include <QFileInfo>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tw::tools {
+namespace {
+
+void writeTo(FILE *stream, const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// Reads at most `limit` + 1 bytes, so that a larger input is recognised without reading it all.
+// With `oneLine`, stops after the first line feed.
+Result<eddsa::SecretBytes> readLimited(int fd, std::size_t limit, bool oneLine)
+{
+    eddsa::SecretBytes buffer(limit + 1);
+    std::size_t used = 0;
+    while (used < buffer.size()) {
+        const ssize_t got = oneLine ? ::read(fd, buffer.data() + used, 1)
+                                    : ::read(fd, buffer.data() + used, buffer.size() - used);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return Error{systemError(errno)};
+        }
+        if (got == 0)
+            break;
+        used += std::size_t(got);
+        if (oneLine && buffer.data()[used - 1] == '\n')
+            break;
+    }
+    if (used > limit)
+        return Error{
+            QStringLiteral("It is larger than %1 bytes, too large for a key.").arg(qulonglong(limit))};
+    buffer.truncate(used);
+    return buffer;
+}
+
+} // namespace
 
 void printOut(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    writeTo(stdout, text);
 }
 
 void printError(const QString &message)
 {
-    const QByteArray bytes = (QStringLiteral("ERROR: ") + message + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    writeTo(stderr, QStringLiteral("ERROR: ") + message + QLatin1Char('\n'));
+}
+
+void printWarning(const QString &message)
+{
+    writeTo(stderr, QStringLiteral("WARNING: ") + message + QLatin1Char('\n'));
+}
+
+void printVersion(const char *toolName)
+{
+    printOut(QString::fromUtf8(toolName) + QLatin1Char(' ') + QStringLiteral(TARNWICK_VERSION) +
+             QLatin1Char('\n'));
 }
 
 QStringList arguments(int argc, char *argv[])
@@ -30,24 +85,96 @@ QStringList arguments(int argc, char *argv[])
     return list;
 }
 
+Result<eddsa::SecretBytes> readKeyFile(const QString &path)
+{
+    if (path == QLatin1String("-")) {
+        auto line = readLimited(STDIN_FILENO, maxKeyFileBytes, true);
+        if (!line)
+            return Error{QStringLiteral("Could not read the key from standard input: ") +
+                         line.errorDescription()};
+        return line;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Error{QStringLiteral("Could not read the key file ") + path + QStringLiteral(": ") +
+                     systemError(errno)};
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH)))
+        printWarning(QStringLiteral("The key file ") + path +
+                     QStringLiteral(" can be read by other users; restrict it with: chmod 600 ") + path);
+    auto bytes = readLimited(fd, maxKeyFileBytes, false);
+    ::close(fd);
+    if (!bytes)
+        return Error{QStringLiteral("Could not read the key file ") + path + QStringLiteral(": ") +
+                     bytes.errorDescription()};
+    return bytes;
+}
+
+Status writeFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const auto failure = [&](int code) {
+        return Error{QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + systemError(code)};
+    };
+    struct stat existing
+    {
+    };
+    const QByteArray target = QFile::encodeName(path);
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode))
+        return Error{QStringLiteral("Cannot write ") + path + QStringLiteral(": it is not a regular file.")};
+
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return failure(errno);
+    const auto abandon = [&](int code) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return failure(code);
+    };
+    // mkostemp makes the file owner-only; a feed is public, and a replaced one keeps its mode.
+    const mode_t umaskValue = ::umask(0);
+    ::umask(umaskValue);
+    if (::fchmod(fd, exists ? (existing.st_mode & 07777) : (0666 & ~umaskValue)) != 0)
+        return abandon(errno);
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return abandon(n < 0 ? errno : EIO);
+        written += n;
+    }
+    if (::fsync(fd) != 0)
+        return abandon(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(temporary.constData());
+        return failure(code);
+    }
+    if (::rename(temporary.constData(), target.constData()) != 0) {
+        const int code = errno;
+        ::unlink(temporary.constData());
+        return failure(code);
+    }
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return Done{};
+}
+
 Result<eddsa::SigningKey> loadSigningKey(const KeySource &source)
 {
     if (source.keyFile) {
-        QByteArray text;
-        if (*source.keyFile == QLatin1String("-")) {
-            QFile input;
-            if (!input.open(stdin, QIODevice::ReadOnly))
-                return Error{QStringLiteral("Could not read the key from standard input.")};
-            text = input.readLine();
-        } else {
-            QFile file(*source.keyFile);
-            if (!file.open(QIODevice::ReadOnly))
-                return Error{QStringLiteral("Could not read the key file ") + *source.keyFile +
-                             QStringLiteral(": ") + file.errorString()};
-            text = file.readAll();
-        }
-        auto key = eddsa::SigningKey::fromStoredSecret(QString::fromUtf8(text));
-        text.fill('\0');
+        const auto text = readKeyFile(*source.keyFile);
+        if (!text)
+            return text.error();
+        auto key = eddsa::SigningKey::fromStoredSecret(text->view());
         if (!key)
             return Error{
                 QStringLiteral("Bad key in ") +
@@ -56,14 +183,16 @@ Result<eddsa::SigningKey> loadSigningKey(const KeySource &source)
         return key;
     }
 
-    const auto stored = SecretStore::read(source.account);
+    auto stored = SecretStore::read(source.account);
     if (!stored)
         return Error{stored.errorDescription() +
                      QStringLiteral(". Pass the key with --ed-key-file to sign without a keyring.")};
     if (!stored.value())
         return Error{QStringLiteral("No signing key in the keyring for account \"") + source.account +
                      QStringLiteral("\". Create one with generate_keys, or pass --ed-key-file.")};
-    auto key = eddsa::SigningKey::fromStoredSecret(*stored.value());
+    QString secret = std::move(*stored.value());
+    auto key = eddsa::SigningKey::fromStoredSecret(secret);
+    eddsa::wipe(secret);
     if (!key)
         return Error{QStringLiteral("The key stored in the keyring for account \"") + source.account +
                      QStringLiteral("\" is damaged: ") + key.errorDescription()};

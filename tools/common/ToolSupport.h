@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EdDSA.h"
+#include "signing/EdDSA.h"
 
 #include <QString>
 #include <QStringList>
@@ -16,8 +16,12 @@ enum ExitStatus
     ExitUsage = 64
 };
 
-void printOut(const QString &text);      // standard output, as given
-void printError(const QString &message); // "ERROR: " + message + line feed on standard error
+void printOut(const QString &text);        // standard output, as given
+void printError(const QString &message);   // "ERROR: " + message + line feed on standard error
+void printWarning(const QString &message); // "WARNING: " + message + line feed on standard error
+
+// "NAME VERSION" and a line feed on standard output, for --version.
+void printVersion(const char *toolName);
 
 // The program's arguments as text.
 QStringList arguments(int argc, char *argv[]);
@@ -29,6 +33,19 @@ struct KeySource
     std::optional<QString> keyFile;
     QString account = QStringLiteral("ed25519");
 };
+
+// The largest key file we read: a legacy key is 128 base64 characters, so anything near this
+// size is not a key (and /dev/zero would otherwise fill the memory).
+constexpr std::size_t maxKeyFileBytes = 4096;
+
+// Reads a key file ("-": one line of standard input) into wiped memory, refusing anything larger
+// than maxKeyFileBytes; warns on standard error when other users can read the file.
+Result<eddsa::SecretBytes> readKeyFile(const QString &path);
+
+// Replaces `path` with `bytes` all at once: a temporary file beside it is written, flushed to
+// disk and renamed over it, every step checked. On any failure (a full disk, say) the old file
+// is left exactly as it was, the temporary file is removed, and the error names the file.
+Status writeFileAtomically(const QString &path, const QByteArray &bytes);
 
 // Loads the key, or explains why not (the message is printed by the caller).
 Result<eddsa::SigningKey> loadSigningKey(const KeySource &source);
