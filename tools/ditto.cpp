@@ -51,7 +51,8 @@ int main(int argc, char *argv[])
 
     // ZipWriter writes under a temporary name next to the target and renames it into place only
     // when the archive is complete; an older archive there survives a failure.
-    if (const Status written = ZipWriter::writeFolder(QDir::cleanPath(source.absoluteFilePath()), archive); !written)
+    if (const Status written = ZipWriter::writeFolder(QDir::cleanPath(source.absoluteFilePath()), archive);
+        !written)
         return fail(written.errorDescription());
     return 0;
 }

@@ -15,10 +15,16 @@ namespace tw {
 namespace {
 constexpr qsizetype BufferSize = 1 << 20;
 
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 } // namespace
 
-ArchiveFile::~ArchiveFile() { discard(); }
+ArchiveFile::~ArchiveFile()
+{
+    discard();
+}
 
 void ArchiveFile::discard()
 {
@@ -114,7 +120,8 @@ Status ArchiveFile::writeAt(qint64 offset, const QByteArray &data)
         return flushed;
     const ssize_t written = ::pwrite(m_fd, data.constData(), size_t(data.size()), off_t(offset));
     if (written != data.size())
-        return failure(QStringLiteral("cannot write ") + QFile::decodeName(m_finalPath), written < 0 ? errno : EIO);
+        return failure(QStringLiteral("cannot write ") + QFile::decodeName(m_finalPath),
+                       written < 0 ? errno : EIO);
     return Done{};
 }
 
@@ -130,8 +137,8 @@ Status ArchiveFile::commit()
     if (::close(fd) != 0)
         return failure(QStringLiteral("cannot write ") + QFile::decodeName(m_finalPath), errno);
     if (::rename(m_temporaryPath.constData(), m_finalPath.constData()) != 0)
-        return failure(QStringLiteral("cannot move the archive into place at ") + QFile::decodeName(m_finalPath),
-                       errno);
+        return failure(
+            QStringLiteral("cannot move the archive into place at ") + QFile::decodeName(m_finalPath), errno);
     m_temporaryPath.clear();
     return Done{};
 }

@@ -18,14 +18,18 @@ PieceCompressor::PieceCompressor(int level) : m_compressor(libdeflate_alloc_comp
         throw std::bad_alloc();
 }
 
-PieceCompressor::~PieceCompressor() { libdeflate_free_compressor(m_compressor); }
+PieceCompressor::~PieceCompressor()
+{
+    libdeflate_free_compressor(m_compressor);
+}
 
 QByteArray PieceCompressor::compress(const char *data, qint64 size)
 {
     QByteArray out;
     // Room for the stored block continuePiece() may add.
     out.resize(qsizetype(libdeflate_deflate_compress_bound(m_compressor, size_t(size)) + 8));
-    const size_t written = libdeflate_deflate_compress(m_compressor, data, size_t(size), out.data(), out.size());
+    const size_t written =
+        libdeflate_deflate_compress(m_compressor, data, size_t(size), out.data(), out.size());
     out.resize(qsizetype(written)); // the bound guarantees written > 0
     return out;
 }
@@ -35,8 +39,8 @@ bool PieceCompressor::looksIncompressible(const char *data, qint64 size)
     if (size <= 0)
         return false;
     m_sampleBuffer.resize(qsizetype(libdeflate_deflate_compress_bound(m_compressor, size_t(size))));
-    const size_t written = libdeflate_deflate_compress(m_compressor, data, size_t(size), m_sampleBuffer.data(),
-                                                       m_sampleBuffer.size());
+    const size_t written = libdeflate_deflate_compress(m_compressor, data, size_t(size),
+                                                       m_sampleBuffer.data(), m_sampleBuffer.size());
     return written == 0 || double(written) >= DeflateWorthwhileRatio * double(size);
 }
 

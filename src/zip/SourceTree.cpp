@@ -26,7 +26,9 @@ struct DirCloser
 
 Status addItem(const QByteArray &path, const QByteArray &name, QList<SourceItem> &items)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (lstat(path.constData(), &st) != 0)
         return Error{describe(path, errno)};
     SourceItem item;

@@ -76,6 +76,9 @@ inline uint32_t get32(const char *p)
     return uint32_t(u[0]) | (uint32_t(u[1]) << 8) | (uint32_t(u[2]) << 16) | (uint32_t(u[3]) << 24);
 }
 
-inline uint64_t get64(const char *p) { return uint64_t(get32(p)) | (uint64_t(get32(p + 4)) << 32); }
+inline uint64_t get64(const char *p)
+{
+    return uint64_t(get32(p)) | (uint64_t(get32(p + 4)) << 32);
+}
 
 } // namespace tw::zipformat

@@ -33,7 +33,10 @@ constexpr qint64 SampleSize = 64 * 1024;
 // data slightly, so the final size is not known to fit until it is written.
 constexpr qint64 LocalZip64Threshold = 0xff000000ll;
 
-QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Reads exactly `length` bytes at `offset`; a file that shrank while being archived is an error.
 Status readExactly(int fd, const QByteArray &path, qint64 offset, char *into, qint64 length)
@@ -195,7 +198,9 @@ private:
 uint32_t dosDateTime(qint64 seconds)
 {
     const time_t t = time_t(seconds);
-    struct tm local{};
+    struct tm local
+    {
+    };
     if (!localtime_r(&t, &local) || local.tm_year < 80)
         return (1 << 16) | (1 << 21); // 1980-01-01, the earliest a DOS date can say
     if (local.tm_year > 207)
@@ -291,9 +296,9 @@ QByteArray centralHeader(const EntryRecord &e, bool alwaysZip64)
     put32(out, bigSize ? Max32 : uint32_t(e.size));
     put16(out, uint16_t(e.name.size()));
     put16(out, uint16_t((zip64.isEmpty() ? 0 : 4 + zip64.size()) + 9));
-    put16(out, 0); // comment
-    put16(out, 0); // disk
-    put16(out, 0); // internal attributes
+    put16(out, 0);                                      // comment
+    put16(out, 0);                                      // disk
+    put16(out, 0);                                      // internal attributes
     put32(out, (e.mode << 16) | (e.folder ? 0x10 : 0)); // Unix mode, and the MS-DOS folder bit
     put32(out, bigOffset ? Max32 : uint32_t(e.offset));
     out.append(e.name);
@@ -308,8 +313,7 @@ QByteArray centralHeader(const EntryRecord &e, bool alwaysZip64)
 
 QByteArray endRecords(uint64_t entries, uint64_t directoryOffset, uint64_t directorySize, bool alwaysZip64)
 {
-    const bool zip64 =
-        alwaysZip64 || entries >= Max16 || directoryOffset >= Max32 || directorySize >= Max32;
+    const bool zip64 = alwaysZip64 || entries >= Max16 || directoryOffset >= Max32 || directorySize >= Max32;
     QByteArray out;
     if (zip64) {
         const uint64_t recordOffset = directoryOffset + directorySize;
@@ -346,7 +350,8 @@ qint64 pieceCount(const SourceItem &item, qint64 pieceSize)
 
 } // namespace
 
-Status ZipWriter::writeFolder(const QString &folder, const QString &archivePath, const ZipWriterOptions &options)
+Status ZipWriter::writeFolder(const QString &folder, const QString &archivePath,
+                              const ZipWriterOptions &options)
 {
     const auto listed = listSourceTree(QFile::encodeName(folder));
     if (!listed)
@@ -382,7 +387,8 @@ Status ZipWriter::writeFolder(const QString &folder, const QString &archivePath,
                 continue;
             }
             const qint64 pieces = pieceCount(item, pieceSize);
-            const qint64 length = pieces == 1 ? item.size : std::min(pieceSize, item.size - dispatchPiece * pieceSize);
+            const qint64 length =
+                pieces == 1 ? item.size : std::min(pieceSize, item.size - dispatchPiece * pieceSize);
             if (!inFlightLengths.empty() &&
                 (inFlightLengths.size() >= size_t(maxTasks) || inFlightBytes + length > maxBytes))
                 return;
@@ -399,7 +405,8 @@ Status ZipWriter::writeFolder(const QString &folder, const QString &archivePath,
                     dispatchError = read.errorDescription();
                     return;
                 }
-                deflateLargeFile[size_t(dispatchItem)] = !sampler.looksIncompressible(sample.constData(), sample.size());
+                deflateLargeFile[size_t(dispatchItem)] =
+                    !sampler.looksIncompressible(sample.constData(), sample.size());
             }
             task.deflate = deflateLargeFile[size_t(dispatchItem)] != 0;
             pipeline.submit(std::move(task));
@@ -504,8 +511,8 @@ Status ZipWriter::writeFolder(const QString &folder, const QString &archivePath,
             return written;
     }
     const uint64_t directorySize = uint64_t(archive.position()) - directoryOffset;
-    if (Status written =
-            archive.write(endRecords(uint64_t(records.size()), directoryOffset, directorySize, options.alwaysZip64));
+    if (Status written = archive.write(
+            endRecords(uint64_t(records.size()), directoryOffset, directorySize, options.alwaysZip64));
         !written)
         return written;
     return archive.commit();

@@ -8,10 +8,10 @@ namespace tw {
 
 struct ZipWriterOptions
 {
-    int threads = 0;                // compressing threads; 0: one per core
-    qint64 pieceSize = 4ll << 20;   // larger files are deflated in pieces of this size, in parallel
-    int level = 6;                  // libdeflate level
-    bool alwaysZip64 = false;       // write ZIP64 records even where 32-bit fields would do
+    int threads = 0;              // compressing threads; 0: one per core
+    qint64 pieceSize = 4ll << 20; // larger files are deflated in pieces of this size, in parallel
+    int level = 6;                // libdeflate level
+    bool alwaysZip64 = false;     // write ZIP64 records even where 32-bit fields would do
 };
 
 // Writes a folder as a ZIP archive whose top-level entry is the folder itself: folders as
