@@ -171,7 +171,7 @@ QList<int> nameFlags(const QString &archive, const QByteArray &name)
         return {};
     const QByteArray data = file.readAll();
     QList<int> flags;
-    for (const QByteArray signature : {QByteArrayLiteral("PK\x03\x04"), QByteArrayLiteral("PK\x01\x02")}) {
+    for (const QByteArray &signature : {QByteArrayLiteral("PK\x03\x04"), QByteArrayLiteral("PK\x01\x02")}) {
         const int nameOffset = signature[2] == 3 ? 30 : 46;
         for (qsizetype at = data.indexOf(signature); at >= 0; at = data.indexOf(signature, at + 4)) {
             const auto u = [&](qsizetype i) { return int(uchar(data[at + i])); };
