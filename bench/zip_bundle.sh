@@ -7,14 +7,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-cmake --build "$build_dir" --target bench_zip_bundle ditto >/dev/null
-ditto="$build_dir/lib/tarnwick/bin/ditto"
-bundle_dir="$data_dir/zip-bundle"
-app="$bundle_dir/Bench.app"
+runs=${RUNS:-5}
 
-if [ ! -f "$bundle_dir/.complete" ]; then
-  # Shaped like a real bundle: a 100 MB binary that does not compress, thousands of small text
-  # resources, a framework with the versioned links, and real (compressible) machine code.
+# make_bundle DIR: DIR/Bench.app, shaped like a real bundle: a 100 MB binary that does not
+# compress, thousands of small text resources, a framework with the versioned links, and real
+# (compressible) machine code. Made once and kept.
+make_bundle() {
+  local bundle_dir=$1 app=$1/Bench.app
+  [ -f "$bundle_dir/.complete" ] && return 0
   rm -rf "$bundle_dir"
   mkdir -p "$app/Contents/MacOS" "$app/Contents/Resources/en.lproj"
   head -c 100000000 /dev/urandom > "$app/Contents/MacOS/Bench"
@@ -34,7 +34,7 @@ if [ ! -f "$bundle_dir/.complete" ]; then
       close(file)
     }
   }'
-  kit="$app/Contents/Frameworks/Kit.framework"
+  local kit="$app/Contents/Frameworks/Kit.framework"
   mkdir -p "$kit/Versions/A/Resources"
   cat /usr/lib/x86_64-linux-gnu/libQt6Core.so.6 /usr/lib/x86_64-linux-gnu/libQt6Gui.so.6 > "$kit/Versions/A/Kit"
   cp /usr/lib/x86_64-linux-gnu/libQt6Widgets.so.6 "$app/Contents/MacOS/Helper"
@@ -42,17 +42,15 @@ if [ ! -f "$bundle_dir/.complete" ]; then
   ln -s A "$kit/Versions/Current"
   ln -s Versions/Current/Kit "$kit/Kit"
   ln -s Versions/Current/Resources "$kit/Resources"
-  printf '<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleVersion</key><string>1</string></dict></plist>' \
+  printf '<?xml version="1.0"?><plist version="1.0"><dict><key>CFBundleName</key><string>Bench</string><key>CFBundleVersion</key><string>42</string><key>CFBundleShortVersionString</key><string>4.2</string></dict></plist>' \
     > "$app/Contents/Info.plist"
   touch "$bundle_dir/.complete"
-fi
-echo "bundle: $(du -sh --apparent-size "$app" | cut -f1), $(find "$app" | wc -l) items"
-cat $(find "$app" -type f) > /dev/null
+}
 
-runs=${RUNS:-5}
 declare -A MIN MED MAX PEAK SIZE
 
-# measure LABEL ARCHIVE COMMAND...: RUNS timed runs (the archive removed before each).
+# measure LABEL ARCHIVE COMMAND...: $runs timed runs (the archive removed before each); records
+# min/median/max seconds, peak memory and the archive's size under LABEL.
 measure() {
   local label=$1 archive=$2; shift 2
   local times=() peak=0 out s m
@@ -63,13 +61,27 @@ measure() {
     times+=("$s")
     [ "$m" -gt "$peak" ] && peak=$m
   done
-  read -r MIN[$label] MED[$label] MAX[$label] < <(printf '%s\n' "${times[@]}" | sort -g |
+  local lo mid hi
+  read -r lo mid hi < <(printf '%s\n' "${times[@]}" | sort -g |
     awk '{ v[NR] = $1 } END { print v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[NR] }')
+  MIN[$label]=$lo; MED[$label]=$mid; MAX[$label]=$hi
   PEAK[$label]=$peak
   SIZE[$label]=$(stat -c %s "$archive")
   printf '%-22s min %6.2f  median %6.2f  max %6.2f s   %11d bytes   %7d KiB peak\n' "$label" \
     "${MIN[$label]}" "${MED[$label]}" "${MAX[$label]}" "${SIZE[$label]}" "$peak"
 }
+
+# Sourced by the other benchmarks for the two functions above.
+[[ "${BASH_SOURCE[0]}" != "$0" ]] && return 0
+
+cmake --build "$build_dir" --target bench_zip_bundle ditto >/dev/null
+ditto="$build_dir/lib/tarnwick/bin/ditto"
+bundle_dir="$data_dir/zip-bundle"
+app="$bundle_dir/Bench.app"
+make_bundle "$bundle_dir"
+
+echo "bundle: $(du -sh --apparent-size "$app" | cut -f1), $(find "$app" | wc -l) items"
+cat $(find "$app" -type f) > /dev/null
 
 measure "ditto (ours)" "$bundle_dir/ours.zip" "$ditto" -c -k --sequesterRsrc --keepParent "$app" "$bundle_dir/ours.zip"
 measure "zipAppBundle" "$bundle_dir/Bench.zip" "$build_dir/bench/bench_zip_bundle" "$app"
