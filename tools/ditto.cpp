@@ -3,12 +3,16 @@
 // writes a ZIP whose top-level entry is the SOURCE folder itself, with symbolic links stored as
 // links and permissions kept, deflated on every core. The archive appears at ARCHIVE only when it
 // is complete.
+#include "zip/ArchiveFile.h"
 #include "zip/ZipWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace tw;
 
@@ -48,6 +52,13 @@ int main(int argc, char *argv[])
         return fail(args.at(4) + QStringLiteral(": not a folder"));
     if (!QFileInfo(QFileInfo(archive).absolutePath()).isDir())
         return fail(QFileInfo(archive).absolutePath() + QStringLiteral(": No such file or directory"));
+
+    // Dying with the program that started us: an archive finished after it is gone would land
+    // unasked-for; the signal handler removes the partial file instead.
+    ArchiveFile::removePartialArchiveOnSignals();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1)
+        return fail(QStringLiteral("the program that started ditto has ended"));
 
     // ZipWriter writes under a temporary name next to the target and renames it into place only
     // when the archive is complete; an older archive there survives a failure.

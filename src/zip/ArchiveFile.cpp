@@ -2,11 +2,15 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +18,31 @@ namespace tw {
 
 namespace {
 constexpr qsizetype BufferSize = 1 << 20;
+
+// The temporary file a signal handler removes; empty while none exists. Written only outside
+// handlers, with the signals blocked, so a handler never sees half a name.
+char partialArchive[PATH_MAX + 1];
+
+void removePartialAndExit(int signalNumber)
+{
+    if (partialArchive[0] != '\0')
+        ::unlink(partialArchive);
+    ::signal(signalNumber, SIG_DFL);
+    ::raise(signalNumber);
+}
+
+void rememberPartial(const QByteArray &path)
+{
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&blocked, s);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    const qsizetype length = std::min<qsizetype>(path.size(), PATH_MAX);
+    std::memcpy(partialArchive, path.constData(), size_t(length));
+    partialArchive[length] = '\0';
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 QString systemError(int error)
 {
@@ -26,13 +55,26 @@ ArchiveFile::~ArchiveFile()
     discard();
 }
 
+void ArchiveFile::removePartialArchiveOnSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = removePartialAndExit;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &action, nullptr);
+}
+
 void ArchiveFile::discard()
 {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    if (!m_temporaryPath.isEmpty())
+    if (!m_temporaryPath.isEmpty()) {
         ::unlink(m_temporaryPath.constData());
+        rememberPartial({});
+    }
     m_temporaryPath.clear();
 }
 
@@ -57,6 +99,7 @@ Status ArchiveFile::create(const QString &finalPath)
                      systemError(errno)};
     m_fd = fd;
     m_temporaryPath = pattern;
+    rememberPartial(m_temporaryPath);
     // mkostemp makes the file private; the archive gets the permissions any new file would.
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -140,6 +183,7 @@ Status ArchiveFile::commit()
         return failure(
             QStringLiteral("cannot move the archive into place at ") + QFile::decodeName(m_finalPath), errno);
     m_temporaryPath.clear();
+    rememberPartial({});
     return Done{};
 }
 

@@ -27,6 +27,11 @@ public:
     qint64 position() const { return m_position; }
     Status commit();
 
+    // Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of the archive being written
+    // before the process ends, so an interrupted run leaves nothing behind either. For programs
+    // whose whole job is writing one archive.
+    static void removePartialArchiveOnSignals();
+
 private:
     Status flush();
     Status failure(const QString &what, int error);

@@ -98,6 +98,9 @@ Result<QList<SourceItem>> listSourceTree(const QByteArray &folder)
         path.chop(1);
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray name = slash < 0 ? path : path.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return Error{QFile::decodeName(folder) +
+                     QStringLiteral(": a folder with a name is needed at the top")};
     QList<SourceItem> items;
     if (Status added = addItem(path, name, items); !added)
         return added.error();

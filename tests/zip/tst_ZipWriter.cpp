@@ -200,6 +200,8 @@ private slots:
     void failuresLeaveNothingBehind_data();
     void failuresLeaveNothingBehind();
     void fullDiskKeepsTheOldArchive();
+    void interruptedRunLeavesNothing_data();
+    void interruptedRunLeavesNothing();
 
 private:
     void makeBundle(const QString &app);
@@ -427,6 +429,54 @@ void TestZipWriter::fullDiskKeepsTheOldArchive()
     QCOMPARE(old.readAll(), QByteArrayLiteral("the previous release"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
              QStringList{QStringLiteral("Big.zip")});
+}
+
+void TestZipWriter::interruptedRunLeavesNothing_data()
+{
+    QTest::addColumn<bool>("killParent");
+    QTest::newRow("ditto terminated") << false;
+    QTest::newRow("the program that started ditto killed") << true;
+}
+
+void TestZipWriter::interruptedRunLeavesNothing()
+{
+    QFETCH(bool, killParent);
+    const QString folder = m_dir->path();
+    const QString app = folder + QStringLiteral("/Huge.app");
+    QVERIFY(QDir().mkpath(app));
+    // Sparse: 8 GB to archive (many seconds of work) without using the disk.
+    QFile huge(app + QStringLiteral("/zeros"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    QVERIFY(huge.resize(8ll << 30));
+    huge.close();
+
+    // Without a parent of its own in between, ditto is our child; otherwise a shell's.
+    QProcess process;
+    const QStringList dittoArguments = {QStringLiteral("-c"),
+                                        QStringLiteral("-k"),
+                                        QStringLiteral("--sequesterRsrc"),
+                                        QStringLiteral("--keepParent"),
+                                        app,
+                                        folder + QStringLiteral("/Huge.zip")};
+    if (killParent)
+        process.start(QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" & wait"), dittoPath()} +
+                          dittoArguments);
+    else
+        process.start(dittoPath(), dittoArguments);
+    QVERIFY(process.waitForStarted());
+    const auto partials = [&] {
+        return QDir(folder).entryList({QStringLiteral(".Huge.zip.partial-*")}, QDir::Files | QDir::Hidden);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(partials().size(), 1, 20000);
+    if (killParent)
+        process.kill();
+    else
+        process.terminate();
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QTRY_COMPARE_WITH_TIMEOUT(partials(), QStringList(), 20000);
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/Huge.zip")));
 }
 
 TW_TEST_GUILESS_MAIN(TestZipWriter)
