@@ -19,6 +19,9 @@ constexpr qint64 MaxLinkTarget = 4096;
 constexpr int MaxLinkHops = 32;
 // The end record sits within the last 64 KiB (its comment is at most 65535 bytes).
 constexpr qint64 MaxEndSearch = EndOfCentralSize + 65535;
+// The listing of an app with a hundred thousand files takes about 10 MB; a larger one is an attack
+// on our memory, not an update.
+constexpr quint64 MaxDirectorySize = 256ull << 20;
 
 QString archiveError(const QString &path, const QString &what)
 {
@@ -90,6 +93,9 @@ Result<ZipReader> ZipReader::open(const QString &path)
         directorySize = get64(record.constData() + 40);
         directoryOffset = get64(record.constData() + 48);
     }
+    if (directorySize > MaxDirectorySize)
+        return Error{archiveError(
+            path, QStringLiteral("its listing of entries is larger than %1 MB").arg(MaxDirectorySize >> 20))};
     QByteArray directory;
     if (directorySize > quint64(fileSize) || count > directorySize / CentralHeaderSize + 1 ||
         !readAt(file, qint64(directoryOffset), qint64(directorySize), directory))

@@ -65,6 +65,7 @@ private slots:
     void refusals_data();
     void refusals();
     void namesAreNeverPatterns();
+    void localHeaderWithoutSizes();
 
 private:
     QString m_folder;
@@ -267,6 +268,30 @@ void TestZipReader::namesAreNeverPatterns()
     QCOMPARE(reader->read(QStringLiteral("br1.txt"), 100).value(), QByteArrayLiteral("plain"));
     QVERIFY(!reader->read(QStringLiteral("*.txt"), 100).ok());
     QVERIFY(!reader->read(QStringLiteral("br?.txt"), 100).ok());
+}
+
+void TestZipReader::localHeaderWithoutSizes()
+{
+    // Archivers that stream (macOS's among them) leave checksum and sizes out of the local
+    // header and set flag bit 3; the central directory has them.
+    const QString folder = m_folder + QStringLiteral("/streamed");
+    const QByteArray text = QByteArray("streamed ").repeated(200);
+    writeFile(folder + QStringLiteral("/notes.txt"), text);
+    const QString archive = folder + QStringLiteral(".zip");
+    zip(folder, {archive, QStringLiteral("notes.txt")});
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray data = file.readAll();
+    QVERIFY(data.startsWith("PK\x03\x04"));
+    data[6] = char(data[6] | 0x08);
+    data.replace(14, 12, QByteArray(12, '\0'));
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(data), data.size());
+    file.close();
+
+    const auto reader = ZipReader::open(archive);
+    QVERIFY2(reader.ok(), qPrintable(reader.errorDescription()));
+    QCOMPARE(reader->read(QStringLiteral("notes.txt"), 4096).value(), text);
 }
 
 TW_TEST_GUILESS_MAIN(TestZipReader)
