@@ -203,8 +203,14 @@ uint32_t dosDateTime(qint64 seconds)
     };
     if (!localtime_r(&t, &local) || local.tm_year < 80)
         return (1 << 16) | (1 << 21); // 1980-01-01, the earliest a DOS date can say
-    if (local.tm_year > 207)
-        local = tm{0, 0, 0, 31, 11, 207, 0, 0, 0, 0, nullptr};
+    if (local.tm_year > 207) { // the last moment a DOS date can say, 2107-12-31 23:59:58
+        local.tm_year = 207;
+        local.tm_mon = 11;
+        local.tm_mday = 31;
+        local.tm_hour = 23;
+        local.tm_min = 59;
+        local.tm_sec = 58;
+    }
     return uint32_t(local.tm_sec / 2) | (uint32_t(local.tm_min) << 5) | (uint32_t(local.tm_hour) << 11) |
            (uint32_t(local.tm_mday) << 16) | (uint32_t(local.tm_mon + 1) << 21) |
            (uint32_t(local.tm_year - 80) << 25);
