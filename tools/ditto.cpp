@@ -31,6 +31,7 @@ int fail(const QString &message, int status = 1)
 
 int main(int argc, char *argv[])
 {
+    const pid_t parent = ::getppid();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.size() == 1 &&
@@ -57,7 +58,7 @@ int main(int argc, char *argv[])
     // unasked-for; the signal handler removes the partial file instead.
     ArchiveFile::removePartialArchiveOnSignals();
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() == 1)
+    if (::getppid() != parent) // it ended before the request above took effect
         return fail(QStringLiteral("the program that started ditto has ended"));
 
     // ZipWriter writes under a temporary name next to the target and renames it into place only
