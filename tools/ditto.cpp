@@ -1,15 +1,18 @@
 // ditto (stand-in): only the archiving form Tarnwick uses,
 //   ditto -c -k --sequesterRsrc --keepParent SOURCE ARCHIVE
 // writes a ZIP whose top-level entry is the SOURCE folder itself, with symbolic links stored as
-// links and permissions kept. The archive appears at ARCHIVE only when it is complete.
-#include "platform/ToolRun.h"
+// links and permissions kept, deflated on every core. The archive appears at ARCHIVE only when it
+// is complete.
+#include "zip/ArchiveFile.h"
+#include "zip/ZipWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace tw;
 
@@ -28,6 +31,7 @@ int fail(const QString &message, int status = 1)
 
 int main(int argc, char *argv[])
 {
+    const pid_t parent = ::getppid();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.size() == 1 &&
@@ -50,36 +54,17 @@ int main(int argc, char *argv[])
     if (!QFileInfo(QFileInfo(archive).absolutePath()).isDir())
         return fail(QFileInfo(archive).absolutePath() + QStringLiteral(": No such file or directory"));
 
-    // Written next to the target under a temporary name, then renamed into place.
-    QTemporaryFile partial(archive + QStringLiteral(".partial-XXXXXX"));
-    if (!partial.open())
-        return fail(QStringLiteral("cannot create ") + archive + QStringLiteral(": ") +
-                    partial.errorString());
-    partial.close();
-    QFile::remove(partial.fileName()); // zip wants to create the archive itself
+    // Dying with the program that started us: an archive finished after it is gone would land
+    // unasked-for; the signal handler removes the partial file instead.
+    ArchiveFile::removePartialArchiveOnSignals();
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) // it ended before the request above took effect
+        return fail(QStringLiteral("the program that started ditto has ended"));
 
-    // zip -r: recurse; -y: store links as links; -nw: names are literal, never patterns;
-    // -q: quiet. Run from the source's parent so the folder itself is the top entry.
-    QString entry = source.fileName();
-    if (entry.startsWith(QLatin1Char('-')))
-        entry.prepend(QStringLiteral("./"));
-    ToolRun zip(QStringLiteral("/usr/bin/zip"),
-                {QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-nw"), QStringLiteral("-q"),
-                 partial.fileName(), entry});
-    zip.workingDirectory = source.absolutePath();
-    const ToolRunResult result = zip.run();
-    if (!result.succeeded()) {
-        QFile::remove(partial.fileName());
-        if (!result.launched)
-            return fail(QStringLiteral("cannot run zip: ") + result.launchError);
-        return fail(QStringLiteral("zip failed (exit code %1): ").arg(result.exitCode) +
-                    result.output.trimmed());
-    }
-    if (::rename(QFile::encodeName(partial.fileName()).constData(), QFile::encodeName(archive).constData()) !=
-        0) {
-        QFile::remove(partial.fileName());
-        return fail(QStringLiteral("cannot move the archive into place at ") + archive);
-    }
-    partial.setAutoRemove(false);
+    // ZipWriter writes under a temporary name next to the target and renames it into place only
+    // when the archive is complete; an older archive there survives a failure.
+    if (const Status written = ZipWriter::writeFolder(QDir::cleanPath(source.absoluteFilePath()), archive);
+        !written)
+        return fail(written.errorDescription());
     return 0;
 }
