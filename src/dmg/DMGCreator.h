@@ -131,6 +131,17 @@ public:
     DMGCreator() = delete;
 
     // --- the build --------------------------------------------------------------------------
+    enum class Engine
+    {
+        native,   // "builtin", and any stored text other than exactly "external"
+        external, // create-dmg
+    };
+    static Engine engineForSetting(const QString &dmgEngine);
+    // Why a build cannot start, as the user reads it, or nothing when it can.
+    static std::optional<QString> preflightError(bool hasAppBundle, Engine engine, bool createDmgFound,
+                                                 const QString &createDmgPath);
+    static QString successMessage(const QString &dmgPath);     // "DMG created at: " + path
+    static QString failureMessage(const QString &description); // "DMG creation failed: " + description
     // The output names for an app bundle; reads the version only when the name carries it.
     static DMGOutputPlan plannedOutputs(const QString &appPath, bool includeVersionInFilename);
     // With our own engine. Returns the finished DMG's path.

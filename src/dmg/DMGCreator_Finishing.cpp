@@ -33,6 +33,31 @@ QStringList DMGOutputPlan::filesToConfirm(bool alsoZip) const
     return files;
 }
 
+DMGCreator::Engine DMGCreator::engineForSetting(const QString &dmgEngine)
+{
+    return dmgEngine == QLatin1String("external") ? Engine::external : Engine::native;
+}
+
+std::optional<QString> DMGCreator::preflightError(bool hasAppBundle, Engine engine, bool createDmgFound,
+                                                  const QString &createDmgPath)
+{
+    if (!hasAppBundle)
+        return QStringLiteral("No app bundle available. Drop or select a .app to create a DMG.");
+    if (engine == Engine::external && (!createDmgFound || createDmgPath.isEmpty()))
+        return AppcastGeneratorError::missingCreateDmgTool().description();
+    return std::nullopt;
+}
+
+QString DMGCreator::successMessage(const QString &dmgPath)
+{
+    return QStringLiteral("DMG created at: ") + dmgPath;
+}
+
+QString DMGCreator::failureMessage(const QString &description)
+{
+    return QStringLiteral("DMG creation failed: ") + description;
+}
+
 DMGOutputPlan DMGCreator::plannedOutputs(const QString &appPath, bool includeVersionInFilename)
 {
     const QString app = QDir::cleanPath(appPath);

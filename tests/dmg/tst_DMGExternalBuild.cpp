@@ -30,6 +30,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanupTestCase();
+    void preflightAndMessages_data();
+    void preflightAndMessages();
     void wholeNumbers_data();
     void wholeNumbers();
     void appVersion_data();
@@ -105,6 +107,45 @@ ExternalDMGInputs TestDMGExternalBuild::inputs() const
     in.alsoZip = false;
     in.useGenericVolumeIcon = true;
     return in;
+}
+
+void TestDMGExternalBuild::preflightAndMessages_data()
+{
+    QTest::addColumn<bool>("hasApp");
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("toolPath");
+    QTest::addColumn<QString>("message"); // empty: the build may start
+    const QString noApp = QStringLiteral("No app bundle available. Drop or select a .app to create a DMG.");
+    const QString noTool =
+        QStringLiteral("create-dmg tool not found. Install it or set its path in Settings.");
+    const QString tool = QStringLiteral("/usr/local/bin/create-dmg");
+    QTest::newRow("no app comes first") << false << QStringLiteral("external") << false << QString() << noApp;
+    QTest::newRow("native needs no tool")
+        << true << QStringLiteral("builtin") << false << QString() << QString();
+    QTest::newRow("nothing stored is native") << true << QString() << false << QString() << QString();
+    QTest::newRow("External with a capital is native")
+        << true << QStringLiteral("External") << false << QString() << QString();
+    QTest::newRow("external, not found") << true << QStringLiteral("external") << false << tool << noTool;
+    QTest::newRow("external, found but no path")
+        << true << QStringLiteral("external") << true << QString() << noTool;
+    QTest::newRow("external, ready") << true << QStringLiteral("external") << true << tool << QString();
+}
+
+void TestDMGExternalBuild::preflightAndMessages()
+{
+    QFETCH(bool, hasApp);
+    QFETCH(QString, engine);
+    QFETCH(bool, found);
+    QFETCH(QString, toolPath);
+    QFETCH(QString, message);
+    const auto error =
+        DMGCreator::preflightError(hasApp, DMGCreator::engineForSetting(engine), found, toolPath);
+    QCOMPARE(error.value_or(QString()), message);
+    QCOMPARE(DMGCreator::successMessage(QStringLiteral("/a/Foo 1.0.dmg")),
+             QStringLiteral("DMG created at: /a/Foo 1.0.dmg"));
+    QCOMPARE(DMGCreator::failureMessage(QStringLiteral("File not found or cannot be accessed.")),
+             QStringLiteral("DMG creation failed: File not found or cannot be accessed."));
 }
 
 void TestDMGExternalBuild::wholeNumbers_data()

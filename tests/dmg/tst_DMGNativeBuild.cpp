@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QImageReader>
 #include <QMutex>
+#include <QtConcurrent>
 #include <QtTest>
 
 using namespace tw;
@@ -71,6 +72,7 @@ private slots:
     void failures();
     void osascriptMissingSkipsTheIconSteps();
     void declinedZipKeepsTheOldOne();
+    void runsOnAWorkerThread();
 
 private:
     NativeDMGInputs inputs() const;
@@ -497,6 +499,29 @@ void TestDMGNativeBuild::declinedZipKeepsTheOldOne()
     QFile zip(final + QStringLiteral(".zip"));
     QVERIFY(zip.open(QIODevice::ReadOnly));
     QCOMPARE(zip.readAll(), QByteArray("old zip"));
+}
+
+void TestDMGNativeBuild::runsOnAWorkerThread()
+{
+    // The generator model builds on a worker: drawing the background text and the icons there too.
+    NativeDMGInputs in = inputs();
+    in.backgroundText = QStringLiteral("Drag to install");
+    in.backgroundTextFontWeight = QStringLiteral("bold");
+    QStringList steps;
+    QMutex stepsMutex;
+    QFuture<Result<QString>> build = QtConcurrent::run([in, &steps, &stepsMutex] {
+        return DMGCreator::buildDMGNative(in, {}, [&](const QString &step) {
+            const QMutexLocker lock(&stepsMutex);
+            steps.append(step);
+        });
+    });
+    build.waitForFinished();
+    const Result<QString> result = build.result();
+    QVERIFY2(result.ok(), qPrintable(result.errorDescription()));
+    QCOMPARE(*result, m_final);
+    QCOMPARE(QImage(m_mount + QStringLiteral("/.background/background.png")).size(), QSize(660, 400));
+    QCOMPARE(QImageReader(m_mount + QStringLiteral("/.VolumeIcon.icns")).imageCount(), 10);
+    QVERIFY(steps.contains(QStringLiteral("Laying out the window")));
 }
 
 TW_TEST_GUI_MAIN(TestDMGNativeBuild)
