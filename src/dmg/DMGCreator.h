@@ -26,6 +26,13 @@ struct OverwriteAnswers
     static OverwriteAnswers replaceAll(const QStringList &paths);
 };
 
+// Which engine builds the image.
+enum class DMGEngine
+{
+    native,   // "builtin", and any stored text other than exactly "external"
+    external, // create-dmg
+};
+
 // Where a build writes its files.
 struct DMGOutputPlan
 {
@@ -34,10 +41,12 @@ struct DMGOutputPlan
     std::optional<QString> version; // only looked up when the name carries it
     QString dmgPath;                // folder/baseName[ version].dmg
     QString zipPath;                // the same with ".dmg.zip"
+    QString plainDmgPath;           // folder/baseName.dmg, where create-dmg writes its image
 
-    // The files the user must be asked about before the build: the DMG, and the zip when one is
-    // wanted, each only when it exists now.
-    QStringList filesToConfirm(bool alsoZip) const;
+    // The files the user must be asked about before the build, each only when it exists now: the
+    // DMG; for create-dmg also the unversioned image it writes first, which would otherwise be
+    // lost without a word; and the zip when one is wanted.
+    QStringList filesToConfirm(DMGEngine engine, bool alsoZip) const;
 };
 
 // Reports what a build is doing, as one short English line per step. Called on the worker.
@@ -131,14 +140,9 @@ public:
     DMGCreator() = delete;
 
     // --- the build --------------------------------------------------------------------------
-    enum class Engine
-    {
-        native,   // "builtin", and any stored text other than exactly "external"
-        external, // create-dmg
-    };
-    static Engine engineForSetting(const QString &dmgEngine);
+    static DMGEngine engineForSetting(const QString &dmgEngine);
     // Why a build cannot start, as the user reads it, or nothing when it can.
-    static std::optional<QString> preflightError(bool hasAppBundle, Engine engine, bool createDmgFound,
+    static std::optional<QString> preflightError(bool hasAppBundle, DMGEngine engine, bool createDmgFound,
                                                  const QString &createDmgPath);
     static QString successMessage(const QString &dmgPath);     // "DMG created at: " + path
     static QString failureMessage(const QString &description); // "DMG creation failed: " + description

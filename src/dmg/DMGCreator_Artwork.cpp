@@ -1,5 +1,5 @@
 // The pictures the builder draws itself: the volume icon (a disk badge with the app's icon on it)
-// and the generated window background. The layout is specified with the origin at the bottom-left
+// and the generated window background. Positions are given with the origin at the bottom-left
 // corner and y growing upward; QPainter's origin is top-left, so y is flipped when drawing.
 #include "DMGCreator.h"
 #include "core/AppcastGeneratorError.h"

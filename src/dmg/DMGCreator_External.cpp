@@ -82,13 +82,14 @@ Result<QString> DMGCreator::buildDMG(const ExternalDMGInputs &inputs, const Over
     if (!QFileInfo::exists(app))
         return Error(AppcastGeneratorError::fileNotFound());
     const DMGOutputPlan plan = plannedOutputs(app, inputs.includeVersionInFilename);
-    const QString plainDmg = plan.folder + QLatin1Char('/') + plan.baseName + QStringLiteral(".dmg");
+    const QString &plainDmg = plan.plainDmgPath;
     const QString tool = expandTilde(inputs.createDmgPath);
 
     report(progress, QStringLiteral("Checking create-dmg"));
     const CreateDmgVariant variant = probeCreateDmgVariant(tool);
 
-    if (!answers.allows(plan.dmgPath))
+    // The unversioned image create-dmg writes first is somebody's file too when it is already there.
+    if (!answers.allows(plan.dmgPath) || !answers.allows(plainDmg))
         return Error(AppcastGeneratorError::dmgCreationFailed(
             QStringLiteral("Operation cancelled by user (file exists).")));
     QFile::remove(plan.dmgPath);

@@ -23,27 +23,29 @@ OverwriteAnswers OverwriteAnswers::replaceAll(const QStringList &paths)
     return OverwriteAnswers{QSet<QString>(paths.cbegin(), paths.cend())};
 }
 
-QStringList DMGOutputPlan::filesToConfirm(bool alsoZip) const
+QStringList DMGOutputPlan::filesToConfirm(DMGEngine engine, bool alsoZip) const
 {
     QStringList files;
     if (QFileInfo::exists(dmgPath))
         files.append(dmgPath);
+    if (engine == DMGEngine::external && plainDmgPath != dmgPath && QFileInfo::exists(plainDmgPath))
+        files.append(plainDmgPath);
     if (alsoZip && QFileInfo::exists(zipPath))
         files.append(zipPath);
     return files;
 }
 
-DMGCreator::Engine DMGCreator::engineForSetting(const QString &dmgEngine)
+DMGEngine DMGCreator::engineForSetting(const QString &dmgEngine)
 {
-    return dmgEngine == QLatin1String("external") ? Engine::external : Engine::native;
+    return dmgEngine == QLatin1String("external") ? DMGEngine::external : DMGEngine::native;
 }
 
-std::optional<QString> DMGCreator::preflightError(bool hasAppBundle, Engine engine, bool createDmgFound,
+std::optional<QString> DMGCreator::preflightError(bool hasAppBundle, DMGEngine engine, bool createDmgFound,
                                                   const QString &createDmgPath)
 {
     if (!hasAppBundle)
         return QStringLiteral("No app bundle available. Drop or select a .app to create a DMG.");
-    if (engine == Engine::external && (!createDmgFound || createDmgPath.isEmpty()))
+    if (engine == DMGEngine::external && (!createDmgFound || createDmgPath.isEmpty()))
         return AppcastGeneratorError::missingCreateDmgTool().description();
     return std::nullopt;
 }
@@ -69,6 +71,7 @@ DMGOutputPlan DMGCreator::plannedOutputs(const QString &appPath, bool includeVer
     const QString name = plan.version ? plan.baseName + QLatin1Char(' ') + *plan.version : plan.baseName;
     plan.dmgPath = plan.folder + QLatin1Char('/') + name + QStringLiteral(".dmg");
     plan.zipPath = plan.folder + QLatin1Char('/') + name + QStringLiteral(".dmg.zip");
+    plan.plainDmgPath = plan.folder + QLatin1Char('/') + plan.baseName + QStringLiteral(".dmg");
     return plan;
 }
 

@@ -503,13 +503,13 @@ void TestDMGExternalBuild::existingFilesNeedAnAnswer()
     ExternalDMGInputs in = inputs();
     in.alsoZip = true;
     const DMGOutputPlan plan = DMGCreator::plannedOutputs(m_app, false);
-    QCOMPARE(plan.filesToConfirm(true), QStringList());
+    QCOMPARE(plan.filesToConfirm(DMGEngine::external, true), QStringList());
 
     // A declined DMG stops before create-dmg runs; the probe has already asked for its help.
     writeFile(plan.dmgPath, "old");
     writeFile(plan.zipPath, "old zip");
-    QCOMPARE(plan.filesToConfirm(true), (QStringList{plan.dmgPath, plan.zipPath}));
-    QCOMPARE(plan.filesToConfirm(false), QStringList{plan.dmgPath});
+    QCOMPARE(plan.filesToConfirm(DMGEngine::external, true), (QStringList{plan.dmgPath, plan.zipPath}));
+    QCOMPARE(plan.filesToConfirm(DMGEngine::external, false), QStringList{plan.dmgPath});
     QCOMPARE(DMGCreator::buildDMG(in, {}).errorDescription(),
              QStringLiteral(
                  "create-dmg failed to build the disk image.\nOperation cancelled by user (file exists)."));
@@ -529,9 +529,31 @@ void TestDMGExternalBuild::existingFilesNeedAnAnswer()
 
     // Both agreed: a new DMG and a new zip.
     m_tools->clearCalls();
-    const auto agreed = DMGCreator::buildDMG(in, OverwriteAnswers::replaceAll(plan.filesToConfirm(true)));
+    const auto agreed = DMGCreator::buildDMG(
+        in, OverwriteAnswers::replaceAll(plan.filesToConfirm(DMGEngine::external, true)));
     QVERIFY2(agreed.ok(), qPrintable(agreed.errorDescription()));
     QVERIFY(m_tools->toolsCalled().contains(QStringLiteral("ditto")));
+
+    // With the version in the name, an unversioned image already there is asked about too, for
+    // create-dmg writes there first; our own engine leaves it alone.
+    in.includeVersionInFilename = true;
+    in.alsoZip = false;
+    const DMGOutputPlan versioned = DMGCreator::plannedOutputs(m_app, true);
+    QCOMPARE(versioned.dmgPath, m_root + QStringLiteral("/out/Foo 2.0.dmg"));
+    QCOMPARE(versioned.plainDmgPath, plan.dmgPath);
+    QCOMPARE(versioned.filesToConfirm(DMGEngine::external, false), QStringList{plan.dmgPath});
+    QCOMPARE(versioned.filesToConfirm(DMGEngine::native, false), QStringList());
+    writeFile(plan.dmgPath, "last release");
+    m_tools->clearCalls();
+    QCOMPARE(DMGCreator::buildDMG(in, {}).errorDescription(),
+             QStringLiteral(
+                 "create-dmg failed to build the disk image.\nOperation cancelled by user (file exists)."));
+    QFile kept(plan.dmgPath);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("last release"));
+    QVERIFY(DMGCreator::buildDMG(in, OverwriteAnswers::replaceAll({plan.dmgPath})).ok());
+    QVERIFY(QFileInfo::exists(versioned.dmgPath));
+    QVERIFY(!QFileInfo::exists(plan.dmgPath));
 }
 
 TW_TEST_GUI_MAIN(TestDMGExternalBuild)
