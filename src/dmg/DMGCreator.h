@@ -184,7 +184,8 @@ public:
     static QFont::Weight resolvedFontWeight(const QString &keyword);
     static double resolvedTextX(const QString &keyword, int width, double textWidth);
     static double resolvedTextY(const QString &keyword, int height, double textHeight);
-    // The generated window background of width x height points.
+    // The generated window background of width x height points. Its text needs a QGuiApplication
+    // (the offscreen platform will do).
     static QImage createDMGBackground(int width, int height, const BackgroundText &text);
 
     // --- tool support -----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "core/AppcastGeneratorError.h"
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
+#include "platform/Log.h"
 #include "platform/ResourceFolder.h"
 #include "platform/SystemTools.h"
 #include "platform/ToolRun.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -321,7 +323,12 @@ QImage DMGCreator::createDMGBackground(int width, int height, const BackgroundTe
     painter.drawPath(chevron);
 
     const QString words = text.text.trimmed();
-    if (!words.isEmpty()) {
+    // Fonts come with the GUI library; a program without it (a command line tool that forgot to
+    // make a QGuiApplication) gets the picture without its text rather than a crash.
+    const bool canDrawText = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr;
+    if (!canDrawText && !words.isEmpty())
+        logLine(QStringLiteral("Tarnwick: the DMG background is drawn without its text (no GUI library)"));
+    if (canDrawText && !words.isEmpty()) {
         QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         font.setPointSizeF(wholeTextAsNumber(text.fontSize).value_or(14.0));
         font.setWeight(resolvedFontWeight(text.fontWeight));

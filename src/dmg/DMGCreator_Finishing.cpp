@@ -113,8 +113,9 @@ Status DMGCreator::signDMG(const QString &dmgPath, const QString &identity)
 
 Status DMGCreator::zipDMG(const QString &dmgPath, const OverwriteAnswers &answers)
 {
+    const QString extension = pathExtension(dmgPath);
     const QString zipPath =
-        dmgPath.left(dmgPath.size() - pathExtension(dmgPath).size() - 1) + QStringLiteral(".dmg.zip");
+        (extension.isEmpty() ? dmgPath : dmgPath.chopped(extension.size() + 1)) + QStringLiteral(".dmg.zip");
     if (!answers.allows(zipPath))
         return Error(AppcastGeneratorError::dmgZipFailed(
             QStringLiteral("Operation cancelled by user (file exists).")));
