@@ -10,6 +10,7 @@ packages=(
   libcmark-dev xz-utils
   zip unzip curl time xxd
   libdeflate-dev zlib1g-dev 7zip
+  icnsutils
 )
 
 missing=()

@@ -1,0 +1,211 @@
+#pragma once
+
+#include "platform/Result.h"
+
+#include <QFont>
+#include <QImage>
+#include <QSet>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace tw {
+
+// The answers the user gave, before the build started, to "replace the existing file?". A worker
+// never asks: the caller plans the outputs (DMGCreator::plannedOutputs), asks about every file that
+// exists on the GUI thread, and passes the paths the user agreed to replace.
+struct OverwriteAnswers
+{
+    QSet<QString> approved;
+
+    // True when nothing is at `path` or the user agreed to replace it.
+    bool allows(const QString &path) const;
+    // Every question answered "Replace".
+    static OverwriteAnswers replaceAll(const QStringList &paths);
+};
+
+// Which engine builds the image.
+enum class DMGEngine
+{
+    native,   // "builtin", and any stored text other than exactly "external"
+    external, // create-dmg
+};
+
+// Where a build writes its files.
+struct DMGOutputPlan
+{
+    QString folder;                 // the folder holding the app bundle
+    QString baseName;               // the bundle's name without ".app"
+    std::optional<QString> version; // only looked up when the name carries it
+    QString dmgPath;                // folder/baseName[ version].dmg
+    QString zipPath;                // the same with ".dmg.zip"
+    QString plainDmgPath;           // folder/baseName.dmg, where create-dmg writes its image
+
+    // The files the user must be asked about before the build, each only when it exists now: the
+    // DMG; for create-dmg also the unversioned image it writes first, which would otherwise be
+    // lost without a word; and the zip when one is wanted.
+    QStringList filesToConfirm(DMGEngine engine, bool alsoZip) const;
+};
+
+// Reports what a build is doing, as one short English line per step. Called on the worker.
+using DMGProgress = std::function<void(const QString &step)>;
+
+// Everything a build with our own engine reads from the settings, read once when it starts.
+struct NativeDMGInputs
+{
+    QString appPath;
+    QString volumeName;
+    QString windowWidth = QStringLiteral("660");
+    QString windowHeight = QStringLiteral("400");
+    QString iconSize = QStringLiteral("128");
+    QString backgroundImagePath;
+    QString backgroundText;
+    QString backgroundTextX;
+    QString backgroundTextY;
+    QString backgroundTextFontSize = QStringLiteral("14");
+    QString backgroundTextFontWeight = QStringLiteral("medium");
+    QString customVolumeIconPath;
+    QString volumeIconAppSizePercent = QStringLiteral("50");
+    QString codeSignIdentity;
+    bool alsoZip = true;
+    bool includeVersionInFilename = false;
+    bool useGenericVolumeIcon = false;
+    bool eulaEnabled = false;
+    QString eulaPath;
+    QString eulaText;
+};
+
+// What a build through create-dmg reads from the settings.
+struct ExternalDMGInputs
+{
+    QString appPath;
+    QString createDmgPath;
+    QString volumeName;
+    QString windowWidth = QStringLiteral("660");
+    QString windowHeight = QStringLiteral("400");
+    QString iconSize = QStringLiteral("128");
+    QString backgroundImagePath;
+    QString customVolumeIconPath;
+    QString volumeIconAppSizePercent = QStringLiteral("50");
+    QString codeSignIdentity;
+    bool alsoZip = true;
+    bool includeVersionInFilename = false;
+    bool useGenericVolumeIcon = false;
+    bool eulaEnabled = false;
+    QString eulaPath;
+    QString eulaText;
+};
+
+// The text drawn on a generated window background, as the settings hold it.
+struct BackgroundText
+{
+    QString text;
+    QString x;
+    QString y;
+    QString fontSize = QStringLiteral("14");
+    QString fontWeight = QStringLiteral("medium");
+};
+
+// The badge artworks we ship, in the order the settings show them.
+enum class DefaultDMGIcon
+{
+    spacegray,
+    darkmetal,
+    whiteceramic,
+};
+
+struct DefaultDMGIcons
+{
+    static QList<DefaultDMGIcon> all();
+    static QString displayName(DefaultDMGIcon icon);  // "Space Gray"
+    static QString resourceName(DefaultDMGIcon icon); // "dmg-icon-spacegray"
+    // The shipped .icns, or nothing when it is missing.
+    static std::optional<QString> filePath(DefaultDMGIcon icon);
+};
+
+// Which of the two unrelated programs called create-dmg answers at a path.
+enum class CreateDmgVariant
+{
+    classic,     // the shell script driven by --volname, --window-size, ...
+    alternative, // the one that takes an app and a destination folder
+};
+
+// Builds disk images. Every operation is type-level, holds no state, never asks the user
+// anything and may run on any thread; all but the pure helpers block while programs run.
+class DMGCreator
+{
+public:
+    DMGCreator() = delete;
+
+    // --- the build --------------------------------------------------------------------------
+    static DMGEngine engineForSetting(const QString &dmgEngine);
+    // Why a build cannot start, as the user reads it, or nothing when it can.
+    static std::optional<QString> preflightError(bool hasAppBundle, DMGEngine engine, bool createDmgFound,
+                                                 const QString &createDmgPath);
+    static QString successMessage(const QString &dmgPath);     // "DMG created at: " + path
+    static QString failureMessage(const QString &description); // "DMG creation failed: " + description
+    // The output names for an app bundle; reads the version only when the name carries it.
+    static DMGOutputPlan plannedOutputs(const QString &appPath, bool includeVersionInFilename);
+    // With our own engine. Returns the finished DMG's path.
+    static Result<QString> buildDMGNative(const NativeDMGInputs &inputs, const OverwriteAnswers &answers,
+                                          const DMGProgress &progress = {});
+    // Through create-dmg. Returns the finished DMG's path.
+    static Result<QString> buildDMG(const ExternalDMGInputs &inputs, const OverwriteAnswers &answers,
+                                    const DMGProgress &progress = {});
+
+    // --- finishing steps ----------------------------------------------------------------------
+    // CFBundleShortVersionString, else CFBundleVersion; nothing when absent or only blanks.
+    static std::optional<QString> appVersion(const QString &appPath);
+    static Status signDMG(const QString &dmgPath, const QString &identity);
+    static Status zipDMG(const QString &dmgPath, const OverwriteAnswers &answers);
+
+    // --- licence agreement --------------------------------------------------------------------
+    // Gives the image a licence that must be accepted before it mounts; does nothing when there
+    // is no licence text and no readable licence file.
+    static Status embedEULA(const QString &dmgPath, const QString &licencePath, const QString &licenceText);
+    // The licence resources for `content` (plain text, or RTF when `richText`) as the property
+    // list "hdiutil udifrez -xml" takes.
+    static Result<QByteArray> licenceResourceList(const QByteArray &content, bool richText);
+    // The agreement text offered as a starting point.
+    static QString eulaTemplate();
+
+    // --- artwork ------------------------------------------------------------------------------
+    static double appIconScaleFraction(const QString &percent);
+    // The volume icon: the badge (custom .icns, else ours) with the app's icon on it, 1024 square.
+    static QImage resolvedVolumeIcon(const QString &customIconPath, const QString &appPath,
+                                     const QString &percent);
+    static QImage createCompositeVolumeIcon(const QImage &appIcon, const std::optional<QImage> &baseIcon,
+                                            double scale, QSize size);
+    // The icon an app bundle shows: its own .icns, else a generic application icon.
+    static QImage appBundleIcon(const QString &appPath);
+    static Status writeICNS(const QImage &image, const QString &destination);
+    static QFont::Weight resolvedFontWeight(const QString &keyword);
+    static double resolvedTextX(const QString &keyword, int width, double textWidth);
+    static double resolvedTextY(const QString &keyword, int height, double textHeight);
+    // The generated window background of width x height points. Its text needs a QGuiApplication
+    // (the offscreen platform will do).
+    static QImage createDMGBackground(int width, int height, const BackgroundText &text);
+
+    // --- tool support -----------------------------------------------------------------------
+    // PATH with the places Homebrew and MacPorts install to, for every create-dmg run.
+    static QString createDmgSearchPath(const QString &ownPath);
+    static CreateDmgVariant variantFromHelpText(const QString &helpText);
+    static CreateDmgVariant probeCreateDmgVariant(const QString &toolPath);
+    // The names listed by "security find-identity -v -p codesigning": Developer ID Application
+    // identities when there are any, otherwise all of them.
+    static QStringList signingIdentitiesFromOutput(const QString &output);
+    static QStringList createDmgCommandLine(CreateDmgVariant variant, const ExternalDMGInputs &inputs,
+                                            const QString &plainDmgPath, const QString &volumeIconPath);
+
+    // --- our own engine's pieces --------------------------------------------------------------
+    static QString appleScriptEscaped(const QString &text);
+    static QString finderScript(const QString &volumeName, int width, int height, int iconSize,
+                                const QString &backgroundFile, const QString &appName);
+    // A whole decimal number with an optional sign and nothing else, or nothing.
+    static std::optional<int> wholeNumber(const QString &text);
+    static std::optional<QString> resolveSetFilePath();
+};
+
+} // namespace tw
