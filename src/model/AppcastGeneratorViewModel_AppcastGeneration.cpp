@@ -4,6 +4,7 @@
 #include "core/GenerationReport.h"
 #include "core/PathNames.h"
 #include "core/SignatureText.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileOverwriteManager.h"
 #include "platform/FileSystem.h"
 #include "platform/ScratchFolder.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace tw {
 namespace {
@@ -34,15 +34,11 @@ struct GenerationRun
     std::optional<QString> releaseBundlePath;
 };
 
+// Every write, the flush and the rename are checked: a full disk leaves the older appcast as it
+// was and reports the error instead of an empty file and a success.
 Status writeUtf8Atomically(const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Error{file.errorString()};
-    const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return Error{file.errorString()};
-    return Done{};
+    return writeFileAtomically(path, text.toUtf8());
 }
 
 // The release bundle: a flat archive of the appcast and the update file, no extra attributes.

@@ -95,6 +95,11 @@ void AppcastGeneratorViewModel::saveDMGSettingsToDefaults()
     forEachDmgSetting([this, &store](const auto &setting) {
         store.setValue(QString::fromLatin1(setting.key), QVariant((this->*setting.get)()));
     });
+    // "Saved" only once the file on disk says so.
+    if (!store.flush()) {
+        setErrorMessage(QStringLiteral("Could not save the DMG settings: ") + store.lastError());
+        return;
+    }
     setSuccessMessage(QStringLiteral("DMG settings saved"));
 }
 

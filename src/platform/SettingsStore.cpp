@@ -1,5 +1,6 @@
 #include "SettingsStore.h"
 
+#include "AtomicFile.h"
 #include "Log.h"
 
 #include <QDateTime>
@@ -87,7 +88,8 @@ bool isNumber(const QVariant &value)
 
 } // namespace
 
-SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath))
+SettingsStore::SettingsStore(QString filePath, QObject *parent)
+    : QObject(parent), m_filePath(std::move(filePath))
 {
     load();
 }
@@ -123,7 +125,15 @@ void SettingsStore::load()
         const QString setAside =
             m_filePath + QStringLiteral(".corrupt-") +
             QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        QFile::rename(m_filePath, setAside);
+        if (!QFile::rename(m_filePath, setAside)) {
+            m_keepDamagedFile = true;
+            m_lastError = QStringLiteral("The preferences file ") + m_filePath +
+                          QStringLiteral(" is damaged and could not be moved aside; changes are not saved "
+                                         "until it is moved or removed.");
+            logLine(QStringLiteral("Preferences file was damaged and could not be moved aside; it is "
+                                   "left as it is and changes are not saved"));
+            return;
+        }
         logLine(QStringLiteral("Preferences file was damaged; moved it to ") + setAside +
                 QStringLiteral(" and started with defaults"));
         return;
@@ -147,32 +157,45 @@ bool SettingsStore::contains(const QString &key) const
 
 void SettingsStore::setValue(const QString &key, const QVariant &value)
 {
-    const QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_mutex);
     const auto it = m_values.constFind(key);
     if (it != m_values.cend() && it->typeId() == value.typeId() && *it == value)
         return;
     m_values.insert(key, value);
-    m_dirty = true;
-    writeLocked();
+    changedLocked(key);
+    lock.unlock();
+    emit valueChanged(key);
 }
 
 void SettingsStore::remove(const QString &key)
 {
-    const QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_mutex);
     if (m_values.remove(key) == 0)
         return;
-    m_dirty = true;
-    writeLocked();
+    changedLocked(key);
+    lock.unlock();
+    emit valueChanged(key);
 }
 
 void SettingsStore::registerIfAbsent(const QString &key, const QVariant &value)
 {
-    const QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_mutex);
     if (m_values.contains(key))
         return;
     m_values.insert(key, value);
+    changedLocked(key);
+    lock.unlock();
+    emit valueChanged(key);
+}
+
+void SettingsStore::changedLocked(const QString &)
+{
     m_dirty = true;
-    writeLocked();
+    if (m_saveScheduled)
+        return;
+    m_saveScheduled = true;
+    // Written on this object's thread once the current burst of changes is over.
+    QMetaObject::invokeMethod(this, &SettingsStore::flush, Qt::QueuedConnection);
 }
 
 std::optional<QString> SettingsStore::text(const QString &key) const
@@ -218,24 +241,42 @@ std::optional<QByteArray> SettingsStore::data(const QString &key) const
 
 bool SettingsStore::flush()
 {
+    QMutexLocker lock(&m_mutex);
+    m_saveScheduled = false;
+    if (!m_dirty)
+        return true;
+    if (writeLocked())
+        return true;
+    const QString message = m_lastError;
+    lock.unlock();
+    emit saveFailed(message);
+    return false;
+}
+
+QString SettingsStore::lastError() const
+{
     const QMutexLocker lock(&m_mutex);
-    return !m_dirty || writeLocked();
+    return m_lastError;
 }
 
 bool SettingsStore::writeLocked()
 {
+    if (m_keepDamagedFile)
+        return false; // m_lastError says why
     QJsonObject object;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         object.insert(it.key(), toJson(it.value()));
 
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
-        logLine(QStringLiteral("Could not save preferences to ") + m_filePath + QStringLiteral(": ") +
-                file.errorString());
+    const auto written =
+        writeFileAtomically(m_filePath, QJsonDocument(object).toJson(QJsonDocument::Indented));
+    if (!written) {
+        m_lastError = QStringLiteral("Could not save preferences to ") + m_filePath + QStringLiteral(": ") +
+                      written.errorDescription();
+        logLine(m_lastError);
         return false;
     }
+    m_lastError.clear();
     m_dirty = false;
     return true;
 }

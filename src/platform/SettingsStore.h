@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -9,14 +10,18 @@
 
 namespace tw {
 
-// The per-user preferences: one JSON file, written atomically after every change.
-// Values keep their kind across restarts (boolean, text, number, data), because several rules
-// depend on whether a stored value is a boolean. Safe to use from any thread.
-class SettingsStore
+// The per-user preferences: one JSON file, written atomically. Values keep their kind across
+// restarts (boolean, text, number, data), because several rules depend on whether a stored value
+// is a boolean. Changes are announced per key at once and written together on the next turn of
+// the event loop (or by flush()), so a form that stores twenty values writes the file once.
+// Safe to use from any thread; signals come from the thread that made the change.
+class SettingsStore final : public QObject
 {
+    Q_OBJECT
+
 public:
-    explicit SettingsStore(QString filePath);
-    ~SettingsStore();
+    explicit SettingsStore(QString filePath, QObject *parent = nullptr);
+    ~SettingsStore() override;
     SettingsStore(const SettingsStore &) = delete;
     SettingsStore &operator=(const SettingsStore &) = delete;
 
@@ -45,17 +50,28 @@ public:
     bool boolValue(const QString &key) const;
     std::optional<QByteArray> data(const QString &key) const;
 
-    // Writes pending changes; true when the file on disk is current.
+    // Writes pending changes now; true when the file on disk is current. On failure the older
+    // file stays as it was, saveFailed() is emitted and lastError() says why.
     bool flush();
+    QString lastError() const;
+
+signals:
+    void valueChanged(const QString &key);
+    void saveFailed(const QString &message);
 
 private:
     void load();
     bool writeLocked();
+    void changedLocked(const QString &key);
 
     QString m_filePath;
     mutable QMutex m_mutex;
     QVariantMap m_values;
     bool m_dirty = false;
+    bool m_saveScheduled = false;
+    // A damaged file that could not be moved aside is never written over.
+    bool m_keepDamagedFile = false;
+    QString m_lastError;
 };
 
 } // namespace tw

@@ -96,6 +96,7 @@ void TestSelfUpdate::writesGoToTheEngineAndTheStore()
     model.setUpdateCheckInterval(604800);
     QCOMPARE(model.updateCheckInterval(), std::optional<double>(604800));
     QCOMPARE(engine.interval, 604800.0);
+    QVERIFY(settings.flush());
     QCOMPARE(SettingsStore(settings.filePath()).value(UpdaterKeys::checkInterval).toDouble(), 604800.0);
 
     model.setAutomaticallyChecksForUpdates(false);

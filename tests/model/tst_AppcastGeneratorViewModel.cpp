@@ -26,6 +26,7 @@ private slots:
     void dmgSettingsLoading_data();
     void dmgSettingsLoading();
     void dmgSettingsSaveWritesEveryKey();
+    void dmgSettingsSaveThatFailsSaysSo();
     void createDmgAlertOnlyForTheExternalEngine_data();
     void createDmgAlertOnlyForTheExternalEngine();
     void appcastTextUsesTheFormValues();
@@ -290,6 +291,24 @@ void TestAppcastGeneratorViewModel::dmgSettingsSaveWritesEveryKey()
     QCOMPARE(reread.value(QStringLiteral("DMGToolPath")), QVariant(QString())); // empty texts are written
     QCOMPARE(reread.value(QStringLiteral("DMGWindowWidth")), QVariant(QStringLiteral("1024")));
     QCOMPARE(reread.value(QStringLiteral("DMGAlsoZip")), QVariant(false));
+}
+
+void TestAppcastGeneratorViewModel::dmgSettingsSaveThatFailsSaysSo()
+{
+    const QString blocked = QDir::tempPath() + QStringLiteral("/blocked-prefs/preferences.json");
+    QDir().mkpath(blocked); // a folder where the file must go
+    SettingsStore settings(blocked);
+    ScriptedUserPrompts prompts;
+    RecordingDesktop desktop;
+    ManualClock clock;
+    AppcastGeneratorViewModel m(ModelEnvironment{settings, prompts, desktop, &clock});
+    m.setDmgWindowWidth(QStringLiteral("1024"));
+    m.saveDMGSettingsToDefaults();
+    QCOMPARE(m.successMessage(), std::nullopt);
+    QVERIFY(m.errorMessage());
+    QVERIFY2(m.errorMessage()->startsWith(QStringLiteral("Could not save the DMG settings: Could not save "
+                                                         "preferences to ")),
+             qPrintable(*m.errorMessage()));
 }
 
 void TestAppcastGeneratorViewModel::createDmgAlertOnlyForTheExternalEngine_data()

@@ -21,7 +21,9 @@ private slots:
     void registerIfAbsentKeepsExistingValues();
     void damagedFileIsSetAsideAndDefaultsUsed_data();
     void damagedFileIsSetAsideAndDefaultsUsed();
-    void writesLeaveNoTemporaryFiles();
+    void changesAreAnnouncedAtOnceAndWrittenTogether();
+    void failedWritesAreReportedAndKeepTheOlderFile();
+    void damagedFileThatCannotBeMovedIsNeverOverwritten();
 
 private:
     QString m_folder;
@@ -113,6 +115,7 @@ void TestSettingsStore::registerIfAbsentKeepsExistingValues()
     store.registerIfAbsent(QStringLiteral("SUAutomaticallyUpdate"), false);
     QCOMPARE(store.value(QStringLiteral("SUEnableAutomaticChecks")), QVariant(QStringLiteral("odd")));
     QCOMPARE(store.value(QStringLiteral("SUAutomaticallyUpdate")), QVariant(false));
+    QVERIFY(store.flush());
     QCOMPARE(SettingsStore(path()).value(QStringLiteral("SUAutomaticallyUpdate")), QVariant(false));
 }
 
@@ -146,16 +149,55 @@ void TestSettingsStore::damagedFileIsSetAsideAndDefaultsUsed()
 
     // The store works normally afterwards.
     store.setValue(QStringLiteral("a"), true);
+    QVERIFY(store.flush());
     QCOMPARE(SettingsStore(path()).storedBool(QStringLiteral("a")), std::optional<bool>(true));
 }
 
-void TestSettingsStore::writesLeaveNoTemporaryFiles()
+void TestSettingsStore::changesAreAnnouncedAtOnceAndWrittenTogether()
 {
     SettingsStore store(path());
+    QSignalSpy changed(&store, &SettingsStore::valueChanged);
     for (int i = 0; i < 20; ++i)
         store.setValue(QStringLiteral("k%1").arg(i), i);
+    store.setValue(QStringLiteral("k3"), 3); // unchanged: nobody hears of it
+    QCOMPARE(changed.count(), 20);
+    QCOMPARE(changed.at(3).first().toString(), QStringLiteral("k3"));
+    // Nothing is written while the burst of changes goes on ...
+    QVERIFY(!QFileInfo::exists(path()));
+    // ... and all of it once the event loop turns.
+    QTRY_VERIFY(QFileInfo::exists(path()));
+    QCOMPARE(SettingsStore(path()).value(QStringLiteral("k19")), QVariant(qint64(19)));
     QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("preferences.json")});
+}
+
+void TestSettingsStore::failedWritesAreReportedAndKeepTheOlderFile()
+{
+    // A folder where the file must go: no write can succeed, for root as for anyone.
+    QDir().mkpath(m_folder + QStringLiteral("/blocked/preferences.json"));
+    SettingsStore store(m_folder + QStringLiteral("/blocked/preferences.json"));
+    QSignalSpy failed(&store, &SettingsStore::saveFailed);
+    store.setValue(QStringLiteral("a"), true);
+    QVERIFY(!store.flush());
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(store.lastError().startsWith(QStringLiteral("Could not save preferences to ")),
+             qPrintable(store.lastError()));
+    QCOMPARE(failed.first().first().toString(), store.lastError());
+    QVERIFY(QFileInfo(m_folder + QStringLiteral("/blocked/preferences.json")).isDir());
+}
+
+void TestSettingsStore::damagedFileThatCannotBeMovedIsNeverOverwritten()
+{
+    // The set-aside name ("….corrupt-<time>") is too long for the file system: the move fails.
+    const QString name = QString(240, QLatin1Char('p')) + QStringLiteral(".json");
+    const QString file = tw::test::writeFile(m_folder + QLatin1Char('/') + name, "{damaged");
+    SettingsStore store(file);
+    QVERIFY(!store.lastError().isEmpty());
+    store.setValue(QStringLiteral("a"), true);
+    QVERIFY(!store.flush());
+    QFile kept(file);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("{damaged"));
 }
 
 TW_TEST_GUILESS_MAIN(TestSettingsStore)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AtomicFile.h"
 #include "signing/EdDSA.h"
 
 #include <QString>
@@ -41,11 +42,6 @@ constexpr std::size_t maxKeyFileBytes = 4096;
 // Reads a key file ("-": one line of standard input) into wiped memory, refusing anything larger
 // than maxKeyFileBytes; warns on standard error when other users can read the file.
 Result<eddsa::SecretBytes> readKeyFile(const QString &path);
-
-// Replaces `path` with `bytes` all at once: a temporary file beside it is written, flushed to
-// disk and renamed over it, every step checked. On any failure (a full disk, say) the old file
-// is left exactly as it was, the temporary file is removed, and the error names the file.
-Status writeFileAtomically(const QString &path, const QByteArray &bytes);
 
 // Loads the key, or explains why not (the message is printed by the caller).
 Result<eddsa::SigningKey> loadSigningKey(const KeySource &source);
