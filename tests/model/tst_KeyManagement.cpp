@@ -30,6 +30,7 @@ private slots:
     void autoGenerateKeys_data();
     void autoGenerateKeys();
     void realToolsEndToEnd();
+    void intakeRightAfterLaunchWaitsForTheKeyCheck();
 
 private:
     // A model whose tools folder is `m_tools` (or none), with the status settled.
@@ -279,6 +280,32 @@ void TestKeyManagement::realToolsEndToEnd()
     QCOMPARE(m.verificationResult(),
              std::optional<QString>(QStringLiteral("[OK] File is properly signed\nSignature: ") +
                                     signature.left(20) + QStringLiteral("...")));
+}
+
+void TestKeyManagement::intakeRightAfterLaunchWaitsForTheKeyCheck()
+{
+    // Shipped tools whose key read takes a moment and counts its runs.
+    const QString resources = QDir::tempPath() + QStringLiteral("/slow-key-resources");
+    const QString runs = QDir::tempPath() + QStringLiteral("/generate-keys-runs");
+    QFile::remove(runs);
+    writeFakeTool(resources + QStringLiteral("/Tools"), QStringLiteral("generate_appcast"),
+                  QStringLiteral("exit 0"));
+    writeFakeTool(resources + QStringLiteral("/Tools"), QStringLiteral("generate_keys"),
+                  QStringLiteral("echo run >> '") + runs + QStringLiteral("'; sleep 0.5; echo ") + publicKey);
+    ResourceFolder::setOverride(resources);
+    const QString zip = writeFile(QDir::tempPath() + QStringLiteral("/race/Update.zip"), "not a zip");
+
+    ModelFixture fixture;
+    Model &m = fixture.make(); // starts the key check
+    QVERIFY(m.keyCheck().isRunning());
+    QVERIFY(finishes(m.handleDroppedURL(zip))); // dropped while the check still runs
+
+    QFile counted(runs);
+    QVERIFY(counted.open(QIODevice::ReadOnly));
+    QCOMPARE(counted.readAll().count('\n'), 1); // the launch check only: no second key was made
+    QVERIFY(!m_log.contains(QStringLiteral("No EdDSA keys found, starting auto-generation")));
+    QVERIFY(m_log.contains(QStringLiteral("EdDSA keys already exist, proceeding with file extraction")));
+    QCOMPARE(m.eddsaPublicKey(), publicKey);
 }
 
 TW_TEST_GUILESS_MAIN(TestKeyManagement)

@@ -55,6 +55,7 @@ private slots:
     void trimmedUpperCaseSchemeIsAccepted();
     void redirects();
     void unreadableLocalFile();
+    void modelGoneMidDownloadLeavesNoCopy();
 
 private:
     // Runs the check through the model and returns the final report.
@@ -92,8 +93,7 @@ QString TestPublishedUpdateCheck::check(const QString &url)
     Model &m = *m_fixture->model;
     m.setSelectedFile(m_localPath);
     m.setUpdateURL(url);
-    m.verifyPublishedUpdate();
-    if (!QTest::qWaitFor([&m] { return !m.isVerifying(); }, 30000))
+    if (!finishes(m.verifyPublishedUpdate()))
         return QStringLiteral("(timed out)");
     return m.verificationResult().value_or(QString());
 }
@@ -365,6 +365,32 @@ void TestPublishedUpdateCheck::unreadableLocalFile()
     QCOMPARE(check(m_server->url(QStringLiteral("/u.zip")).toString()),
              QStringLiteral("[FAIL] Could not read the local file: No such file or directory"));
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void TestPublishedUpdateCheck::modelGoneMidDownloadLeavesNoCopy()
+{
+    // The server sends a megabyte of a larger body, then goes quiet with the connection open.
+    TestHttpServer::Response stalled;
+    stalled.body = QByteArray(4 * 1024 * 1024, 's');
+    stalled.bodyBytesSent = 1024 * 1024;
+    stalled.stall = true;
+    m_server->setResponse(QStringLiteral("/stalled.zip"), stalled);
+    QSignalSpy responded(m_server.get(), &TestHttpServer::responded);
+
+    Model &m = *m_fixture->model;
+    m.setSelectedFile(m_localPath);
+    m.setUpdateURL(m_server->url(QStringLiteral("/stalled.zip")).toString());
+    const QFuture<void> check = m.verifyPublishedUpdate();
+    QVERIFY(responded.wait(10000));
+    // Let the received bytes reach the download file before the window goes.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !temporaryFolderEntries().filter(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-"))).isEmpty(),
+        10000);
+    m_fixture.reset();
+    QVERIFY(finishes(check));
+    QVERIFY(check.isCanceled());
+    QCOMPARE(temporaryFolderEntries().filter(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-"))),
+             QStringList());
 }
 
 TW_TEST_GUILESS_MAIN(TestPublishedUpdateCheck)

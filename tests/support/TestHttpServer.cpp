@@ -99,7 +99,8 @@ void TestHttpServer::serve(QTcpSocket *socket)
         const QString path = requestLine.size() > 1 ? QString::fromLatin1(requestLine.at(1)) : QString();
         head->clear();
 
-        const Response response = m_responses.value(path, Response{404, "Not Found", {}, "no such path", -1});
+        const Response response =
+            m_responses.value(path, Response{404, "Not Found", {}, "no such path", -1, false});
         QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
         reply += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n";
         for (const auto &[name, value] : response.headers)
@@ -109,10 +110,13 @@ void TestHttpServer::serve(QTcpSocket *socket)
         socket->write(reply);
         if (response.bodyBytesSent >= 0) {
             socket->flush();
-            socket->abort();
+            if (!response.stall)
+                socket->abort();
+            emit responded(path);
             return;
         }
         socket->disconnectFromHost();
+        emit responded(path);
     });
 }
 

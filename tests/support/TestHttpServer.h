@@ -29,6 +29,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         QByteArray body;
         qint64 bodyBytesSent = -1; // send only this many body bytes, then close (Content-Length stays whole)
+        bool stall = false;        // with bodyBytesSent: keep the connection open instead of closing it
     };
 
     // Plain HTTP, or HTTPS with a fresh self-signed certificate for 127.0.0.1.
@@ -41,6 +42,9 @@ public:
 
     // The server's self-signed certificate (TLS only), for tests that choose to trust it.
     QSslCertificate certificate() const { return m_certificate; }
+
+    // Emitted once a response has been sent (whole, cut short or stalled).
+    Q_SIGNAL void responded(const QString &path);
 
     // Raw request heads received so far ("GET /x HTTP/1.1\r\nHeader: value...").
     const QList<QByteArray> &requests() const { return m_requests; }
