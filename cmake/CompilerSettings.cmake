@@ -8,3 +8,11 @@ target_compile_definitions(tarnwick_settings INTERFACE
   QT_NO_CAST_FROM_ASCII
   QT_NO_URL_CAST_FROM_STRING
   QT_DISABLE_DEPRECATED_BEFORE=0x060400)
+
+# Address and undefined-behaviour sanitizers for the whole tree (the CI's second build).
+option(TARNWICK_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(TARNWICK_SANITIZE)
+  target_compile_options(tarnwick_settings INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tarnwick_settings INTERFACE -fsanitize=address,undefined)
+endif()

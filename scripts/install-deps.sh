@@ -9,6 +9,7 @@ packages=(
   gnome-keyring dbus dbus-bin
   libcmark-dev xz-utils
   zip unzip curl time xxd
+  clang-tidy
   libdeflate-dev zlib1g-dev 7zip
   icnsutils
 )

@@ -49,8 +49,10 @@ int main(int argc, char *argv[])
     const QString archive = QFileInfo(args.at(5)).absoluteFilePath();
     if (!source.exists())
         return fail(args.at(4) + QStringLiteral(": No such file or directory"));
-    if (!source.isDir() || source.isSymLink())
-        return fail(args.at(4) + QStringLiteral(": not a folder"));
+    // A folder (an app bundle) or a single file (a finished disk image) is archived under its
+    // own name at the top.
+    if (source.isSymLink() || !(source.isDir() || source.isFile()))
+        return fail(args.at(4) + QStringLiteral(": not a file or folder"));
     if (!QFileInfo(QFileInfo(archive).absolutePath()).isDir())
         return fail(QFileInfo(archive).absolutePath() + QStringLiteral(": No such file or directory"));
 

@@ -115,14 +115,14 @@ void AppcastGeneratorViewModel::maybeShowCreateDmgAlert()
 
 void AppcastGeneratorViewModel::detectCreateDmgTool(std::function<void()> completion)
 {
-    // The create-dmg search arrives with the DMG tool support; until then nothing is found.
+    // No create-dmg search is made: nothing is found, and the completion runs at once.
     if (completion)
         completion();
 }
 
 void AppcastGeneratorViewModel::detectSigningIdentities()
 {
-    // Code-signing identities arrive with the DMG tool support; until then there are none.
+    // No identities are looked up: the list stays empty.
 }
 
 } // namespace tw

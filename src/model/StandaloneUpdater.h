@@ -6,8 +6,8 @@ namespace tw {
 
 class SettingsStore;
 
-// Stands in until Tarnwick can update itself: it keeps its settings in the preferences store
-// and can never check.
+// An updater without an update engine: it keeps its settings in the preferences store and can
+// never check.
 class StandaloneUpdater final : public Updater
 {
     Q_OBJECT

@@ -12,7 +12,7 @@ struct Error
     QString description;
 };
 
-// A value or an error; the small part of std::expected we need until the toolchain has it.
+// A value or an error: the small part of std::expected that C++20 lacks.
 template <typename T> class Result
 {
 public:
