@@ -1,0 +1,303 @@
+// HFS+ volumes written by our writer, checked with sleuthkit (an independent reader) and with
+// our own reader.
+#include "diskimage/BigEndian.h"
+#include "diskimage/HfsPlus.h"
+#include "support/Fixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tw::diskimage;
+using tw::test::runProgram;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray pattern(qsizetype size, char seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        b[i] = char(seed + i * 7 + i / 4093);
+    return b;
+}
+
+// fls -r -p output as "type path" lines, sorted.
+QStringList listed(const QString &image)
+{
+    const auto run = runProgram(QStringLiteral("fls"), {QStringLiteral("-r"), QStringLiteral("-p"), image});
+    if (run.exitCode != 0)
+        return {QStringLiteral("fls failed: ") + run.errText()};
+    QStringList lines;
+    for (const QString &line : run.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // "r/r 17:\tpath" -> "r path"
+        const QString type = line.section(QLatin1Char('/'), 0, 0);
+        const QString path = line.section(QLatin1Char('\t'), 1);
+        if (path.startsWith(QLatin1Char('$')))
+            continue; // sleuthkit's own metadata entries
+        lines << type + QLatin1Char(' ') + path;
+    }
+    lines.sort();
+    return lines;
+}
+
+QString inodeOf(const QString &image, const QString &path)
+{
+    const auto run = runProgram(QStringLiteral("ifind"), {QStringLiteral("-n"), path, image});
+    return run.outText().trimmed();
+}
+
+} // namespace
+
+class tst_HfsPlus : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_source;
+
+    QString writeVolume(const QString &name, const VolumeTree &tree)
+    {
+        const QString image = m_dir.filePath(name);
+        QFile out(image);
+        if (!out.open(QIODevice::ReadWrite | QIODevice::Truncate))
+            return {};
+        const auto size = writeHfsPlus(out, 0, tree, HfsOptions{});
+        if (!size) {
+            qWarning() << size.errorDescription();
+            return {};
+        }
+        return image;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_source = m_dir.filePath(QStringLiteral("Demo.app"));
+        writeFile(m_source + QStringLiteral("/Contents/Info.plist"), "<plist/>\n");
+        writeFile(m_source + QStringLiteral("/Contents/MacOS/Demo"), pattern(3 * 4096 + 17, 'a'));
+        writeFile(m_source + QStringLiteral("/Contents/Resources/empty"), {});
+        writeFile(m_source + QStringLiteral("/Contents/Resources/Caf\u00e9.txt"), "decomposed on the volume");
+        writeFile(m_source + QStringLiteral("/Contents/Resources/b.txt"), "b");
+        writeFile(m_source + QStringLiteral("/Contents/Resources/A.txt"), "A");
+        writeFile(m_source + QStringLiteral("/Contents/Resources/_under"), "_");
+        QDir().mkpath(m_source + QStringLiteral("/Contents/Frameworks/Kit.framework/Versions/A"));
+        writeFile(m_source + QStringLiteral("/Contents/Frameworks/Kit.framework/Versions/A/Kit"),
+                  pattern(5000, 'k'));
+        QVERIFY(
+            QFile::link(QStringLiteral("A"),
+                        m_source + QStringLiteral("/Contents/Frameworks/Kit.framework/Versions/Current")));
+        QVERIFY(QFile::link(QStringLiteral("Versions/Current/Kit"),
+                            m_source + QStringLiteral("/Contents/Frameworks/Kit.framework/Kit")));
+    }
+
+    // Catalog order: case-insensitive, then by code point of the folded letters; shorter first.
+    void nameOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("case ignored") << QStringLiteral("Info.plist") << QStringLiteral("info.PLIST") << 0;
+        QTest::newRow("folded before compared") << QStringLiteral("B") << QStringLiteral("a") << 1;
+        QTest::newRow("underscore between cases") << QStringLiteral("_x") << QStringLiteral("a") << -1;
+        QTest::newRow("underscore after upper as folded")
+            << QStringLiteral("_x") << QStringLiteral("Z") << -1;
+        QTest::newRow("prefix first") << QStringLiteral("App") << QStringLiteral("Apple") << -1;
+        QTest::newRow("empty first") << QString() << QStringLiteral(".") << -1;
+        QTest::newRow("ignorable skipped") << QStringLiteral("a\u200Db") << QStringLiteral("ab") << 0;
+        QTest::newRow("NUL sorts last") << QStringLiteral("a") + QChar(0) << QStringLiteral("a\uFFFE") << 1;
+    }
+    void nameOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(int, expected);
+        QCOMPARE(compareHfsNames(a, b), expected);
+        QCOMPARE(compareHfsNames(b, a), -expected);
+    }
+
+    void storedNamesAreDecomposedWithColonsSwapped()
+    {
+        QCOMPARE(hfsStoredName(QStringLiteral("Caf\u00e9")), QStringLiteral("Cafe\u0301"));
+        QCOMPARE(hfsStoredName(QStringLiteral("a:b")), QStringLiteral("a/b"));
+    }
+
+    void fsArgs_data()
+    {
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<quint32>("catalog");
+        QTest::newRow("as the engine passes them") << QStringLiteral("-c c=64,a=16,e=16") << true << 64u;
+        QTest::newRow("catalog only") << QStringLiteral("-c c=128") << true << 128u;
+        QTest::newRow("unknown key") << QStringLiteral("-c x=1") << false << 0u;
+        QTest::newRow("zero") << QStringLiteral("-c c=0") << false << 0u;
+        QTest::newRow("other option") << QStringLiteral("-J") << false << 0u;
+    }
+    void fsArgs()
+    {
+        QFETCH(QString, args);
+        QFETCH(bool, ok);
+        QFETCH(quint32, catalog);
+        const auto options = parseFsArgs(args);
+        QCOMPARE(options.ok(), ok);
+        if (ok)
+            QCOMPARE(options->catalogClumpBlocks, catalog);
+    }
+
+    // sleuthkit reads the volume: it is HFS+, lists every item with the right kind and name, and
+    // gives back each file's bytes and each link's target.
+    void sleuthkitReadsTheVolume()
+    {
+        auto item = readItem(m_source);
+        QVERIFY2(item.ok(), qPrintable(item.errorDescription()));
+        VolumeTree tree{QStringLiteral("Demo Volume"), QDateTime::currentDateTimeUtc(), {}, {}};
+        tree.children.push_back(item.value());
+        const QString image = writeVolume(QStringLiteral("demo.hfs"), tree);
+        QVERIFY(!image.isEmpty());
+
+        const auto fsstat = runProgram(QStringLiteral("fsstat"), {image});
+        QCOMPARE(fsstat.exitCode, 0);
+        QVERIFY2(fsstat.outText().contains(QLatin1String("File System Type: HFS+")),
+                 qPrintable(fsstat.outText()));
+        QVERIFY(fsstat.outText().contains(QLatin1String("Volume Name: Demo Volume")));
+        QVERIFY(fsstat.outText().contains(QLatin1String("Volume Unmounted Properly")));
+
+        const QStringList expected = {
+            QStringLiteral("d Demo.app"),
+            QStringLiteral("d Demo.app/Contents"),
+            QStringLiteral("d Demo.app/Contents/Frameworks"),
+            QStringLiteral("d Demo.app/Contents/Frameworks/Kit.framework"),
+            QStringLiteral("d Demo.app/Contents/Frameworks/Kit.framework/Versions"),
+            QStringLiteral("d Demo.app/Contents/Frameworks/Kit.framework/Versions/A"),
+            QStringLiteral("d Demo.app/Contents/MacOS"),
+            QStringLiteral("d Demo.app/Contents/Resources"),
+            QStringLiteral("l Demo.app/Contents/Frameworks/Kit.framework/Kit"),
+            QStringLiteral("l Demo.app/Contents/Frameworks/Kit.framework/Versions/Current"),
+            QStringLiteral("r Demo.app/Contents/Frameworks/Kit.framework/Versions/A/Kit"),
+            QStringLiteral("r Demo.app/Contents/Info.plist"),
+            QStringLiteral("r Demo.app/Contents/MacOS/Demo"),
+            QStringLiteral("r Demo.app/Contents/Resources/A.txt"),
+            QStringLiteral("r Demo.app/Contents/Resources/Cafe\u0301.txt"),
+            QStringLiteral("r Demo.app/Contents/Resources/_under"),
+            QStringLiteral("r Demo.app/Contents/Resources/b.txt"),
+            QStringLiteral("r Demo.app/Contents/Resources/empty"),
+        };
+        QCOMPARE(listed(image), expected);
+
+        const QStringList files = {QStringLiteral("Contents/MacOS/Demo"),
+                                   QStringLiteral("Contents/Info.plist"),
+                                   QStringLiteral("Contents/Frameworks/Kit.framework/Versions/A/Kit"),
+                                   QStringLiteral("Contents/Resources/empty")};
+        for (const QString &file : files) {
+            const QString inode = inodeOf(image, QStringLiteral("/Demo.app/") + file);
+            QVERIFY2(!inode.isEmpty(), qPrintable(file));
+            QFile original(m_source + QLatin1Char('/') + file);
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            QCOMPARE(runProgram(QStringLiteral("icat"), {image, inode}).out, original.readAll());
+        }
+        const QString link =
+            inodeOf(image, QStringLiteral("/Demo.app/Contents/Frameworks/Kit.framework/Kit"));
+        QCOMPARE(runProgram(QStringLiteral("icat"), {image, link}).out, QByteArray("Versions/Current/Kit"));
+    }
+
+    // Enough items for a catalog of several levels: every one is still found, in order.
+    void largeCatalogNeedsIndexNodes()
+    {
+        VolumeTree tree{QStringLiteral("Many"), QDateTime::currentDateTimeUtc(), {}, {}};
+        VolumeItem folder;
+        folder.kind = VolumeItem::Kind::Folder;
+        folder.name = QStringLiteral("many");
+        folder.mode = 0755;
+        QStringList expected{QStringLiteral("d many")};
+        for (int i = 0; i < 3000; ++i) {
+            VolumeItem link;
+            link.kind = VolumeItem::Kind::SymLink;
+            link.name =
+                QStringLiteral("entry with a long name to fill nodes %1").arg(i, 4, 10, QLatin1Char('0'));
+            link.linkTarget = "x";
+            link.size = 1;
+            folder.children.push_back(link);
+            expected << QStringLiteral("l many/") + link.name;
+        }
+        tree.children.push_back(folder);
+        const QString image = writeVolume(QStringLiteral("many.hfs"), tree);
+        QVERIFY(!image.isEmpty());
+        expected.sort();
+        QCOMPARE(listed(image), expected);
+    }
+
+    // Our reader gives back what the writer was given: names, kinds, contents, Finder info.
+    void roundTripThroughOurReader()
+    {
+        QHash<QString, FinderInfo> finder;
+        finder.insert(QStringLiteral("Demo.app/Contents/Info.plist"),
+                      {fourCC("icnC"), fourCC("tnwk"), FinderFlag::isInvisible});
+        auto items = readFolderItems(
+            m_dir.path(), finder,
+            {QStringLiteral("demo.hfs"), QStringLiteral("many.hfs"), QStringLiteral("rt.hfs")});
+        QVERIFY2(items.ok(), qPrintable(items.errorDescription()));
+        VolumeTree tree{QStringLiteral("RT"),
+                        QDateTime::currentDateTimeUtc(),
+                        {0, 0, FinderFlag::hasCustomIcon},
+                        items.value()};
+        const QString image = writeVolume(QStringLiteral("rt.hfs"), tree);
+        QVERIFY(!image.isEmpty());
+
+        QFile in(image);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        auto read = readHfsPlus(in, 0);
+        QVERIFY2(read.ok(), qPrintable(read.errorDescription()));
+        QCOMPARE(read->volumeName, QStringLiteral("RT"));
+        QCOMPARE(read->rootFinder.flags, FinderFlag::hasCustomIcon);
+        QTemporaryDir out;
+        auto extracted = extractHfsPlus(in, 0, read.value(), out.path());
+        QVERIFY2(extracted.ok(), qPrintable(extracted.errorDescription()));
+        QCOMPARE(extracted->value(QStringLiteral("Demo.app/Contents/Info.plist")),
+                 (FinderInfo{fourCC("icnC"), fourCC("tnwk"), FinderFlag::isInvisible}));
+        QCOMPARE(extracted->value(QString()).flags, FinderFlag::hasCustomIcon);
+
+        // Names come back as the volume stores them: decomposed.
+        QVERIFY(QFile::exists(out.filePath(QStringLiteral("Demo.app/Contents/Resources/Cafe\u0301.txt"))));
+        const auto diff =
+            runProgram(QStringLiteral("diff"),
+                       {QStringLiteral("-r"), QStringLiteral("--no-dereference"), QStringLiteral("-x"),
+                        QStringLiteral("Caf*"), m_source, out.filePath(QStringLiteral("Demo.app"))});
+        QVERIFY2(diff.exitCode == 0, qPrintable(diff.outText() + diff.errText()));
+        QFileInfo exe(out.filePath(QStringLiteral("Demo.app/Contents/MacOS/Demo")));
+        QCOMPARE(exe.permissions() & QFile::ExeOwner,
+                 QFileInfo(m_source + QStringLiteral("/Contents/MacOS/Demo")).permissions() &
+                     QFile::ExeOwner);
+    }
+
+    void namesDifferingOnlyInCaseAreRefused()
+    {
+        VolumeTree tree{QStringLiteral("Case"), {}, {}, {}};
+        for (const char *name : {"readme", "README"}) {
+            VolumeItem item;
+            item.kind = VolumeItem::Kind::SymLink;
+            item.name = QString::fromLatin1(name);
+            item.linkTarget = "x";
+            item.size = 1;
+            tree.children.push_back(item);
+        }
+        QFile out(m_dir.filePath(QStringLiteral("case.hfs")));
+        QVERIFY(out.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        const auto result = writeHfsPlus(out, 0, tree, HfsOptions{});
+        QVERIFY(!result.ok());
+        QVERIFY(result.errorDescription().contains(QLatin1String("differ only in case")));
+    }
+};
+
+TW_TEST_GUILESS_MAIN(tst_HfsPlus)
+#include "tst_HfsPlus.moc"
