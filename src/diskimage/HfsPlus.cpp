@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTimeZone>
 #include <algorithm>
 #include <functional>
@@ -291,10 +292,22 @@ struct Planned
     quint32 blocks = 0;
 };
 
+void collectIds(const std::vector<VolumeItem> &items, QSet<quint32> &ids, quint32 &highest, bool &duplicate)
+{
+    for (const VolumeItem &item : items) {
+        if (item.id >= firstUserId) {
+            duplicate = duplicate || ids.contains(item.id);
+            ids.insert(item.id);
+            highest = std::max(highest, item.id);
+        }
+        collectIds(item.children, ids, highest, duplicate);
+    }
+}
+
 void plan(const std::vector<VolumeItem> &items, quint32 parent, quint32 &nextId, std::vector<Planned> &out)
 {
     for (const VolumeItem &item : items) {
-        const quint32 id = nextId++;
+        const quint32 id = item.id >= firstUserId ? item.id : nextId++;
         out.push_back({&item, id, parent, hfsStoredName(item.name)});
         if (item.kind == VolumeItem::Kind::Folder)
             plan(item.children, id, nextId, out);
@@ -398,15 +411,22 @@ Result<quint64> writeHfsPlus(QFile &out, qint64 offset, const VolumeTree &tree, 
     if (volumeName.isEmpty() || volumeName.size() > 255)
         return Error{QStringLiteral("invalid volume name: ") + tree.volumeName};
 
+    // Items that had a node ID keep it (an alias in .DS_Store refers to it); new ones follow.
+    QSet<quint32> kept;
+    quint32 highest = firstUserId - 1;
+    bool duplicate = false;
+    collectIds(tree.children, kept, highest, duplicate);
+    if (duplicate)
+        return Error{QStringLiteral("two items claim the same catalog node ID")};
     std::vector<Planned> items;
-    quint32 nextId = firstUserId;
+    quint32 nextId = std::max(highest + 1, std::max(tree.nextId, firstUserId));
     plan(tree.children, rootFolderId, nextId, items);
 
     const quint32 created = hfsTime(tree.created.isValid() ? tree.created : QDateTime::currentDateTimeUtc());
 
     // Catalog records, with the names they sort by.
     std::vector<std::pair<Record, QString>> records;
-    std::vector<quint32> valence(nextId, 0);
+    QHash<quint32, quint32> valence;
     quint32 files = 0, folders = 0;
     for (const Planned &p : items) {
         if (p.stored.size() > 255)
@@ -707,6 +727,7 @@ Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset)
 
     VolumeTree tree;
     tree.created = fromHfsTime(get32(header, 16));
+    tree.nextId = get32(header, 64);
     std::vector<CatalogEntry> entries;
     quint32 node = get32(catalog, 14 + 10);
     quint32 visited = 0;
@@ -738,6 +759,7 @@ Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset)
                 if (data + (type == folderRecord ? 88 : 248) > end)
                     return Error{QStringLiteral("corrupt catalog: short record")};
                 CatalogEntry e{parent, {}, get32(n, data + 8)};
+                e.item.id = e.id;
                 e.item.name = QString(name).replace(QLatin1Char('/'), QLatin1Char(':'));
                 e.item.modified = fromHfsTime(get32(n, data + 16));
                 const quint16 mode = get16(n, data + 42);
@@ -790,8 +812,7 @@ Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset)
     return tree;
 }
 
-Result<QHash<QString, FinderInfo>> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &tree,
-                                                  const QString &folder)
+Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &tree, const QString &folder)
 {
     if (!in.seek(offset + 1024))
         return Error{QStringLiteral("the volume is truncated")};
@@ -799,9 +820,8 @@ Result<QHash<QString, FinderInfo>> extractHfsPlus(QFile &in, qint64 offset, cons
     if (header.size() != 512)
         return Error{QStringLiteral("the volume is truncated")};
     Volume volume{in, offset, get32(header, 40), get32(header, 44)};
-    QHash<QString, FinderInfo> finder;
-    if (!tree.rootFinder.isEmpty())
-        finder.insert(QString(), tree.rootFinder);
+    MetadataMap metadata;
+    metadata.insert(QString(), {tree.rootFinder, rootFolderId});
 
     std::function<Result<Done>(const std::vector<VolumeItem> &, const QString &, const QString &)> extract =
         [&](const std::vector<VolumeItem> &items, const QString &dir,
@@ -812,8 +832,7 @@ Result<QHash<QString, FinderInfo>> extractHfsPlus(QFile &in, qint64 offset, cons
                 return Error{QStringLiteral("unsafe name in catalog: ") + item.name};
             const QString path = dir + QLatin1Char('/') + item.name;
             const QString rel = relative.isEmpty() ? item.name : relative + QLatin1Char('/') + item.name;
-            if (!item.finder.isEmpty())
-                finder.insert(rel, item.finder);
+            metadata.insert(rel, {item.finder, item.id});
             const QByteArray native = QFile::encodeName(path);
             if (item.kind == VolumeItem::Kind::Folder) {
                 if (!QDir().mkpath(path))
@@ -867,7 +886,7 @@ Result<QHash<QString, FinderInfo>> extractHfsPlus(QFile &in, qint64 offset, cons
     };
     if (auto r = extract(tree.children, folder, QString()); !r)
         return r.error();
-    return finder;
+    return metadata;
 }
 
 } // namespace tw::diskimage

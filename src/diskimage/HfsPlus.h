@@ -35,9 +35,8 @@ Result<quint64> writeHfsPlus(QFile &out, qint64 offset, const VolumeTree &tree, 
 Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset);
 
 // Recreates the items of a tree read by readHfsPlus under `folder` (which must exist). Returns
-// the Finder info of every item that has some, keyed by path relative to `folder` ("" for the
-// volume root).
-Result<QHash<QString, FinderInfo>> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &tree,
-                                                  const QString &folder);
+// the node ID and Finder info of every item, keyed by path relative to `folder` ("" for the
+// volume root, with its Finder info).
+Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &tree, const QString &folder);
 
 } // namespace tw::diskimage

@@ -8,14 +8,15 @@
 namespace tw::diskimage {
 namespace {
 
-Result<VolumeItem> scan(const QFileInfo &info, const QString &relative,
-                        const QHash<QString, FinderInfo> &finder)
+Result<VolumeItem> scan(const QFileInfo &info, const QString &relative, const MetadataMap &metadata)
 {
     VolumeItem item;
     item.name = info.fileName();
     item.sourcePath = info.absoluteFilePath();
     item.modified = info.lastModified().toUTC();
-    item.finder = finder.value(relative);
+    const ItemMetadata meta = metadata.value(relative);
+    item.finder = meta.finder;
+    item.id = meta.id;
     const QFile::Permissions p = info.permissions();
     quint16 mode = 0;
     mode |= (p & QFile::ReadOwner) ? 0400 : 0;
@@ -49,7 +50,7 @@ Result<VolumeItem> scan(const QFileInfo &info, const QString &relative,
                 .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                QDir::Name);
         for (const QFileInfo &entry : entries) {
-            auto child = scan(entry, prefix + entry.fileName(), finder);
+            auto child = scan(entry, prefix + entry.fileName(), metadata);
             if (!child)
                 return child.error();
             item.children.push_back(std::move(child).value());
@@ -65,8 +66,8 @@ Result<VolumeItem> scan(const QFileInfo &info, const QString &relative,
 
 } // namespace
 
-Result<std::vector<VolumeItem>>
-readFolderItems(const QString &folder, const QHash<QString, FinderInfo> &finder, const QStringList &skipAtTop)
+Result<std::vector<VolumeItem>> readFolderItems(const QString &folder, const MetadataMap &metadata,
+                                                const QStringList &skipAtTop)
 {
     const QFileInfo info(folder);
     if (!info.isDir())
@@ -77,7 +78,7 @@ readFolderItems(const QString &folder, const QHash<QString, FinderInfo> &finder,
     for (const QFileInfo &entry : entries) {
         if (skipAtTop.contains(entry.fileName()))
             continue;
-        auto item = scan(entry, entry.fileName(), finder);
+        auto item = scan(entry, entry.fileName(), metadata);
         if (!item)
             return item.error();
         items.push_back(std::move(item).value());

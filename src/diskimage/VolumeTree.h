@@ -29,6 +29,15 @@ struct FinderInfo
 };
 
 // One item of a volume, independent of where it is stored: a folder on disk, or a catalog.
+// What a folder on disk cannot hold about one of its items, kept beside it while a volume is
+// open: Finder info and the catalog node ID the item has on the volume.
+struct ItemMetadata
+{
+    FinderInfo finder;
+    quint32 id = 0;
+};
+using MetadataMap = QHash<QString, ItemMetadata>; // keyed by path relative to the volume root
+
 struct VolumeItem
 {
     enum class Kind
@@ -45,6 +54,7 @@ struct VolumeItem
     quint16 mode = 0;      // permission bits (no file type)
     QDateTime modified;
     FinderInfo finder;
+    quint32 id = 0; // catalog node ID to keep; 0 for a new one
     std::vector<VolumeItem> children;
     // Where the data fork lies in a volume being read: (first block, block count) pairs.
     std::vector<std::pair<quint32, quint32>> extents;
@@ -56,13 +66,13 @@ struct VolumeTree
     QDateTime created;
     FinderInfo rootFinder; // the root folder's flags (custom volume icon)
     std::vector<VolumeItem> children;
+    quint32 nextId = 0; // the volume's next catalog node ID, when items keep theirs
 };
 
-// Reads a folder on disk into items. Finder info comes from `finder`, keyed by the path relative
-// to `folder` ("" for the folder itself, which is ignored here). Names in `skipAtTop` are left out
-// at the first level.
-Result<std::vector<VolumeItem>> readFolderItems(const QString &folder,
-                                                const QHash<QString, FinderInfo> &finder = {},
+// Reads a folder on disk into items. Finder info and node IDs come from `metadata`, keyed by the
+// path relative to `folder` ("" for the folder itself, which is ignored here). Names in
+// `skipAtTop` are left out at the first level.
+Result<std::vector<VolumeItem>> readFolderItems(const QString &folder, const MetadataMap &metadata = {},
                                                 const QStringList &skipAtTop = {});
 
 // The item for one file or folder itself (the `-srcfolder` of an image holding that folder).

@@ -240,9 +240,10 @@ private slots:
     // Our reader gives back what the writer was given: names, kinds, contents, Finder info.
     void roundTripThroughOurReader()
     {
-        QHash<QString, FinderInfo> finder;
+        MetadataMap finder;
         finder.insert(QStringLiteral("Demo.app/Contents/Info.plist"),
-                      {fourCC("icnC"), fourCC("tnwk"), FinderFlag::isInvisible});
+                      {{fourCC("icnC"), fourCC("tnwk"), FinderFlag::isInvisible}, 0});
+        finder.insert(QStringLiteral("Demo.app/Contents/Resources"), {{}, 500});
         auto items = readFolderItems(
             m_dir.path(), finder,
             {QStringLiteral("demo.hfs"), QStringLiteral("many.hfs"), QStringLiteral("rt.hfs")});
@@ -263,9 +264,13 @@ private slots:
         QTemporaryDir out;
         auto extracted = extractHfsPlus(in, 0, read.value(), out.path());
         QVERIFY2(extracted.ok(), qPrintable(extracted.errorDescription()));
-        QCOMPARE(extracted->value(QStringLiteral("Demo.app/Contents/Info.plist")),
+        QCOMPARE(extracted->value(QStringLiteral("Demo.app/Contents/Info.plist")).finder,
                  (FinderInfo{fourCC("icnC"), fourCC("tnwk"), FinderFlag::isInvisible}));
-        QCOMPARE(extracted->value(QString()).flags, FinderFlag::hasCustomIcon);
+        QCOMPARE(extracted->value(QString()).finder.flags, FinderFlag::hasCustomIcon);
+        // A kept node ID stays; new items are numbered after the highest one.
+        QCOMPARE(extracted->value(QStringLiteral("Demo.app/Contents/Resources")).id, 500u);
+        QVERIFY(extracted->value(QStringLiteral("Demo.app/Contents/Resources/b.txt")).id > 500u);
+        QVERIFY(read->nextId > extracted->value(QStringLiteral("Demo.app/Contents/Resources/b.txt")).id);
 
         // Names come back as the volume stores them: decomposed.
         QVERIFY(QFile::exists(out.filePath(QStringLiteral("Demo.app/Contents/Resources/Cafe\u0301.txt"))));
