@@ -8,6 +8,7 @@ packages=(
   libplist-dev libssl-dev openssl libsodium-dev libqrencode-dev libsecret-1-dev
   gnome-keyring dbus dbus-bin
   zip unzip curl time xxd
+  libdeflate-dev libbz2-dev zlib1g-dev sleuthkit 7zip dmg2img
 )
 
 missing=()

@@ -692,7 +692,15 @@ struct CatalogEntry
     quint32 parent;
     VolumeItem item;
     quint32 id;
+    quint32 hardLinkNode = 0; // a hard link's iNode number in the private folder
 };
+
+// The folders where HFS+ keeps the targets of hard links; not part of what a volume shows.
+bool isPrivateFolderName(const QString &name)
+{
+    return name == QStringLiteral("\0\0\0\0HFS+ Private Data") ||
+           name == QLatin1String(".HFS+ Private Directory Data\r");
+}
 
 } // namespace
 
@@ -774,6 +782,8 @@ Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset)
                         (mode & modeTypeMask) == modeLink ||
                         (e.item.finder.type == fourCC("slnk") && e.item.finder.creator == fourCC("rhap"));
                     e.item.kind = link ? VolumeItem::Kind::SymLink : VolumeItem::Kind::File;
+                    if (e.item.finder.type == fourCC("hlnk") && e.item.finder.creator == fourCC("hfs+"))
+                        e.hardLinkNode = get32(n, data + 44);
                     if (link)
                         e.item.finder = {};
                 } else {
@@ -792,10 +802,35 @@ Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset)
     if (tree.volumeName.isEmpty())
         return Error{QStringLiteral("corrupt catalog: no root folder")};
 
+    // Hard links take the content of their iNode file; the private folders stay hidden.
+    QHash<quint32, const CatalogEntry *> privateFolders;
+    for (const CatalogEntry &e : entries) {
+        if (e.parent == rootFolderId && isPrivateFolderName(e.item.name))
+            privateFolders.insert(e.id, &e);
+    }
+    QHash<QString, const CatalogEntry *> inodes;
+    for (const CatalogEntry &e : entries) {
+        if (privateFolders.contains(e.parent) && e.item.kind == VolumeItem::Kind::File)
+            inodes.insert(e.item.name, &e);
+    }
+    for (CatalogEntry &e : entries) {
+        if (e.hardLinkNode == 0)
+            continue;
+        const CatalogEntry *inode = inodes.value(QStringLiteral("iNode%1").arg(e.hardLinkNode));
+        if (!inode)
+            return Error{QStringLiteral("corrupt catalog: hard link without its file")};
+        e.item.size = inode->item.size;
+        e.item.extents = inode->item.extents;
+        e.item.mode = inode->item.mode;
+        e.item.finder = inode->item.finder;
+    }
+
     // Assemble the hierarchy from the flat list; children before parents is fine.
     QHash<quint32, std::vector<size_t>> byParent;
-    for (size_t i = 0; i < entries.size(); ++i)
-        byParent[entries[i].parent].push_back(i);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (!privateFolders.contains(entries[i].id))
+            byParent[entries[i].parent].push_back(i);
+    }
     std::function<std::vector<VolumeItem>(quint32, int)> childrenOf = [&](quint32 parent, int depth) {
         std::vector<VolumeItem> out;
         if (depth > 512)
@@ -828,7 +863,7 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
             const QString &relative) -> Result<Done> {
         for (const VolumeItem &item : items) {
             if (item.name.isEmpty() || item.name == QLatin1String(".") || item.name == QLatin1String("..") ||
-                item.name.contains(QLatin1Char('/')))
+                item.name.contains(QLatin1Char('/')) || item.name.contains(QChar(0)))
                 return Error{QStringLiteral("unsafe name in catalog: ") + item.name};
             const QString path = dir + QLatin1Char('/') + item.name;
             const QString rel = relative.isEmpty() ? item.name : relative + QLatin1Char('/') + item.name;
