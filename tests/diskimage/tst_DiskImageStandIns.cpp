@@ -1,5 +1,8 @@
 // The hdiutil, SetFile and xcrun stand-ins, run as the DMG engine runs them, checked with
 // independent readers (7-Zip, dmg2img, sleuthkit) and with our own.
+#include "diskimage/BigEndian.h"
+#include "diskimage/DsStore.h"
+#include "diskimage/FinderScript.h"
 #include "diskimage/HfsPlus.h"
 #include "diskimage/PlistXml.h"
 #include "diskimage/Udif.h"
@@ -30,6 +33,13 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+QString codeText(quint32 code)
+{
+    QByteArray b(4, '\0');
+    put32(b, 0, code);
+    return QString::fromLatin1(b);
 }
 
 QByteArray readAll(const QString &path)
@@ -109,6 +119,15 @@ private slots:
 
         QVERIFY(QFile::link(QStringLiteral("/Applications"), mount + QStringLiteral("/Applications")));
         writeFile(mount + QStringLiteral("/.background/background.png"), "\x89PNG fake");
+        FinderScript script;
+        script.diskName = QStringLiteral("Tarn \"Demo\"");
+        script.width = 700;
+        script.height = 400;
+        script.iconSize = 128;
+        script.backgroundPath = mount + QStringLiteral("/.background/background.png");
+        script.appName = QStringLiteral("Tarn Demo.app");
+        const auto layout = run(QStringLiteral("osascript"), {QStringLiteral("-e"), script.text()});
+        QVERIFY2(layout.exitCode == 0, qPrintable(layout.errText()));
         writeFile(mount + QStringLiteral("/.VolumeIcon.icns"), "icns fake");
         const QString setFile =
             run(QStringLiteral("xcrun"), {QStringLiteral("-f"), QStringLiteral("SetFile")})
@@ -174,6 +193,35 @@ private slots:
         QVERIFY(istat(QStringLiteral("/.VolumeIcon.icns")).contains(QLatin1String("icnC")));
         QVERIFY(!istat(QStringLiteral("/Applications")).contains(QLatin1String("Is invisible")));
 
+        // The layout the script asked for, and a background alias whose node IDs are the ones
+        // the finished volume gives the folder and the picture.
+        const QString dsStore = m_dir.filePath(QStringLiteral("ds"));
+        QCOMPARE(runProgram(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-o") + dsStore,
+                                                    final, QStringLiteral("*/.DS_Store")})
+                     .exitCode,
+                 0);
+        auto records = readDsStore(readAll(dsStore + QStringLiteral("/Tarn \"Demo\"/.DS_Store")));
+        QVERIFY2(records.ok(), qPrintable(records.errorDescription()));
+        QHash<QString, QByteArray> values;
+        for (const DsRecord &r : *records)
+            values.insert(r.name + QLatin1Char('/') + codeText(r.code), r.value);
+        QCOMPARE(values.value(QStringLiteral("./fwi0")).left(8).toHex(),
+                 QByteArray("0064019001f4044c")); // 100,400,500,1100
+        QCOMPARE(values.value(QStringLiteral("Tarn Demo.app/Iloc")).left(8).toHex(),
+                 QByteArray("000000a0000000be"));
+        QCOMPARE(values.value(QStringLiteral("Applications/Iloc")).left(8).toHex(),
+                 QByteArray("0000021c000000be"));
+        const QByteArray alias = values.value(QStringLiteral("./pict"));
+        auto inode = [&](const QString &path) {
+            return runProgram(QStringLiteral("ifind"), offset + QStringList{QStringLiteral("-n"), path, raw})
+                .outText()
+                .trimmed()
+                .toUInt();
+        };
+        QCOMPARE(get32(alias, 46), inode(QStringLiteral("/.background")));
+        QCOMPARE(get32(alias, 114), inode(QStringLiteral("/.background/background.png")));
+        QVERIFY(alias.contains("/.background/background.png"));
+
         // Our reader: the root's custom-icon flag, the licence next to the block tables.
         auto reader = UdifReader::open(final);
         QVERIFY(reader.ok());
@@ -219,6 +267,11 @@ private slots:
         const auto notOnVolume =
             run(QStringLiteral("SetFile"), {QStringLiteral("-a"), QStringLiteral("C"), m_dir.path()});
         QCOMPARE(notOnVolume.exitCode, 1);
+        FinderScript script{QStringLiteral("Not Attached"), 660, 400, 128, QStringLiteral("/x.png"),
+                            QStringLiteral("A.app")};
+        const auto noDisk = run(QStringLiteral("osascript"), {QStringLiteral("-e"), script.text()});
+        QCOMPARE(noDisk.exitCode, 1);
+        QVERIFY(noDisk.errText().contains(QLatin1String("Can't get disk \"Not Attached\"")));
     }
 
     // Apple's compressed image attaches read-only: its volume is unpacked, and detaching leaves
@@ -294,6 +347,11 @@ private slots:
             << QStringLiteral("SetFile") << QStringList{QStringLiteral("-c"), QStringLiteral("icn"), x};
         QTest::newRow("SetFile -a L")
             << QStringLiteral("SetFile") << QStringList{QStringLiteral("-a"), QStringLiteral("L"), x};
+        QTest::newRow("osascript other script")
+            << QStringLiteral("osascript")
+            << QStringList{QStringLiteral("-e"), QStringLiteral("tell application \"Finder\" to quit")};
+        QTest::newRow("osascript file")
+            << QStringLiteral("osascript") << QStringList{QStringLiteral("layout.scpt")};
         QTest::newRow("xcrun other tool")
             << QStringLiteral("xcrun") << QStringList{QStringLiteral("-f"), QStringLiteral("Rez")};
         QTest::newRow("xcrun run") << QStringLiteral("xcrun") << QStringList{QStringLiteral("SetFile")};
