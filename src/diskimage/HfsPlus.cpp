@@ -870,8 +870,10 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
             metadata.insert(rel, {item.finder, item.id});
             const QByteArray native = QFile::encodeName(path);
             if (item.kind == VolumeItem::Kind::Folder) {
-                if (!QDir().mkpath(path))
-                    return Error{path + QStringLiteral(": cannot create folder")};
+                // Never into something already there: a damaged catalog could name a link and a
+                // folder alike, and the folder's items would land wherever the link points.
+                if (!QDir().mkdir(path))
+                    return Error{path + QStringLiteral(": cannot create folder (or named twice)")};
                 if (auto r = extract(item.children, path, rel); !r)
                     return r;
                 ::chmod(native.constData(), item.mode ? item.mode : 0755);
@@ -885,7 +887,7 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
                     return Error{path + QStringLiteral(": cannot create link")};
             } else {
                 QFile out(path);
-                if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                     return Error{path + QStringLiteral(": ") + out.errorString()};
                 quint64 left = item.size;
                 for (auto [start, count] : item.extents) {

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -283,6 +284,101 @@ private slots:
         QCOMPARE(exe.permissions() & QFile::ExeOwner,
                  QFileInfo(m_source + QStringLiteral("/Contents/MacOS/Demo")).permissions() &
                      QFile::ExeOwner);
+    }
+
+    // A damaged catalog gives an error or a tree, never a crash, and extraction stays inside
+    // the target folder.
+    void damagedVolumes()
+    {
+        auto item = readItem(m_source);
+        QVERIFY(item.ok());
+        VolumeTree tree{QStringLiteral("Damaged"), QDateTime::currentDateTimeUtc(), {}, {}};
+        tree.children.push_back(item.value());
+        const QString image = writeVolume(QStringLiteral("damaged-src.hfs"), tree);
+        QVERIFY(!image.isEmpty());
+        QFile original(image);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray bytes = original.readAll();
+        const quint64 catalogStart = quint64(get32(bytes, 1024 + 272 + 16)) * 4096;
+        const quint64 catalogBytes = get64(bytes, 1024 + 272);
+
+        QTemporaryDir out;
+        const QString damaged = m_dir.filePath(QStringLiteral("damaged.hfs"));
+        QRandomGenerator random(11);
+        int refused = 0;
+        for (int round = 0; round < 200; ++round) {
+            QByteArray copy = bytes;
+            if (round < 10) {
+                copy.truncate(qsizetype(random.bounded(quint32(catalogStart + catalogBytes))));
+            } else {
+                for (int hit = 0; hit < 8; ++hit)
+                    copy[qsizetype(catalogStart + random.bounded(quint32(8192 * 3)))] =
+                        char(random.bounded(256));
+            }
+            QFile f(damaged);
+            QVERIFY(f.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            f.write(copy);
+            auto read = readHfsPlus(f, 0);
+            if (!read) {
+                ++refused;
+                QVERIFY(!read.errorDescription().isEmpty());
+                continue;
+            }
+            const QString target = out.filePath(QString::number(round));
+            QVERIFY(QDir().mkpath(target));
+            if (!extractHfsPlus(f, 0, read.value(), target))
+                ++refused;
+        }
+        QVERIFY(refused > 0);
+        // Nothing was written beside the per-round folders.
+        for (const QString &name :
+             QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            bool number = false;
+            name.toInt(&number);
+            QVERIFY2(number, qPrintable(name));
+        }
+    }
+
+    // A catalog naming a link and a folder alike must not write through the link.
+    void extractionNeverFollowsLinks()
+    {
+        QTemporaryDir outside;
+        VolumeTree tree{QStringLiteral("Trap"), QDateTime::currentDateTimeUtc(), {}, {}};
+        VolumeItem link;
+        link.kind = VolumeItem::Kind::SymLink;
+        link.name = QStringLiteral("zzlinkzz");
+        link.linkTarget = QFile::encodeName(outside.path());
+        link.size = quint64(link.linkTarget.size());
+        VolumeItem folder;
+        folder.kind = VolumeItem::Kind::Folder;
+        folder.name = QStringLiteral("zzdirzzz");
+        VolumeItem payload;
+        payload.kind = VolumeItem::Kind::SymLink;
+        payload.name = QStringLiteral("payload");
+        payload.linkTarget = "x";
+        payload.size = 1;
+        folder.children.push_back(payload);
+        tree.children = {link, folder};
+        const QString image = writeVolume(QStringLiteral("trap.hfs"), tree);
+        QVERIFY(!image.isEmpty());
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        QByteArray from, to;
+        for (QChar c : QStringLiteral("zzdirzzz"))
+            from.append('\0').append(char(c.unicode()));
+        for (QChar c : QStringLiteral("zzlinkzz"))
+            to.append('\0').append(char(c.unicode()));
+        QVERIFY(bytes.contains(from));
+        bytes.replace(from, to);
+        f.seek(0);
+        f.write(bytes);
+        auto read = readHfsPlus(f, 0);
+        QVERIFY(read.ok());
+        QTemporaryDir out;
+        QVERIFY(!extractHfsPlus(f, 0, read.value(), out.path()).ok());
+        QVERIFY(QDir(outside.path())
+                    .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
 
     void namesDifferingOnlyInCaseAreRefused()
