@@ -339,14 +339,15 @@ private slots:
         }
     }
 
-    // A catalog naming a link and a folder alike must not write through the link.
+    // A catalog naming a link and a folder alike must not write through the link (the link
+    // sorts first, so it is on disk before the folder is made).
     void extractionNeverFollowsLinks()
     {
         QTemporaryDir outside;
         VolumeTree tree{QStringLiteral("Trap"), QDateTime::currentDateTimeUtc(), {}, {}};
         VolumeItem link;
         link.kind = VolumeItem::Kind::SymLink;
-        link.name = QStringLiteral("zzlinkzz");
+        link.name = QStringLiteral("aaalinkz");
         link.linkTarget = QFile::encodeName(outside.path());
         link.size = quint64(link.linkTarget.size());
         VolumeItem folder;
@@ -367,7 +368,7 @@ private slots:
         QByteArray from, to;
         for (QChar c : QStringLiteral("zzdirzzz"))
             from.append('\0').append(char(c.unicode()));
-        for (QChar c : QStringLiteral("zzlinkzz"))
+        for (QChar c : QStringLiteral("aaalinkz"))
             to.append('\0').append(char(c.unicode()));
         QVERIFY(bytes.contains(from));
         bytes.replace(from, to);
