@@ -175,6 +175,24 @@ Result<AttachedVolume> AttachedVolume::named(const QString &name)
     return Error{QStringLiteral("no attached volume named ") + name};
 }
 
+Result<Done> AttachedVolume::updateFinderInfo(const QString &path,
+                                              const std::function<void(FinderInfo &)> &change)
+{
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return Error{path + QStringLiteral(": No such file or directory")};
+    auto volume = containing(path);
+    if (!volume)
+        return volume.error();
+    bool ok = false;
+    const QString relative = volume->relativePath(path, &ok);
+    if (!ok)
+        return Error{path + QStringLiteral(": not on an attached volume")};
+    FinderInfo finder = volume->metadata(relative).finder;
+    change(finder);
+    volume.value().setFinderInfo(relative, finder);
+    return volume->save();
+}
+
 QString AttachedVolume::relativePath(const QString &path, bool *ok) const
 {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());

@@ -3,6 +3,7 @@
 #include "HfsPlus.h"
 
 #include <QString>
+#include <functional>
 
 namespace tw::diskimage {
 
@@ -27,6 +28,12 @@ public:
     static Result<AttachedVolume> containing(const QString &path);
     // The attached volume named `name` (as the Finder addresses disks).
     static Result<AttachedVolume> named(const QString &name);
+
+    // Changes the Finder info of `path` (a mount point or an item on an attached volume) and
+    // records it for detach: what SetFile does, and what the platform's hidden-flag and
+    // custom-icon operations do on Linux.
+    static Result<Done> updateFinderInfo(const QString &path,
+                                         const std::function<void(FinderInfo &)> &change);
 
     // Writes the folder back into the image (when it was attached writable) and removes it.
     Result<Done> detach() const;

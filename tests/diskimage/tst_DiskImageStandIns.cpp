@@ -155,13 +155,27 @@ private slots:
         QVERIFY2(convert.exitCode == 0, qPrintable(convert.errText()));
 
         const QString licence = m_dir.filePath(QStringLiteral("eula.xml"));
-        writeFile(licence,
-                  writePlistXml(QVariantMap{
-                      {QStringLiteral("TEXT"),
-                       QVariantList{QVariantMap{{QStringLiteral("Attributes"), QStringLiteral("0x0000")},
-                                                {QStringLiteral("Data"), QByteArray("Be nice.")},
-                                                {QStringLiteral("ID"), QStringLiteral("5000")},
-                                                {QStringLiteral("Name"), QStringLiteral("English")}}}}}));
+        // The licence set the engine hands over: several entries of one type, a type code
+        // ending in a blank, raw bytes.
+        auto resource = [](const char *id, const char *name, const QByteArray &data) {
+            return QVariantMap{{QStringLiteral("Attributes"), QStringLiteral("0x0000")},
+                               {QStringLiteral("Data"), data},
+                               {QStringLiteral("ID"), QString::fromLatin1(id)},
+                               {QStringLiteral("Name"), QString::fromLatin1(name)}};
+        };
+        const QByteArray lpic = QByteArray::fromHex("00000002000000000000000000040000");
+        writeFile(
+            licence,
+            writePlistXml(QVariantMap{
+                {QStringLiteral("LPic"), QVariantList{resource("5000", "", lpic)}},
+                {QStringLiteral("STR#"),
+                 QVariantList{resource("5000", "English buttons", QByteArray::fromHex("0001054167726565")),
+                              resource("5002", "English", QByteArray::fromHex("000107456e676c697368"))}},
+                {QStringLiteral("RTF "), QVariantList{resource("5000", "English", "{\\rtf1 Be nice.}")}},
+                {QStringLiteral("TMPL"),
+                 QVariantList{resource("128", "LPic", QByteArray::fromHex("05436f756e744f434e54"))}},
+                {QStringLiteral("styl"), QVariantList{resource("5000", "English", QByteArray(62, '\x01'))}},
+            }));
         const auto rez = run(QStringLiteral("hdiutil"),
                              {QStringLiteral("udifrez"), final, QStringLiteral("-xml"), licence});
         QVERIFY2(rez.exitCode == 0, qPrintable(rez.errText()));
@@ -225,10 +239,16 @@ private slots:
         // Our reader: the root's custom-icon flag, the licence next to the block tables.
         auto reader = UdifReader::open(final);
         QVERIFY(reader.ok());
-        bool hasText = false;
+        QStringList stored;
         for (const UdifResource &r : reader->otherResources())
-            hasText = hasText || (r.type == QLatin1String("TEXT") && r.data == "Be nice.");
-        QVERIFY(hasText);
+            stored << r.type + QLatin1Char(' ') + r.id + QLatin1Char(' ') + r.name;
+        QCOMPARE(stored, (QStringList{QStringLiteral("LPic 5000 "), QStringLiteral("RTF  5000 English"),
+                                      QStringLiteral("STR# 5000 English buttons"),
+                                      QStringLiteral("STR# 5002 English"), QStringLiteral("TMPL 128 LPic"),
+                                      QStringLiteral("plst 0 "), QStringLiteral("styl 5000 English")}));
+        QCOMPARE(reader->otherResources().at(0).data, lpic);
+        QCOMPARE(reader->otherResources().at(1).data, QByteArray("{\\rtf1 Be nice.}"));
+        QCOMPARE(reader->otherResources().at(3).data, QByteArray::fromHex("000107456e676c697368"));
         QFile disk(raw);
         QVERIFY(disk.open(QIODevice::ReadOnly));
         auto tree = readHfsPlus(disk, 64 * 512);

@@ -6,7 +6,6 @@
 #include "diskimage/AttachedVolume.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QRegularExpression>
 #include <cstdio>
 
@@ -39,22 +38,13 @@ int main(int argc, char *argv[])
         std::fputs(usage, stderr);
         return 64;
     }
-    const QString path = a.at(2);
-    if (!QFileInfo::exists(path))
-        return fail(path + QStringLiteral(": No such file or directory"));
-    auto volume = AttachedVolume::containing(path);
-    if (!volume)
-        return fail(volume.errorDescription());
-    bool ok = false;
-    const QString relative = volume->relativePath(path, &ok);
-    if (!ok)
-        return fail(path + QStringLiteral(": not on an attached volume"));
-    FinderInfo finder = volume->metadata(relative).finder;
-    if (setType) {
-        const QByteArray code = a.at(1).toLatin1();
-        finder.type = quint32(quint8(code[0])) << 24 | quint32(quint8(code[1])) << 16 |
-                      quint32(quint8(code[2])) << 8 | quint32(quint8(code[3]));
-    } else {
+    const QByteArray code = a.at(1).toLatin1();
+    const auto updated = AttachedVolume::updateFinderInfo(a.at(2), [&](FinderInfo &finder) {
+        if (setType) {
+            finder.type = quint32(quint8(code[0])) << 24 | quint32(quint8(code[1])) << 16 |
+                          quint32(quint8(code[2])) << 8 | quint32(quint8(code[3]));
+            return;
+        }
         for (QChar letter : a.at(1)) {
             const quint16 flag =
                 letter.toUpper() == QLatin1Char('C') ? FinderFlag::hasCustomIcon : FinderFlag::isInvisible;
@@ -63,9 +53,8 @@ int main(int argc, char *argv[])
             else
                 finder.flags &= quint16(~flag);
         }
-    }
-    volume.value().setFinderInfo(relative, finder);
-    if (auto r = volume->save(); !r)
-        return fail(r.errorDescription());
+    });
+    if (!updated)
+        return fail(updated.errorDescription());
     return 0;
 }
