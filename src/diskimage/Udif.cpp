@@ -106,7 +106,7 @@ Result<UdifPartition> decodeMish(const QByteArray &b, quint64 dataForkLength)
             return Error{QStringLiteral("chunk outside its partition")};
         if (c.offset > dataForkLength || c.length > dataForkLength - c.offset)
             return Error{QStringLiteral("chunk outside the data fork")};
-        if (c.type != ChunkType::zeroFill && c.type != ChunkType::ignored &&
+        if (c.type != ChunkType::zeroFill && c.type != ChunkType::ignored && c.type != ChunkType::raw &&
             c.sectorCount * sectorSize > maxChunkBytes)
             return Error{QStringLiteral("chunk too large")};
         p.chunks.push_back(c);
@@ -508,6 +508,20 @@ Result<Done> UdifReader::readPartition(const UdifPartition &partition, const Sin
             if (c.sectorCount > 0) {
                 if (auto r = sink({}, c.sectorCount * sectorSize); !r)
                     return r;
+            }
+        } else if (c.type == ChunkType::raw) {
+            // Raw runs may span a whole partition: read them a piece at a time.
+            if (c.length < c.sectorCount * sectorSize)
+                return Error{m_path + QStringLiteral(": raw chunk shorter than its sectors")};
+            file.seek(qint64(c.offset));
+            for (quint64 left = c.sectorCount * sectorSize; left > 0;) {
+                const QByteArray piece =
+                    file.read(qint64(std::min<quint64>(left, chunkSectors * sectorSize)));
+                if (piece.isEmpty())
+                    return Error{m_path + QStringLiteral(": truncated chunk")};
+                if (auto r = sink(piece, 0); !r)
+                    return r;
+                left -= quint64(piece.size());
             }
         } else {
             if (c.length > maxChunkBytes)

@@ -294,6 +294,26 @@ private slots:
         QVERIFY(noDisk.errText().contains(QLatin1String("Can't get disk \"Not Attached\"")));
     }
 
+    // Content beyond the room the image was created with: the volume grows on detach.
+    void volumeGrowsOnDetach()
+    {
+        const QString image = m_dir.filePath(QStringLiteral("grow.dmg"));
+        QVERIFY(create(image, QStringLiteral("Grow")).isEmpty());
+        const qint64 before = QFileInfo(image).size();
+        const QString mount = attach(image);
+        QVERIFY(!mount.isEmpty());
+        QByteArray big(qsizetype(before) * 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char(i * 31 + i / 511);
+        writeFile(mount + QStringLiteral("/.background/background.png"), big);
+        QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), mount}).exitCode, 0);
+        QVERIFY(QFileInfo(image).size() > before * 2);
+        const QString again = attach(image);
+        QVERIFY(!again.isEmpty());
+        QCOMPARE(readAll(again + QStringLiteral("/.background/background.png")), big);
+        QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), again}).exitCode, 0);
+    }
+
     // Apple's compressed image attaches read-only: its volume is unpacked, and detaching leaves
     // the image as it was.
     void attachesAppleImageReadOnly()
