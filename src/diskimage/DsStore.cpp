@@ -2,10 +2,14 @@
 
 #include "BigEndian.h"
 #include "HfsPlus.h"
+#include "HfsPlusFormat.h"
 
 #include <algorithm>
 
 namespace tw::diskimage {
+
+using hfs::hfsTime;
+
 namespace {
 
 constexpr quint32 rootBlockOffset = 0x800;
@@ -13,12 +17,6 @@ constexpr quint32 rootBlockSize = 0x800;
 constexpr quint32 headerBlockOffset = 0x20; // the DSDB header, 32 bytes
 constexpr quint32 leafOffset = 0x1000;
 constexpr quint32 leafSize = 0x1000;
-constexpr qint64 hfsEpochOffset = 2082844800;
-
-quint32 hfsTime(const QDateTime &t)
-{
-    return t.isValid() ? quint32(t.toSecsSinceEpoch() + hfsEpochOffset) : 0;
-}
 
 QByteArray utf16(const QString &s)
 {
