@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtTest>
 
 using namespace tw::diskimage;
@@ -151,6 +152,15 @@ private slots:
         QByteArray badCount = good;
         put32(badCount, 4 + 0x1000 + 4, 5000); // more records than the node holds
         QVERIFY(!readDsStore(badCount).ok());
+        // Random damage to the allocator and the tree: an error or records, never a crash.
+        QRandomGenerator random(3);
+        for (int round = 0; round < 300; ++round) {
+            QByteArray bytes = good;
+            const qsizetype base = round % 2 ? 4 + 0x1000 : 0;
+            for (int hit = 0; hit < 6; ++hit)
+                bytes[base + qsizetype(random.bounded(round % 2 ? 0x300 : 0x900))] = char(random.bounded(256));
+            readDsStore(bytes);
+        }
     }
 
     // The script the engine builds parses back to its values, names unescaped.
