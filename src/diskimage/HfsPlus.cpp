@@ -22,8 +22,11 @@ using namespace hfs;
 
 namespace {
 
-// Apple's case folding for catalog order. Qt's lower-casing agrees with it for the scripts
-// names in app bundles use; the code points the catalog ignores fold to 0 and are skipped.
+// Case folding for catalog order, as the HFS+ comparison defines it: only the scripts its
+// table covers fold (Latin, Greek, Cyrillic, Armenian, Georgian, Roman numerals, full-width
+// Latin); everything else compares as it is. Names are stored decomposed, so letters with
+// diacritics never reach this. The code points the catalog ignores fold to 0 and are skipped;
+// U+0000 sorts after everything.
 char16_t foldForCompare(char16_t c)
 {
     if (c == 0)
@@ -31,7 +34,23 @@ char16_t foldForCompare(char16_t c)
     if ((c >= 0x200C && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x206A && c <= 0x206F) ||
         c == 0xFEFF)
         return 0;
-    return QChar::toLower(c);
+    if (c < 0x0080)
+        return c >= u'A' && c <= u'Z' ? char16_t(c + 0x20) : c;
+    if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7)
+        return char16_t(c + 0x20);
+    if ((c >= 0x0100 && c <= 0x024F) || (c >= 0x0391 && c <= 0x03AB) ||
+        (c >= 0x0400 && c <= 0x04FF && c != 0x04C0)) {
+        // Only into the blocks the table folds to (Latin Extended and IPA, Greek, Cyrillic).
+        const char16_t lower = QChar::toLower(c);
+        return lower < 0x0500 ? lower : c;
+    }
+    if ((c >= 0x0531 && c <= 0x0556) || (c >= 0x10A0 && c <= 0x10C5))
+        return char16_t(c + 0x30);
+    if (c >= 0x2160 && c <= 0x216F)
+        return char16_t(c + 0x10);
+    if (c >= 0xFF21 && c <= 0xFF3A)
+        return char16_t(c + 0x20);
+    return c;
 }
 
 // ---- catalog records ------------------------------------------------------------------------

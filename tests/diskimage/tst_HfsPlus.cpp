@@ -117,6 +117,17 @@ private slots:
         QTest::newRow("prefix first") << QStringLiteral("App") << QStringLiteral("Apple") << -1;
         QTest::newRow("empty first") << QString() << QStringLiteral(".") << -1;
         QTest::newRow("ignorable skipped") << QStringLiteral("a\u200Db") << QStringLiteral("ab") << 0;
+        QTest::newRow("Latin-1 capitals") << QStringLiteral("\u00C6sir") << QStringLiteral("\u00E6SIR") << 0;
+        QTest::newRow("multiplication sign stays")
+            << QStringLiteral("\u00D7") << QStringLiteral("\u00F7") << -1;
+        QTest::newRow("Cyrillic") << QStringLiteral("\u042F") << QStringLiteral("\u044F") << 0;
+        QTest::newRow("Armenian") << QStringLiteral("\u0531") << QStringLiteral("\u0561") << 0;
+        QTest::newRow("Georgian to its old lower case")
+            << QStringLiteral("\u10A0") << QStringLiteral("\u10D0") << 0;
+        QTest::newRow("Roman numerals") << QStringLiteral("\u2160") << QStringLiteral("\u2170") << 0;
+        QTest::newRow("full-width Latin") << QStringLiteral("\uFF21") << QStringLiteral("\uFF41") << 0;
+        QTest::newRow("scripts outside the table compare as they are")
+            << QStringLiteral("\u2C00") << QStringLiteral("\u2C30") << -1;
         QTest::newRow("NUL sorts last") << QStringLiteral("a") + QChar(0) << QStringLiteral("a\uFFFE") << 1;
     }
     void nameOrder()
