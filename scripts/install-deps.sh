@@ -9,9 +9,8 @@ packages=(
   gnome-keyring dbus dbus-bin
   libcmark-dev xz-utils
   zip unzip curl time xxd
-  clang-tidy
-  libdeflate-dev zlib1g-dev 7zip
-  icnsutils
+  libdeflate-dev libbz2-dev zlib1g-dev
+  7zip icnsutils sleuthkit dmg2img clang-tidy
 )
 
 missing=()

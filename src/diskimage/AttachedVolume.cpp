@@ -1,0 +1,277 @@
+#include "AttachedVolume.h"
+
+#include "BigEndian.h"
+#include "Udif.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace tw::diskimage {
+namespace {
+
+QString fourCCText(quint32 code)
+{
+    if (code == 0)
+        return {};
+    QByteArray b(4, '\0');
+    put32(b, 0, code);
+    return QString::fromLatin1(b);
+}
+
+quint32 fourCCFromText(const QString &text)
+{
+    const QByteArray b = text.toLatin1();
+    return b.size() == 4 ? get32(b, 0) : 0;
+}
+
+} // namespace
+
+QString AttachedVolume::stagingRoot()
+{
+    const QString configured = qEnvironmentVariable("TARNWICK_VOLUMES_ROOT");
+    if (!configured.isEmpty())
+        return QDir::cleanPath(QDir(configured).absolutePath());
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/tarnwick/Volumes");
+}
+
+QString AttachedVolume::resolveMountPath(const QString &path)
+{
+    const QString volumes = QStringLiteral("/Volumes/");
+    if (path.startsWith(volumes) && !QFileInfo::exists(path))
+        return stagingRoot() + QLatin1Char('/') + path.mid(volumes.size());
+    return path;
+}
+
+Result<AttachedVolume> AttachedVolume::attach(const QString &image)
+{
+    auto reader = UdifReader::open(image);
+    if (!reader)
+        return reader.error();
+    const QString root = stagingRoot();
+    if (!QDir().mkpath(root))
+        return Error{root + QStringLiteral(": cannot create the staging folder")};
+    const QString imagePath = QFileInfo(image).canonicalFilePath();
+    // An image is attached once, as the system does for a read-write image.
+    for (const QFileInfo &entry :
+         QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        auto other = load(entry.absoluteFilePath());
+        if (other && other->m_image == imagePath)
+            return Error{QStringLiteral("Resource busy: ") + image + QStringLiteral(" is attached at ") +
+                         other->m_mountPoint};
+    }
+
+    bool writable = true;
+    for (const UdifPartition &p : reader->partitions()) {
+        for (const UdifChunk &c : p.chunks)
+            writable = writable && (c.type == ChunkType::raw || c.type == ChunkType::zeroFill ||
+                                    c.type == ChunkType::ignored);
+    }
+
+    QTemporaryFile raw(root + QStringLiteral("/.disk-XXXXXX"));
+    if (!raw.open())
+        return Error{raw.fileName() + QStringLiteral(": ") + raw.errorString()};
+    if (auto r = reader->writeRawDisk(raw); !r)
+        return r.error();
+    const qint64 offset = qint64(reader->volumeSector() * 512);
+    auto tree = readHfsPlus(raw, offset);
+    if (!tree)
+        return Error{image + QStringLiteral(": ") + tree.errorDescription()};
+
+    // The mount point is the volume name, numbered when that name is taken.
+    QString folderName = tree->volumeName;
+    folderName.replace(QLatin1Char('/'), QLatin1Char(':'));
+    QString mountPoint = root + QLatin1Char('/') + folderName;
+    for (int n = 1; QFileInfo::exists(mountPoint) || QFileInfo(mountPoint).isSymLink(); ++n)
+        mountPoint = root + QLatin1Char('/') + folderName + QStringLiteral(" %1").arg(n);
+    if (!QDir().mkpath(mountPoint))
+        return Error{mountPoint + QStringLiteral(": cannot create the mount point")};
+
+    auto metadata = extractHfsPlus(raw, offset, tree.value(), mountPoint);
+    if (!metadata) {
+        QDir(mountPoint).removeRecursively();
+        return Error{image + QStringLiteral(": ") + metadata.errorDescription()};
+    }
+    AttachedVolume volume;
+    volume.m_mountPoint = mountPoint;
+    volume.m_image = imagePath;
+    volume.m_volumeName = tree->volumeName;
+    volume.m_created = tree->created;
+    volume.m_nextId = tree->nextId;
+    volume.m_writable = writable;
+    volume.m_metadata = metadata.value();
+    for (const UdifPartition &p : reader->partitions()) {
+        if (p.firstSector == reader->volumeSector())
+            volume.m_volumeBytes = p.sectorCount * 512;
+    }
+    if (auto r = volume.save(); !r) {
+        QDir(mountPoint).removeRecursively();
+        return r.error();
+    }
+    return volume;
+}
+
+Result<AttachedVolume> AttachedVolume::load(const QString &mountPoint)
+{
+    const QString folder = QDir::cleanPath(QFileInfo(mountPoint).absoluteFilePath());
+    QFile file(folder + QLatin1Char('/') + stateFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{mountPoint + QStringLiteral(": not an attached volume")};
+    const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+    AttachedVolume volume;
+    volume.m_mountPoint = folder;
+    volume.m_image = state.value(QLatin1String("image")).toString();
+    volume.m_volumeName = state.value(QLatin1String("volumeName")).toString();
+    volume.m_created =
+        QDateTime::fromSecsSinceEpoch(qint64(state.value(QLatin1String("created")).toDouble()), Qt::UTC);
+    volume.m_volumeBytes = quint64(state.value(QLatin1String("volumeBytes")).toDouble());
+    volume.m_nextId = quint32(state.value(QLatin1String("nextId")).toDouble());
+    volume.m_writable = state.value(QLatin1String("writable")).toBool();
+    if (volume.m_image.isEmpty() || volume.m_volumeName.isEmpty())
+        return Error{mountPoint + QStringLiteral(": damaged volume state")};
+    const QJsonObject items = state.value(QLatin1String("items")).toObject();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+        const QJsonObject o = it.value().toObject();
+        ItemMetadata m;
+        m.id = quint32(o.value(QLatin1String("id")).toDouble());
+        m.finder.type = fourCCFromText(o.value(QLatin1String("type")).toString());
+        m.finder.creator = fourCCFromText(o.value(QLatin1String("creator")).toString());
+        m.finder.flags = quint16(o.value(QLatin1String("flags")).toInt());
+        volume.m_metadata.insert(it.key(), m);
+    }
+    return volume;
+}
+
+Result<AttachedVolume> AttachedVolume::containing(const QString &path)
+{
+    QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!QFileInfo(folder).isDir() || QFileInfo(folder).isSymLink())
+        folder = QFileInfo(folder).absolutePath();
+    for (;;) {
+        if (QFileInfo::exists(folder + QLatin1Char('/') + stateFileName))
+            return load(folder);
+        const QString parent = QFileInfo(folder).absolutePath();
+        if (parent == folder)
+            return Error{path + QStringLiteral(": not on an attached volume")};
+        folder = parent;
+    }
+}
+
+Result<AttachedVolume> AttachedVolume::named(const QString &name)
+{
+    const QString root = stagingRoot();
+    for (const QFileInfo &entry :
+         QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+        auto volume = load(entry.absoluteFilePath());
+        if (volume && volume->m_volumeName == name)
+            return volume;
+    }
+    return Error{QStringLiteral("no attached volume named ") + name};
+}
+
+Result<Done> AttachedVolume::updateFinderInfo(const QString &path,
+                                              const std::function<void(FinderInfo &)> &change)
+{
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        return Error{path + QStringLiteral(": No such file or directory")};
+    auto volume = containing(path);
+    if (!volume)
+        return volume.error();
+    bool ok = false;
+    const QString relative = volume->relativePath(path, &ok);
+    if (!ok)
+        return Error{path + QStringLiteral(": not on an attached volume")};
+    FinderInfo finder = volume->metadata(relative).finder;
+    change(finder);
+    volume.value().setFinderInfo(relative, finder);
+    return volume->save();
+}
+
+QString AttachedVolume::relativePath(const QString &path, bool *ok) const
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    *ok = true;
+    if (clean == m_mountPoint)
+        return {};
+    if (clean.startsWith(m_mountPoint + QLatin1Char('/')))
+        return clean.mid(m_mountPoint.size() + 1);
+    *ok = false;
+    return {};
+}
+
+void AttachedVolume::setFinderInfo(const QString &relative, const FinderInfo &finder)
+{
+    m_metadata[relative].finder = finder;
+}
+
+quint32 AttachedVolume::nodeId(const QString &relative)
+{
+    if (relative.isEmpty())
+        return 2;
+    ItemMetadata &m = m_metadata[relative];
+    if (m.id == 0) {
+        quint32 highest = std::max<quint32>(m_nextId, 16) - 1;
+        for (const ItemMetadata &other : std::as_const(m_metadata))
+            highest = std::max(highest, other.id);
+        m.id = highest + 1;
+        m_nextId = m.id + 1;
+    }
+    return m.id;
+}
+
+Result<Done> AttachedVolume::save() const
+{
+    QJsonObject items;
+    for (auto it = m_metadata.cbegin(); it != m_metadata.cend(); ++it) {
+        QJsonObject o;
+        if (it->id)
+            o.insert(QLatin1String("id"), double(it->id));
+        if (it->finder.type)
+            o.insert(QLatin1String("type"), fourCCText(it->finder.type));
+        if (it->finder.creator)
+            o.insert(QLatin1String("creator"), fourCCText(it->finder.creator));
+        if (it->finder.flags)
+            o.insert(QLatin1String("flags"), int(it->finder.flags));
+        items.insert(it.key(), o);
+    }
+    const QJsonObject state{{QLatin1String("image"), m_image},
+                            {QLatin1String("volumeName"), m_volumeName},
+                            {QLatin1String("created"), double(m_created.toSecsSinceEpoch())},
+                            {QLatin1String("volumeBytes"), double(m_volumeBytes)},
+                            {QLatin1String("nextId"), double(m_nextId)},
+                            {QLatin1String("writable"), m_writable},
+                            {QLatin1String("items"), items}};
+    QSaveFile file(m_mountPoint + QLatin1Char('/') + stateFileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return Error{file.fileName() + QStringLiteral(": ") + file.errorString()};
+    file.write(QJsonDocument(state).toJson());
+    if (!file.commit())
+        return Error{file.fileName() + QStringLiteral(": ") + file.errorString()};
+    return Done{};
+}
+
+Result<Done> AttachedVolume::detach() const
+{
+    if (m_writable) {
+        auto items = readFolderItems(m_mountPoint, m_metadata, {QString(stateFileName)});
+        if (!items)
+            return items.error();
+        VolumeTree tree{m_volumeName, m_created, m_metadata.value(QString()).finder, std::move(items).value(),
+                        m_nextId};
+        HfsOptions options;
+        options.minimumBytes = m_volumeBytes;
+        if (auto r = writeUdrwImage(m_image, tree, options); !r)
+            return r;
+    }
+    if (!QDir(m_mountPoint).removeRecursively())
+        return Error{m_mountPoint + QStringLiteral(": cannot remove the mount point")};
+    return Done{};
+}
+
+} // namespace tw::diskimage

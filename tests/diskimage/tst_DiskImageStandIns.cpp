@@ -1,0 +1,410 @@
+// The hdiutil, SetFile and xcrun stand-ins, run as the DMG engine runs them, checked with
+// independent readers (7-Zip, dmg2img, sleuthkit) and with our own.
+#include "diskimage/BigEndian.h"
+#include "diskimage/DsStore.h"
+#include "diskimage/FinderScript.h"
+#include "diskimage/HfsPlus.h"
+#include "diskimage/PlistXml.h"
+#include "diskimage/Udif.h"
+#include "support/Fixtures.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace tw::diskimage;
+using tw::test::ProgramRun;
+using tw::test::runProgram;
+
+namespace {
+
+const QString fixture = QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-hfs-licence.dmg");
+
+QString standIn(const QString &name)
+{
+    return tw::test::builtResourceFolder() + QStringLiteral("/bin/") + name;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QString codeText(quint32 code)
+{
+    QByteArray b(4, '\0');
+    put32(b, 0, code);
+    return QString::fromLatin1(b);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_DiskImageStandIns : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_volumes;
+    QString m_app;
+
+    ProgramRun run(const QString &tool, const QStringList &args)
+    {
+        return runProgram(standIn(tool), args, {}, {{QStringLiteral("TARNWICK_VOLUMES_ROOT"), m_volumes}});
+    }
+
+    QString create(const QString &image, const QString &volumeName)
+    {
+        const auto r = run(
+            QStringLiteral("hdiutil"),
+            {QStringLiteral("create"), QStringLiteral("-srcfolder"), m_app, QStringLiteral("-volname"),
+             volumeName, QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-fsargs"),
+             QStringLiteral("-c c=64,a=16,e=16"), QStringLiteral("-format"), QStringLiteral("UDRW"), image});
+        return r.exitCode == 0 ? QString() : r.errText();
+    }
+
+    // The mount point from attach's property list, as the engine reads it.
+    QString attach(const QString &image)
+    {
+        const auto r =
+            run(QStringLiteral("hdiutil"), {QStringLiteral("attach"), image, QStringLiteral("-noautoopen"),
+                                            QStringLiteral("-noverify"), QStringLiteral("-plist")});
+        if (r.exitCode != 0)
+            return {};
+        auto plist = parsePlistXml(r.out);
+        if (!plist)
+            return {};
+        for (const QVariant &entity : plist->toMap().value(QStringLiteral("system-entities")).toList()) {
+            const QString mountPoint = entity.toMap().value(QStringLiteral("mount-point")).toString();
+            if (!mountPoint.isEmpty())
+                return mountPoint;
+        }
+        return {};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_volumes = m_dir.filePath(QStringLiteral("Volumes"));
+        m_app = m_dir.filePath(QStringLiteral("src/Tarn Demo.app"));
+        writeFile(m_app + QStringLiteral("/Contents/Info.plist"), "<plist/>\n");
+        writeFile(m_app + QStringLiteral("/Contents/MacOS/Tarn Demo"), QByteArray(70000, 'x'));
+        QVERIFY(QFile::setPermissions(m_app + QStringLiteral("/Contents/MacOS/Tarn Demo"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther));
+    }
+
+    // The engine's sequence: create, attach, lay out the volume, flag it, detach, compress,
+    // add a licence. The result carries every item and flag, as other readers see it.
+    void engineSequence()
+    {
+        const QString temp = m_dir.filePath(QStringLiteral("temp_Tarn Demo.dmg"));
+        const QString error = create(temp, QStringLiteral("Tarn \"Demo\""));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString mount = attach(temp);
+        QCOMPARE(mount, m_volumes + QStringLiteral("/Tarn \"Demo\""));
+        QVERIFY(QFileInfo(mount + QStringLiteral("/Tarn Demo.app/Contents/MacOS/Tarn Demo")).isExecutable());
+
+        QVERIFY(QFile::link(QStringLiteral("/Applications"), mount + QStringLiteral("/Applications")));
+        writeFile(mount + QStringLiteral("/.background/background.png"), "\x89PNG fake");
+        FinderScript script;
+        script.diskName = QStringLiteral("Tarn \"Demo\"");
+        script.width = 700;
+        script.height = 400;
+        script.iconSize = 128;
+        script.backgroundPath = mount + QStringLiteral("/.background/background.png");
+        script.appName = QStringLiteral("Tarn Demo.app");
+        const auto layout = run(QStringLiteral("osascript"), {QStringLiteral("-e"), script.text()});
+        QVERIFY2(layout.exitCode == 0, qPrintable(layout.errText()));
+        writeFile(mount + QStringLiteral("/.VolumeIcon.icns"), "icns fake");
+        const QString setFile =
+            run(QStringLiteral("xcrun"), {QStringLiteral("-f"), QStringLiteral("SetFile")})
+                .outText()
+                .trimmed();
+        QCOMPARE(setFile, standIn(QStringLiteral("SetFile")));
+        for (const QStringList &args : {QStringList{QStringLiteral("-c"), QStringLiteral("icnC"),
+                                                    mount + QStringLiteral("/.VolumeIcon.icns")},
+                                        QStringList{QStringLiteral("-a"), QStringLiteral("C"), mount},
+                                        QStringList{QStringLiteral("-a"), QStringLiteral("V"),
+                                                    mount + QStringLiteral("/.background")}}) {
+            const auto r = run(QStringLiteral("SetFile"), args);
+            QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+        }
+        const auto detach =
+            run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), mount, QStringLiteral("-force")});
+        QVERIFY2(detach.exitCode == 0, qPrintable(detach.errText()));
+        QVERIFY(!QFileInfo::exists(mount));
+
+        const QString final = m_dir.filePath(QStringLiteral("Tarn Demo.dmg"));
+        const auto convert =
+            run(QStringLiteral("hdiutil"),
+                {QStringLiteral("convert"), temp, QStringLiteral("-format"), QStringLiteral("UDZO"),
+                 QStringLiteral("-imagekey"), QStringLiteral("zlib-level=9"), QStringLiteral("-o"), final});
+        QVERIFY2(convert.exitCode == 0, qPrintable(convert.errText()));
+
+        const QString licence = m_dir.filePath(QStringLiteral("eula.xml"));
+        // The licence set the engine hands over: several entries of one type, a type code
+        // ending in a blank, raw bytes.
+        auto resource = [](const char *id, const char *name, const QByteArray &data) {
+            return QVariantMap{{QStringLiteral("Attributes"), QStringLiteral("0x0000")},
+                               {QStringLiteral("Data"), data},
+                               {QStringLiteral("ID"), QString::fromLatin1(id)},
+                               {QStringLiteral("Name"), QString::fromLatin1(name)}};
+        };
+        const QByteArray lpic = QByteArray::fromHex("00000002000000000000000000040000");
+        writeFile(
+            licence,
+            writePlistXml(QVariantMap{
+                {QStringLiteral("LPic"), QVariantList{resource("5000", "", lpic)}},
+                {QStringLiteral("STR#"),
+                 QVariantList{resource("5000", "English buttons", QByteArray::fromHex("0001054167726565")),
+                              resource("5002", "English", QByteArray::fromHex("000107456e676c697368"))}},
+                {QStringLiteral("RTF "), QVariantList{resource("5000", "English", "{\\rtf1 Be nice.}")}},
+                {QStringLiteral("TMPL"),
+                 QVariantList{resource("128", "LPic", QByteArray::fromHex("05436f756e744f434e54"))}},
+                {QStringLiteral("styl"), QVariantList{resource("5000", "English", QByteArray(62, '\x01'))}},
+            }));
+        const auto rez = run(QStringLiteral("hdiutil"),
+                             {QStringLiteral("udifrez"), final, QStringLiteral("-xml"), licence});
+        QVERIFY2(rez.exitCode == 0, qPrintable(rez.errText()));
+
+        // 7-Zip: the image tests clean and lists what the engine put there.
+        QCOMPARE(runProgram(QStringLiteral("7zz"), {QStringLiteral("t"), final}).exitCode, 0);
+        const QString listing = runProgram(QStringLiteral("7zz"), {QStringLiteral("l"), final}).outText();
+        for (const char *item :
+             {"Tarn \"Demo\"/Tarn Demo.app/Contents/MacOS/Tarn Demo", "Tarn \"Demo\"/Applications",
+              "Tarn \"Demo\"/.background/background.png", "Tarn \"Demo\"/.VolumeIcon.icns"})
+            QVERIFY2(listing.contains(QLatin1String(item)), item);
+        QVERIFY(!listing.contains(QLatin1String(".tarnwick-volume.json")));
+
+        // sleuthkit on dmg2img's disk: the link, the invisible folder, the icon's type.
+        const QString raw = m_dir.filePath(QStringLiteral("final.img"));
+        QCOMPARE(runProgram(QStringLiteral("dmg2img"), {QStringLiteral("-s"), final, raw}).exitCode, 0);
+        const QStringList offset{QStringLiteral("-o"), QStringLiteral("64")};
+        const QString fls = runProgram(QStringLiteral("fls"), offset + QStringList{raw}).outText();
+        QVERIFY2(fls.contains(QLatin1String("l/l")) && fls.contains(QLatin1String("Applications")),
+                 qPrintable(fls));
+        auto istat = [&](const QString &path) {
+            const QString inode =
+                runProgram(QStringLiteral("ifind"), offset + QStringList{QStringLiteral("-n"), path, raw})
+                    .outText()
+                    .trimmed();
+            return runProgram(QStringLiteral("istat"), offset + QStringList{raw, inode}).outText();
+        };
+        QVERIFY(istat(QStringLiteral("/.background")).contains(QLatin1String("Is invisible")));
+        QVERIFY(istat(QStringLiteral("/.VolumeIcon.icns")).contains(QLatin1String("icnC")));
+        QVERIFY(!istat(QStringLiteral("/Applications")).contains(QLatin1String("Is invisible")));
+
+        // The layout the script asked for, and a background alias whose node IDs are the ones
+        // the finished volume gives the folder and the picture.
+        const QString dsStore = m_dir.filePath(QStringLiteral("ds"));
+        QCOMPARE(runProgram(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-o") + dsStore,
+                                                    final, QStringLiteral("*/.DS_Store")})
+                     .exitCode,
+                 0);
+        auto records = readDsStore(readAll(dsStore + QStringLiteral("/Tarn \"Demo\"/.DS_Store")));
+        QVERIFY2(records.ok(), qPrintable(records.errorDescription()));
+        QHash<QString, QByteArray> values;
+        for (const DsRecord &r : *records)
+            values.insert(r.name + QLatin1Char('/') + codeText(r.code), r.value);
+        QCOMPARE(values.value(QStringLiteral("./fwi0")).left(8).toHex(),
+                 QByteArray("0064019001f4044c")); // 100,400,500,1100
+        QCOMPARE(values.value(QStringLiteral("Tarn Demo.app/Iloc")).left(8).toHex(),
+                 QByteArray("000000a0000000be"));
+        QCOMPARE(values.value(QStringLiteral("Applications/Iloc")).left(8).toHex(),
+                 QByteArray("0000021c000000be"));
+        const QByteArray alias = values.value(QStringLiteral("./pict"));
+        auto inode = [&](const QString &path) {
+            return runProgram(QStringLiteral("ifind"), offset + QStringList{QStringLiteral("-n"), path, raw})
+                .outText()
+                .trimmed()
+                .toUInt();
+        };
+        QCOMPARE(get32(alias, 46), inode(QStringLiteral("/.background")));
+        QCOMPARE(get32(alias, 114), inode(QStringLiteral("/.background/background.png")));
+        QVERIFY(alias.contains("/.background/background.png"));
+
+        // Our reader: the root's custom-icon flag, the licence next to the block tables.
+        auto reader = UdifReader::open(final);
+        QVERIFY(reader.ok());
+        QStringList stored;
+        for (const UdifResource &r : reader->otherResources())
+            stored << r.type + QLatin1Char(' ') + r.id + QLatin1Char(' ') + r.name;
+        QCOMPARE(stored, (QStringList{QStringLiteral("LPic 5000 "), QStringLiteral("RTF  5000 English"),
+                                      QStringLiteral("STR# 5000 English buttons"),
+                                      QStringLiteral("STR# 5002 English"), QStringLiteral("TMPL 128 LPic"),
+                                      QStringLiteral("plst 0 "), QStringLiteral("styl 5000 English")}));
+        QCOMPARE(reader->otherResources().at(0).data, lpic);
+        QCOMPARE(reader->otherResources().at(1).data, QByteArray("{\\rtf1 Be nice.}"));
+        QCOMPARE(reader->otherResources().at(3).data, QByteArray::fromHex("000107456e676c697368"));
+        QFile disk(raw);
+        QVERIFY(disk.open(QIODevice::ReadOnly));
+        auto tree = readHfsPlus(disk, 64 * 512);
+        QVERIFY(tree.ok());
+        QCOMPARE(tree->volumeName, QStringLiteral("Tarn \"Demo\""));
+        QCOMPARE(tree->rootFinder.flags & FinderFlag::hasCustomIcon, FinderFlag::hasCustomIcon);
+    }
+
+    // What the engine's stale-volume step and repeated builds run into.
+    void volumesUnderTheStagingRoot()
+    {
+        const QString a = m_dir.filePath(QStringLiteral("a.dmg")),
+                      b = m_dir.filePath(QStringLiteral("b.dmg"));
+        QVERIFY(create(a, QStringLiteral("Same")).isEmpty());
+        QVERIFY(create(b, QStringLiteral("Same")).isEmpty());
+        QVERIFY2(!create(a, QStringLiteral("Same")).isEmpty(), "an existing image is not overwritten");
+
+        const QString first = attach(a);
+        QCOMPARE(first, m_volumes + QStringLiteral("/Same"));
+        QVERIFY2(attach(a).isEmpty(), "an attached image is busy");
+        QCOMPARE(attach(b), m_volumes + QStringLiteral("/Same 1")); // the name is taken
+        // "/Volumes/NAME" is the staging root's NAME.
+        QCOMPARE(run(QStringLiteral("hdiutil"),
+                     {QStringLiteral("detach"), QStringLiteral("/Volumes/Same"), QStringLiteral("-force")})
+                     .exitCode,
+                 0);
+        QVERIFY(!QFileInfo::exists(first));
+        QCOMPARE(
+            run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), m_volumes + QStringLiteral("/Same 1")})
+                .exitCode,
+            0);
+        QCOMPARE(run(QStringLiteral("hdiutil"),
+                     {QStringLiteral("detach"), QStringLiteral("/Volumes/Nothing"), QStringLiteral("-force")})
+                     .exitCode,
+                 1);
+        const auto notOnVolume =
+            run(QStringLiteral("SetFile"), {QStringLiteral("-a"), QStringLiteral("C"), m_dir.path()});
+        QCOMPARE(notOnVolume.exitCode, 1);
+        FinderScript script{QStringLiteral("Not Attached"), 660, 400, 128, QStringLiteral("/x.png"),
+                            QStringLiteral("A.app")};
+        const auto noDisk = run(QStringLiteral("osascript"), {QStringLiteral("-e"), script.text()});
+        QCOMPARE(noDisk.exitCode, 1);
+        QVERIFY(noDisk.errText().contains(QLatin1String("Can't get disk \"Not Attached\"")));
+    }
+
+    // Content beyond the room the image was created with: the volume grows on detach.
+    void volumeGrowsOnDetach()
+    {
+        const QString image = m_dir.filePath(QStringLiteral("grow.dmg"));
+        QVERIFY(create(image, QStringLiteral("Grow")).isEmpty());
+        const qint64 before = QFileInfo(image).size();
+        const QString mount = attach(image);
+        QVERIFY(!mount.isEmpty());
+        QByteArray big(qsizetype(before) * 2, Qt::Uninitialized);
+        for (qsizetype i = 0; i < big.size(); ++i)
+            big[i] = char(i * 31 + i / 511);
+        writeFile(mount + QStringLiteral("/.background/background.png"), big);
+        QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), mount}).exitCode, 0);
+        QVERIFY(QFileInfo(image).size() > before * 2);
+        const QString again = attach(image);
+        QVERIFY(!again.isEmpty());
+        QCOMPARE(readAll(again + QStringLiteral("/.background/background.png")), big);
+        QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), again}).exitCode, 0);
+    }
+
+    // Apple's compressed image attaches read-only: its volume is unpacked, and detaching leaves
+    // the image as it was.
+    void attachesAppleImageReadOnly()
+    {
+        const QString copy = m_dir.filePath(QStringLiteral("apple.dmg"));
+        QVERIFY(QFile::copy(fixture, copy));
+        const QString mount = attach(copy);
+        QVERIFY(!mount.isEmpty());
+        QVERIFY(
+            QFileInfo(mount + QStringLiteral("/SparkleTestCodeSignApp.app/Contents/Info.plist")).isFile());
+        QCOMPARE(QFileInfo(mount + QStringLiteral("/Applications")).symLinkTarget(),
+                 QStringLiteral("/Applications"));
+        QCOMPARE(readAll(mount + QStringLiteral("/.DS_Store")).size(), 8196);
+        writeFile(mount + QStringLiteral("/extra"), "x");
+        QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), mount}).exitCode, 0);
+        QCOMPARE(readAll(copy), readAll(fixture));
+    }
+
+    // Anything but the forms the engine runs is refused with the usage status.
+    void refusesOtherCommandLines_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QStringList>("args");
+        const QString x = QStringLiteral("x");
+        QTest::newRow("hdiutil nothing") << QStringLiteral("hdiutil") << QStringList{};
+        QTest::newRow("hdiutil info") << QStringLiteral("hdiutil") << QStringList{QStringLiteral("info")};
+        QTest::newRow("create UDZO") << QStringLiteral("hdiutil")
+                                     << QStringList{QStringLiteral("create"),
+                                                    QStringLiteral("-srcfolder"),
+                                                    x,
+                                                    QStringLiteral("-volname"),
+                                                    x,
+                                                    QStringLiteral("-fs"),
+                                                    QStringLiteral("HFS+"),
+                                                    QStringLiteral("-fsargs"),
+                                                    x,
+                                                    QStringLiteral("-format"),
+                                                    QStringLiteral("UDZO"),
+                                                    x};
+        QTest::newRow("create APFS") << QStringLiteral("hdiutil")
+                                     << QStringList{QStringLiteral("create"),
+                                                    QStringLiteral("-srcfolder"),
+                                                    x,
+                                                    QStringLiteral("-volname"),
+                                                    x,
+                                                    QStringLiteral("-fs"),
+                                                    QStringLiteral("APFS"),
+                                                    QStringLiteral("-fsargs"),
+                                                    x,
+                                                    QStringLiteral("-format"),
+                                                    QStringLiteral("UDRW"),
+                                                    x};
+        QTest::newRow("attach without -plist")
+            << QStringLiteral("hdiutil")
+            << QStringList{QStringLiteral("attach"), x, QStringLiteral("-noautoopen"),
+                           QStringLiteral("-noverify")};
+        QTest::newRow("detach -quiet") << QStringLiteral("hdiutil")
+                                       << QStringList{QStringLiteral("detach"), x, QStringLiteral("-quiet")};
+        QTest::newRow("convert level 5")
+            << QStringLiteral("hdiutil")
+            << QStringList{QStringLiteral("convert"),   x,
+                           QStringLiteral("-format"),   QStringLiteral("UDZO"),
+                           QStringLiteral("-imagekey"), QStringLiteral("zlib-level=5"),
+                           QStringLiteral("-o"),        x};
+        QTest::newRow("udifrez -rsrc")
+            << QStringLiteral("hdiutil")
+            << QStringList{QStringLiteral("udifrez"), x, QStringLiteral("-rsrc"), x};
+        QTest::newRow("SetFile -t") << QStringLiteral("SetFile")
+                                    << QStringList{QStringLiteral("-t"), QStringLiteral("icnC"), x};
+        QTest::newRow("SetFile type of 3")
+            << QStringLiteral("SetFile") << QStringList{QStringLiteral("-c"), QStringLiteral("icn"), x};
+        QTest::newRow("SetFile -a L")
+            << QStringLiteral("SetFile") << QStringList{QStringLiteral("-a"), QStringLiteral("L"), x};
+        QTest::newRow("osascript other script")
+            << QStringLiteral("osascript")
+            << QStringList{QStringLiteral("-e"), QStringLiteral("tell application \"Finder\" to quit")};
+        QTest::newRow("osascript file")
+            << QStringLiteral("osascript") << QStringList{QStringLiteral("layout.scpt")};
+        QTest::newRow("xcrun other tool")
+            << QStringLiteral("xcrun") << QStringList{QStringLiteral("-f"), QStringLiteral("Rez")};
+        QTest::newRow("xcrun run") << QStringLiteral("xcrun") << QStringList{QStringLiteral("SetFile")};
+    }
+    void refusesOtherCommandLines()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QStringList, args);
+        const auto r = run(tool, args);
+        QCOMPARE(r.exitCode, 64);
+        QVERIFY(r.errText().startsWith(QLatin1String("usage:")));
+    }
+};
+
+TW_TEST_GUILESS_MAIN(tst_DiskImageStandIns)
+#include "tst_DiskImageStandIns.moc"
