@@ -8,6 +8,7 @@ packages=(
   libplist-dev libssl-dev openssl libsodium-dev libqrencode-dev libsecret-1-dev
   gnome-keyring dbus dbus-bin
   zip unzip curl time xxd
+  qt6-svg-dev xvfb imagemagick xdotool
 )
 
 missing=()

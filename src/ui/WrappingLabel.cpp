@@ -1,0 +1,108 @@
+#include "WrappingLabel.h"
+
+#include <QPainter>
+
+namespace tw {
+namespace {
+
+QStringList breakIntoLines(const QString &text, const QFontMetrics &metrics, int width)
+{
+    QStringList lines;
+    QString line;
+    for (const QChar c : text) {
+        if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
+            lines << line;
+            line.clear();
+        }
+        line += c;
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines << line;
+    return lines;
+}
+
+} // namespace
+
+WrappingLabel::WrappingLabel(QWidget *parent) : QWidget(parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void WrappingLabel::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setToolTip(text);
+    updateGeometry();
+    update();
+}
+
+void WrappingLabel::setMaximumLines(int lines)
+{
+    m_maximumLines = lines;
+    updateGeometry();
+    update();
+}
+
+QStringList WrappingLabel::linesForWidth(int width) const
+{
+    const QFontMetrics metrics(font());
+    width = qMax(width, metrics.averageCharWidth() * 4);
+    QStringList lines = breakIntoLines(m_text, metrics, width);
+    if (m_maximumLines <= 0 || lines.size() <= m_maximumLines)
+        return lines;
+    // Cut the middle until the rest fits in the allowed lines.
+    int budget = width * m_maximumLines;
+    while (budget > 0) {
+        const QString elided = metrics.elidedText(m_text, Qt::ElideMiddle, budget);
+        lines = breakIntoLines(elided, metrics, width);
+        if (lines.size() <= m_maximumLines)
+            return lines;
+        budget -= metrics.averageCharWidth();
+    }
+    return lines.mid(0, m_maximumLines);
+}
+
+QStringList WrappingLabel::displayedLines() const
+{
+    return linesForWidth(width());
+}
+
+int WrappingLabel::heightForWidth(int width) const
+{
+    return static_cast<int>(linesForWidth(width).size()) * QFontMetrics(font()).lineSpacing();
+}
+
+QSize WrappingLabel::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    return {qMin(metrics.horizontalAdvance(m_text), 160), heightForWidth(160)};
+}
+
+QSize WrappingLabel::minimumSizeHint() const
+{
+    return {QFontMetrics(font()).averageCharWidth() * 4, QFontMetrics(font()).lineSpacing()};
+}
+
+void WrappingLabel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateGeometry();
+}
+
+void WrappingLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QFontMetrics metrics(font());
+    int y = metrics.ascent();
+    for (const QString &line : displayedLines()) {
+        painter.drawText(0, y, line);
+        y += metrics.lineSpacing();
+    }
+}
+
+} // namespace tw

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tw {
+
+// Text that breaks between any two characters, as paths and keys need. With a line limit, text
+// that would need more lines is cut in the middle with an ellipsis so that it fits.
+class WrappingLabel final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit WrappingLabel(QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    void setMaximumLines(int lines); // 0: no limit
+    // The lines as drawn at the current width.
+    QStringList displayedLines() const;
+    QStringList linesForWidth(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QString m_text;
+    int m_maximumLines = 0;
+};
+
+} // namespace tw
