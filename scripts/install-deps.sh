@@ -8,7 +8,7 @@ packages=(
   libplist-dev libssl-dev openssl libsodium-dev libqrencode-dev libsecret-1-dev
   gnome-keyring dbus dbus-bin
   zip unzip curl time xxd
-  qt6-svg-dev xvfb imagemagick xdotool
+  qt6-svg-dev xvfb imagemagick x11-utils
 )
 
 missing=()

@@ -45,7 +45,7 @@ public:
     }
     QSize sizeHint() const override
     {
-        const int available = qMax(100, viewport()->width());
+        const int available = qMax(300, viewport()->width());
         const int contentHeight = widget()->hasHeightForWidth() ? widget()->heightForWidth(available)
                                                                 : widget()->sizeHint().height();
         return {QScrollArea::sizeHint().width(), qMin(450, contentHeight + 2)};

@@ -1,6 +1,7 @@
 #include "VerificationResultView.h"
 
 #include "SymbolLabel.h"
+#include "WrappingLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -71,11 +72,10 @@ void VerificationResultView::setText(const QString &text)
             auto *icon = new SymbolLabel(*line.symbol, theme::color(line.tint), 10, row);
             layout->addWidget(icon, 0, Qt::AlignTop);
         }
-        auto *message = new QLabel(line.message, row);
+        auto *message = new WrappingLabel(row);
         message->setObjectName(QStringLiteral("reportMessage"));
-        message->setTextFormat(Qt::PlainText);
-        message->setWordWrap(true);
-        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        message->setBreaksAtWords(true);
+        message->setText(line.message);
         theme::style(message, font, theme::color(line.tint));
         layout->addWidget(message, 1, Qt::AlignTop);
         m_rows->addWidget(row);

@@ -5,7 +5,7 @@
 namespace tw {
 namespace {
 
-QStringList breakIntoLines(const QString &text, const QFontMetrics &metrics, int width)
+QStringList breakAnywhere(const QString &text, const QFontMetrics &metrics, int width)
 {
     QStringList lines;
     QString line;
@@ -18,6 +18,45 @@ QStringList breakIntoLines(const QString &text, const QFontMetrics &metrics, int
     }
     if (!line.isEmpty() || lines.isEmpty())
         lines << line;
+    return lines;
+}
+
+// Breaks after blanks where it can, and inside a word only when the word alone is too wide.
+QStringList breakAtWords(const QString &text, const QFontMetrics &metrics, int width)
+{
+    QStringList lines;
+    QString line;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char(' '), start);
+        end = end < 0 ? text.size() : end + 1;
+        const QString word = text.mid(start, end - start);
+        start = end;
+        if (metrics.horizontalAdvance(line + word.trimmed()) <= width) {
+            line += word;
+            continue;
+        }
+        if (!line.isEmpty())
+            lines << line;
+        line.clear();
+        if (metrics.horizontalAdvance(word.trimmed()) <= width) {
+            line = word;
+            continue;
+        }
+        QStringList pieces = breakAnywhere(word, metrics, width);
+        line = pieces.takeLast();
+        lines << pieces;
+    }
+    if (!line.isEmpty() || lines.isEmpty())
+        lines << line;
+    return lines;
+}
+
+QStringList breakIntoLines(const QString &text, const QFontMetrics &metrics, int width, bool words)
+{
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n')))
+        lines << (words ? breakAtWords(paragraph, metrics, width) : breakAnywhere(paragraph, metrics, width));
     return lines;
 }
 
@@ -40,6 +79,13 @@ void WrappingLabel::setText(const QString &text)
     update();
 }
 
+void WrappingLabel::setBreaksAtWords(bool words)
+{
+    m_wordWrap = words;
+    updateGeometry();
+    update();
+}
+
 void WrappingLabel::setMaximumLines(int lines)
 {
     m_maximumLines = lines;
@@ -51,14 +97,14 @@ QStringList WrappingLabel::linesForWidth(int width) const
 {
     const QFontMetrics metrics(font());
     width = qMax(width, metrics.averageCharWidth() * 4);
-    QStringList lines = breakIntoLines(m_text, metrics, width);
+    QStringList lines = breakIntoLines(m_text, metrics, width, m_wordWrap);
     if (m_maximumLines <= 0 || lines.size() <= m_maximumLines)
         return lines;
     // Cut the middle until the rest fits in the allowed lines.
     int budget = width * m_maximumLines;
     while (budget > 0) {
         const QString elided = metrics.elidedText(m_text, Qt::ElideMiddle, budget);
-        lines = breakIntoLines(elided, metrics, width);
+        lines = breakIntoLines(elided, metrics, width, m_wordWrap);
         if (lines.size() <= m_maximumLines)
             return lines;
         budget -= metrics.averageCharWidth();

@@ -4,8 +4,9 @@
 
 namespace tw {
 
-// Text that breaks between any two characters, as paths and keys need. With a line limit, text
-// that would need more lines is cut in the middle with an ellipsis so that it fits.
+// Text that breaks between any two characters, as paths and keys need, or at blanks with long
+// words broken where needed. With a line limit, text that would need more lines is cut in the
+// middle with an ellipsis so that it fits.
 class WrappingLabel final : public QWidget
 {
     Q_OBJECT
@@ -16,6 +17,7 @@ public:
     void setText(const QString &text);
     QString text() const { return m_text; }
     void setMaximumLines(int lines); // 0: no limit
+    void setBreaksAtWords(bool words);
     // The lines as drawn at the current width.
     QStringList displayedLines() const;
     QStringList linesForWidth(int width) const;
@@ -32,6 +34,7 @@ protected:
 private:
     QString m_text;
     int m_maximumLines = 0;
+    bool m_wordWrap = false;
 };
 
 } // namespace tw

@@ -1,6 +1,7 @@
 #include "support/TestEnvironment.h"
 #include "ui/SymbolLabel.h"
 #include "ui/VerificationResultView.h"
+#include "ui/WrappingLabel.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -72,7 +73,7 @@ void tst_VerificationResultView::rendersOneRowPerLine()
         return result;
     };
     const auto messageOf = [](QWidget *row) {
-        return row->findChild<QLabel *>(QStringLiteral("reportMessage"))->text();
+        return row->findChild<WrappingLabel *>(QStringLiteral("reportMessage"))->text();
     };
 
     view.setText(QStringLiteral("[OK] File is properly signed\nSignature: abc\n\n[ISSUES] Issues Found:\n"));
