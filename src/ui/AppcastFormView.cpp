@@ -362,6 +362,14 @@ void AppcastFormView::attemptAutoDetectIfNeeded()
     m_model.applyMatchingURLPreset(derivedAppName(file).value_or(QString()), QFileInfo(*file).fileName());
 }
 
+void AppcastFormView::hideEvent(QHideEvent *event)
+{
+    // Popovers and their input start afresh every time the form is shown.
+    delete m_quickSaveURL;
+    delete m_quickSaveReleaseNotesURL;
+    PanelFrame::hideEvent(event);
+}
+
 void AppcastFormView::showHTMLHelp()
 {
     if (!m_help) {

@@ -3,6 +3,7 @@
 #include "PanelFrame.h"
 #include "core/URLPreset.h"
 
+#include <QPointer>
 #include <QUuid>
 #include <optional>
 
@@ -52,6 +53,9 @@ public:
     void saveDownloadURL(const QString &input);
     void saveReleaseNotesURL(const QString &input);
 
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void rebuildMenus();
     void redrawURLBlocks();
@@ -73,8 +77,8 @@ private:
     BlueButton *m_downloadHintButton = nullptr;
     QWidget *m_downloadValueRow = nullptr;
     WrappingLabel *m_downloadValue = nullptr;
-    QuickSavePopover *m_quickSaveURL = nullptr;
-    QuickSavePopover *m_quickSaveReleaseNotesURL = nullptr;
+    QPointer<QuickSavePopover> m_quickSaveURL;
+    QPointer<QuickSavePopover> m_quickSaveReleaseNotesURL;
     HTMLHelpView *m_help = nullptr;
 };
 

@@ -99,17 +99,18 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
 
     m_sidebar = new SidebarView(model, updater);
     m_sidebarPane = new SidebarPane(m_sidebar, this);
-    m_sidebarOpacity = new QGraphicsOpacityEffect(m_sidebar);
-    m_sidebarOpacity->setOpacity(1.0);
-    m_sidebar->setGraphicsEffect(m_sidebarOpacity);
     panes->addWidget(m_sidebarPane);
     m_sidebarAnimation = new QVariantAnimation(this);
     m_sidebarAnimation->setDuration(sidebarAnimationMs);
     m_sidebarAnimation->setEasingCurve(QEasingCurve::InOutQuad);
     connect(m_sidebarAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant &value) { applySidebarProgress(value.toReal()); });
-    connect(m_sidebarAnimation, &QVariantAnimation::finished, this,
-            [this] { m_sidebarPane->setVisible(m_sidebarVisible); });
+    connect(m_sidebarAnimation, &QVariantAnimation::finished, this, [this] {
+        m_sidebarPane->setVisible(m_sidebarVisible);
+        // The fade renders the whole sidebar through an offscreen buffer: only while it runs.
+        m_sidebar->setGraphicsEffect(nullptr);
+        m_sidebarOpacity = nullptr;
+    });
 
     auto *mainPane = new QWidget(this);
     mainPane->setObjectName(QStringLiteral("mainPane"));
@@ -187,6 +188,10 @@ void ContentView::setSidebarVisible(bool visible)
         return;
     m_sidebarVisible = visible;
     m_sidebarPane->setVisible(true);
+    if (!m_sidebarOpacity) {
+        m_sidebarOpacity = new QGraphicsOpacityEffect(m_sidebar);
+        m_sidebar->setGraphicsEffect(m_sidebarOpacity);
+    }
     const qreal current = m_sidebarPane->width() / qreal(SidebarView::width);
     m_sidebarAnimation->stop();
     m_sidebarAnimation->setStartValue(current);
@@ -203,15 +208,12 @@ void ContentView::applySidebarProgress(qreal progress)
 
 void ContentView::updateForm()
 {
-    const bool wanted = m_model.selectedFile().has_value();
-    if (wanted && !m_form) {
+    // Built once, hidden while no file is selected: building it on a drop would stall the window.
+    if (!m_form) {
         m_form = new AppcastFormView(m_model);
         m_generateStack->insertWidget(2, m_form);
-        m_form->show();
-    } else if (!wanted && m_form) {
-        delete m_form;
-        m_form = nullptr;
     }
+    m_form->setVisible(m_model.selectedFile().has_value());
 }
 
 } // namespace tw

@@ -43,7 +43,7 @@ public:
     void selectFileFromMenu();
 
     ActionButtonsView &actionButtons() const { return *m_actions; }
-    // The form while a file is selected; null otherwise.
+    // The update form, shown while a file is selected.
     AppcastFormView *form() const { return m_form; }
 
 signals:

@@ -177,6 +177,12 @@ QString symbolFile(const QString &name)
 
 QPixmap symbolPixmap(const QString &name, const QColor &c, int sizePx, qreal devicePixelRatio)
 {
+    // Buttons ask for their symbol on every paint: render each variant once.
+    static QHash<QString, QPixmap> rendered;
+    const QString cacheKey = name + QLatin1Char('|') + c.name(QColor::HexArgb) + QLatin1Char('|') +
+                             QString::number(sizePx) + QLatin1Char('|') + QString::number(devicePixelRatio);
+    if (const auto found = rendered.constFind(cacheKey); found != rendered.constEnd())
+        return *found;
     static QHash<QString, QByteArray> sources;
     if (!sources.contains(name)) {
         QFile file(symbolFile(name));
@@ -194,6 +200,7 @@ QPixmap symbolPixmap(const QString &name, const QColor &c, int sizePx, qreal dev
         renderer.render(&painter);
     }
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    rendered.insert(cacheKey, pixmap);
     return pixmap;
 }
 

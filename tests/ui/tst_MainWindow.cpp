@@ -244,14 +244,14 @@ void tst_MainWindow::clearButtonResetsTheSelection()
 void tst_MainWindow::formFollowsSelectedFile()
 {
     WindowFixture f;
-    QVERIFY(!f.window->findChild<AppcastFormView *>());
+    auto *form = f.window->findChild<AppcastFormView *>(QStringLiteral("appcastForm"));
+    QVERIFY(form);
+    QVERIFY(!form->isVisible());
     auto *title = f.find<QLabel>(QStringLiteral("dropZoneTitle"));
     QCOMPARE(title->text(), QStringLiteral("Drop .app, .exe, ZIP file, or folder here"));
 
     f.model.setSelectedFile(QStringLiteral("/tmp/updates/MyApp-2.0.zip"));
-    auto *form = f.window->findChild<AppcastFormView *>(QStringLiteral("appcastForm"));
-    QVERIFY(form);
-    QTRY_VERIFY(form->isVisible());
+    QVERIFY(form->isVisible());
     QCOMPARE(title->text(), QStringLiteral("Selected File:"));
     QCOMPARE(f.find<QLabel>(QStringLiteral("dropZoneSubtitle"))->text(), QStringLiteral("MyApp-2.0.zip"));
 
@@ -259,8 +259,14 @@ void tst_MainWindow::formFollowsSelectedFile()
     QVERIFY(form->y() > f.find<FileDropZone>(QStringLiteral("fileDropZone"))->y());
     QVERIFY(form->y() < f.find<ActionButtonsView>(QStringLiteral("actionButtons"))->y());
 
+    // A popover left open goes with the form; the next showing starts without it.
+    f.model.setSavedURLPresets({URLPreset{
+        QUuid::createUuid(), QStringLiteral("Other"), QStringLiteral("https://example.org/"), {}}});
+    f.find<BlueButton>(QStringLiteral("downloadHintButton"))->click();
+    QVERIFY(form->findChild<QWidget *>(QStringLiteral("quickSaveURLPopover")));
     f.model.setSelectedFile(std::nullopt);
-    QVERIFY(!f.window->findChild<AppcastFormView *>());
+    QVERIFY(!form->isVisible());
+    QVERIFY(!form->findChild<QWidget *>(QStringLiteral("quickSaveURLPopover")));
     QCOMPARE(title->text(), QStringLiteral("Drop .app, .exe, ZIP file, or folder here"));
 }
 
