@@ -25,6 +25,7 @@ PanelFrame *tintedPanel(const QString &objectName, std::function<Tint()> tint, Q
     panel->setFill([tint](const QPalette &p) { return theme::withAlpha(theme::color(tint(), p), 0.1); });
     panel->setStroke([tint](const QPalette &p) { return theme::withAlpha(theme::color(tint(), p), 0.3); });
     panel->setRadius(8);
+    panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     return panel;
 }
 
@@ -50,6 +51,8 @@ public:
                                                                 : widget()->sizeHint().height();
         return {QScrollArea::sizeHint().width(), qMin(450, contentHeight + 2)};
     }
+    // A short message makes a short panel: the scroll bar's own minimum does not count.
+    QSize minimumSizeHint() const override { return {100, sizeHint().height()}; }
     void resizeEvent(QResizeEvent *event) override
     {
         QScrollArea::resizeEvent(event);

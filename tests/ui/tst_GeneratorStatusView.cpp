@@ -21,6 +21,7 @@ private slots:
     void detailedErrorsRuleAndCopying();
     void successSplitsFirstLineFromDetails();
     void successWhileKeysAreGenerated();
+    void panelsFitShortAndCapLongMessages();
 
 private:
     struct View
@@ -147,6 +148,27 @@ void tst_GeneratorStatusView::successWhileKeysAreGenerated()
     QCOMPARE(icon->symbol(), QStringLiteral("checkmark.circle.fill"));
     QCOMPARE(icon->symbolColor(), theme::color(theme::Tint::Green));
     QVERIFY(v.view.findChild<BlueButton *>(QStringLiteral("dismissSuccessButton"))->isVisible());
+}
+
+void tst_GeneratorStatusView::panelsFitShortAndCapLongMessages()
+{
+    View v;
+    v.view.resize(700, 900);
+    auto *errorText = v.view.findChild<QLabel *>(QStringLiteral("errorText"));
+    const int line = QFontMetrics(errorText->font()).lineSpacing();
+    v.model.setErrorMessage(QStringLiteral("File or folder not found."));
+    v.model.setSuccessMessage(QStringLiteral("Done"));
+    // One line of text, the 24-point button and the panel's insets, with room for rounding.
+    QTRY_VERIFY(v.panel("errorPanel")->height() <= 12 + 12 + qMax(24, line) + 8);
+    QTRY_VERIFY(v.panel("successPanel")->height() <= 12 + 12 + qMax(24, line) + 8);
+
+    // A very long error scrolls inside a panel of at most 450 points of text.
+    QStringList many;
+    for (int i = 0; i < 200; ++i)
+        many << QStringLiteral("line %1 of a very long tool output").arg(i);
+    v.model.setErrorMessage(many.join(QLatin1Char('\n')));
+    QTRY_VERIFY(v.panel("errorPanel")->height() >= 450);
+    QVERIFY(v.panel("errorPanel")->height() <= 450 + 12 + 12 + 8);
 }
 
 TW_TEST_MAIN_IMPL(tst_GeneratorStatusView, QApplication)
