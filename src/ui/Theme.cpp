@@ -214,8 +214,12 @@ QIcon symbolIcon(const QString &name, const QColor &c)
 
 void style(QWidget *widget, const QFont &f, const QColor &c)
 {
-    widget->setFont(f);
+    // Views restyle on every redraw: only a real change may cost a relayout.
+    if (widget->font() != f)
+        widget->setFont(f);
     QPalette palette = widget->palette();
+    if (palette.color(QPalette::WindowText) == c && palette.color(QPalette::Text) == c)
+        return;
     palette.setColor(QPalette::WindowText, c);
     palette.setColor(QPalette::Text, c);
     widget->setPalette(palette);

@@ -9,12 +9,16 @@ QStringList breakAnywhere(const QString &text, const QFontMetrics &metrics, int 
 {
     QStringList lines;
     QString line;
+    int lineWidth = 0;
     for (const QChar c : text) {
-        if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
+        const int advance = metrics.horizontalAdvance(c);
+        if (!line.isEmpty() && lineWidth + advance > width) {
             lines << line;
             line.clear();
+            lineWidth = 0;
         }
         line += c;
+        lineWidth += advance;
     }
     if (!line.isEmpty() || lines.isEmpty())
         lines << line;
@@ -94,6 +98,15 @@ void WrappingLabel::setMaximumLines(int lines)
 }
 
 QStringList WrappingLabel::linesForWidth(int width) const
+{
+    if (m_cache.width == width && m_cache.text == m_text && m_cache.font == font() &&
+        m_cache.maximumLines == m_maximumLines && m_cache.words == m_wordWrap)
+        return m_cache.lines;
+    m_cache = {width, m_text, font(), m_maximumLines, m_wordWrap, computeLines(width)};
+    return m_cache.lines;
+}
+
+QStringList WrappingLabel::computeLines(int width) const
 {
     const QFontMetrics metrics(font());
     width = qMax(width, metrics.averageCharWidth() * 4);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFont>
+#include <QStringList>
 #include <QWidget>
 
 namespace tw {
@@ -32,6 +34,19 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QStringList computeLines(int width) const;
+
+    // Layouts ask for the same width many times.
+    struct Cache
+    {
+        int width = -1;
+        QString text;
+        QFont font;
+        int maximumLines = 0;
+        bool words = false;
+        QStringList lines;
+    };
+    mutable Cache m_cache;
     QString m_text;
     int m_maximumLines = 0;
     bool m_wordWrap = false;
