@@ -4,7 +4,8 @@
 # Runs the program under Xvfb with a private home folder and a private keyring, with a small
 # app bundle it makes itself. The first two pictures come from the tarnwick program itself
 # (started empty, and started with the app named on its command line); the others from
-# screenshot_driver, which runs the same application object and presses its buttons.
+# screenshot_driver, which runs the same application object and presses its buttons, once in the
+# default palette and once in a dark one.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -65,6 +66,7 @@ PLIST
 }
 make_app "$HOME/Releases"
 make_app "$HOME/Releases-again"
+make_app "$HOME/Releases-dark"
 
 display=":$(( 90 + RANDOM % 100 ))"
 Xvfb "$display" -screen 0 1100x860x24 -nolisten tcp >/dev/null 2>&1 &
@@ -93,5 +95,6 @@ shoot_program() {
 
 shoot_program 1-no-file
 "$build/bin/screenshot_driver" "$out" "$HOME/Releases/MyApp.app"
+"$build/bin/screenshot_driver" "$out" "$HOME/Releases-dark/MyApp.app" --dark
 # The saved URL and the key now exist: the program's own start with a file fills the form.
 shoot_program 2b-app-on-command-line "$HOME/Releases-again/MyApp.app"

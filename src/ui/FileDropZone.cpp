@@ -9,12 +9,20 @@
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace tw {
 namespace {
 
 using theme::TextStyle;
 using theme::Tint;
+
+QColor mix(const QColor &from, const QColor &to, qreal t)
+{
+    const auto blend = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(blend(from.redF(), to.redF()), blend(from.greenF(), to.greenF()),
+                            blend(from.blueF(), to.blueF()), blend(from.alphaF(), to.alphaF()));
+}
 
 bool carriesFileURLs(const QMimeData *data)
 {

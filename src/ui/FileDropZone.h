@@ -3,6 +3,7 @@
 #include "PanelFrame.h"
 
 class QLabel;
+class QVariantAnimation;
 
 namespace tw {
 
@@ -33,6 +34,8 @@ private:
     QLabel *m_firstLine = nullptr;
     QLabel *m_secondLine = nullptr;
     bool m_pressed = false;
+    qreal m_dragLook = 0; // 0 idle .. 1 a file is dragged over
+    QVariantAnimation *m_dragAnimation = nullptr;
 };
 
 } // namespace tw

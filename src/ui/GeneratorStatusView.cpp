@@ -7,7 +7,9 @@
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/SettingsStore.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -80,6 +82,28 @@ protected:
 private:
     std::function<void()> m_action;
 };
+
+// Shows or hides a panel; one that appears fades in over 0.3 s.
+void setPanelShown(QWidget *panel, bool shown)
+{
+    if (panel->isVisibleTo(panel->parentWidget()) == shown)
+        return;
+    panel->setVisible(shown);
+    if (!shown || !panel->window()->isVisible())
+        return;
+    auto *fade = new QGraphicsOpacityEffect(panel);
+    fade->setOpacity(0);
+    panel->setGraphicsEffect(fade);
+    auto *animation = new QPropertyAnimation(fade, "opacity", panel);
+    animation->setDuration(300);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    // The effect draws through an offscreen buffer: it goes once the panel is fully shown.
+    QObject::connect(animation, &QPropertyAnimation::finished, panel,
+                     [panel] { panel->setGraphicsEffect(nullptr); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
 
 } // namespace
 
@@ -183,11 +207,11 @@ void GeneratorStatusView::redraw()
     const AppcastGeneratorViewModel &m = m_model;
     const bool detailed = m.settings().boolOr(detailedErrorsKey, true);
 
-    m_errorPanel->setVisible(m.errorMessage().has_value());
+    setPanelShown(m_errorPanel, m.errorMessage().has_value());
     m_errorText->setText(displayedErrorMessage(m.errorMessage().value_or(QString()), detailed));
 
     const auto &success = m.successMessage();
-    m_successPanel->setVisible(success.has_value());
+    setPanelShown(m_successPanel, success.has_value());
     if (success) {
         const bool generating = m.isGeneratingKeys();
         const Tint tint = generating ? Tint::Blue : Tint::Green;
@@ -205,7 +229,7 @@ void GeneratorStatusView::redraw()
         m_dismiss->setVisible(!generating);
     }
 
-    m_busyPanel->setVisible(m.isProcessing() && !success && !m.errorMessage());
+    setPanelShown(m_busyPanel, m.isProcessing() && !success && !m.errorMessage());
 }
 
 } // namespace tw

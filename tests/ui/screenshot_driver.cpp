@@ -1,6 +1,7 @@
 // Drives the real application object (real model, tools, dialogs and main window) through its
 // main states by pressing its buttons, and writes one PNG of the main window per state.
-//   screenshot_driver OUTDIR APP_BUNDLE
+//   screenshot_driver OUTDIR APP_BUNDLE [--dark]
+// With --dark the pictures are taken in a dark palette and named dark-*.png.
 // Run by scripts/screenshots.sh under Xvfb with a private home and keyring.
 
 #include "app/TarnwickApp.h"
@@ -86,12 +87,29 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: screenshot_driver OUTDIR APP_BUNDLE\n");
+    const bool dark = argc == 4 && QByteArray(argv[3]) == "--dark";
+    if (argc != 3 && !dark) {
+        std::fprintf(stderr, "usage: screenshot_driver OUTDIR APP_BUNDLE [--dark]\n");
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[1]);
     const QString app = QString::fromLocal8Bit(argv[2]);
+    if (dark) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
+        palette.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+        palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+        palette.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x35));
+        palette.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
+        palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+        palette.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
+        palette.setColor(QPalette::PlaceholderText, QColor(0x8e, 0x8e, 0x93));
+        palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+        palette.setColor(QPalette::Mid, QColor(0x48, 0x48, 0x4a));
+        QApplication::setPalette(palette);
+    }
+    const QString prefix = dark ? QStringLiteral("dark-") : QString();
 
     tw::TarnwickApp tarnwick(std::make_unique<tw::SettingsStore>(tw::SettingsStore::defaultFilePath()));
     tw::MainWindow &window = tarnwick.mainWindow();
@@ -106,12 +124,13 @@ int main(int argc, char *argv[])
     // A key pair is made with the sidebar's key button.
     press(window, "generateKeysButton");
     if (model.isGeneratingKeys())
-        shoot(window, out, QStringLiteral("5-keys-generating"), false);
+        shoot(window, out, prefix + QStringLiteral("5-keys-generating"), false);
     waitFor([&] { return !model.isGeneratingKeys() && model.eddsaKeysConfigured(); }, "the key generation");
 
     // A saved URL for the app, then the app is dropped.
-    model.addURLPreset(QStringLiteral("MyApp"), QStringLiteral("https://downloads.example.com/myapp/"),
-                       QStringLiteral("https://example.com/myapp/release-notes.html"));
+    if (!model.matchingURLPreset(QStringLiteral("MyApp")))
+        model.addURLPreset(QStringLiteral("MyApp"), QStringLiteral("https://downloads.example.com/myapp/"),
+                           QStringLiteral("https://example.com/myapp/release-notes.html"));
     model.clearMessages();
     drop(window, app);
     waitFor(
@@ -120,13 +139,13 @@ int main(int argc, char *argv[])
                    model.verificationResult();
         },
         "the intake");
-    shoot(window, out, QStringLiteral("2-app-dropped-form-filled-from-preset"));
+    shoot(window, out, prefix + QStringLiteral("2-app-dropped-form-filled-from-preset"));
 
     press(window, "generateAppcastButton");
     waitFor([&] { return !model.isGeneratingAppcast() && (model.successMessage() || model.errorMessage()); },
             "the generation");
     showStatusPanel(window);
-    shoot(window, out, QStringLiteral("3-generation-report"));
+    shoot(window, out, prefix + QStringLiteral("3-generation-report"));
 
     press(window, "verifySelectedFileButton");
     waitFor(
@@ -135,16 +154,16 @@ int main(int argc, char *argv[])
                    model.verificationResult()->contains(QStringLiteral("signed"));
         },
         "the signature check");
-    shoot(window, out, QStringLiteral("6-verification-result"));
+    shoot(window, out, prefix + QStringLiteral("6-verification-result"));
 
     drop(window, QDir(app).absoluteFilePath(QStringLiteral("../Missing.zip")));
     waitFor([&] { return model.errorMessage().has_value(); }, "the error");
     showStatusPanel(window);
-    shoot(window, out, QStringLiteral("4-error"));
+    shoot(window, out, prefix + QStringLiteral("4-error"));
 
     window.contentView().toggleSidebar();
     QTest::qWait(tw::ContentView::sidebarAnimationMs + 150);
-    shoot(window, out, QStringLiteral("7-sidebar-hidden"));
+    shoot(window, out, prefix + QStringLiteral("7-sidebar-hidden"));
 
     window.close();
     return failures == 0 ? 0 : 1;
