@@ -47,7 +47,8 @@ void tst_CommandLine::helpAndVersionAnswerWithoutAWindow()
     QVERIFY(tarnwick.waitForFinished(30000));
     QCOMPARE(tarnwick.exitStatus(), QProcess::NormalExit);
     QTEST(tarnwick.exitCode(), "exitCode");
-    const QString printed = QString::fromLocal8Bit(tarnwick.readAllStandardOutput() + tarnwick.readAllStandardError());
+    const QString printed =
+        QString::fromLocal8Bit(tarnwick.readAllStandardOutput() + tarnwick.readAllStandardError());
     QFETCH(QString, output);
     QVERIFY2(printed.contains(output), qPrintable(printed));
     QVERIFY(!printed.contains(QStringLiteral("Tarnwick launched successfully")));

@@ -39,6 +39,7 @@ private slots:
     void createDmgAlert();
     void sidebarToggleAndMinimumSize();
     void tabsSwitchContent();
+    void toolbarActions();
 };
 
 void tst_MainWindow::keyAndVerifyButtonsEnablement_data()
@@ -472,6 +473,24 @@ void tst_MainWindow::tabsSwitchContent()
     QVERIFY(f.find<QWidget>(QStringLiteral("applicationsURLTab"))->isVisible());
     QTest::mouseClick(f.find<QWidget>(QStringLiteral("tab_generateAppcast")), Qt::LeftButton);
     QVERIFY(f.find<QWidget>(QStringLiteral("generateTab"))->isVisible());
+}
+
+void tst_MainWindow::toolbarActions()
+{
+    WindowFixture f;
+    auto *support = f.find<QAction>(QStringLiteral("supportAction"));
+    QCOMPARE(support->toolTip(), QStringLiteral("Support Tarnwick"));
+    support->trigger();
+    QCOMPARE(f.models.desktop.openedUrls, QList<QUrl>{MainWindow::supportPage()});
+
+    auto *settings = f.find<QAction>(QStringLiteral("settingsAction"));
+    QVERIFY(!settings->isEnabled());
+    int opened = 0;
+    f.window->setSettingsAction([&opened] { ++opened; });
+    QVERIFY(settings->isEnabled());
+    QCOMPARE(settings->toolTip(), QStringLiteral("Settings"));
+    settings->trigger();
+    QCOMPARE(opened, 1);
 }
 
 TW_TEST_WIDGETS_MAIN(tst_MainWindow)
