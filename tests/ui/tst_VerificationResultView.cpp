@@ -4,6 +4,7 @@
 #include "ui/WrappingLabel.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QTest>
 
@@ -19,6 +20,8 @@ private slots:
     void parsesTags_data();
     void parsesTags();
     void rendersOneRowPerLine();
+    void longLinesWrap_data();
+    void longLinesWrap();
 };
 
 void tst_VerificationResultView::parsesTags_data()
@@ -93,6 +96,51 @@ void tst_VerificationResultView::rendersOneRowPerLine()
     view.setText(QString());
     QTRY_COMPARE(rows().size(), 1);
     QCOMPARE(messageOf(rows().constFirst()), QString());
+}
+
+void tst_VerificationResultView::longLinesWrap_data()
+{
+    QTest::addColumn<bool>("words");
+    QTest::addColumn<int>("maximumLines");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+
+    // Widths are 10 characters of a fixed-pitch font.
+    QTest::newRow("fits") << true << 0 << "short line" << QStringList{"short line"};
+    QTest::newRow("at blanks") << true << 0 << "alpha beta gamma delta"
+                               << QStringList{"alpha beta ", "gamma ", "delta"};
+    QTest::newRow("long word broken")
+        << true << 0 << "key: ABCDEFGHIJKLMNOP" << QStringList{"key: ", "ABCDEFGHIJ", "KLMNOP"};
+    QTest::newRow("anywhere") << false << 0 << "/usr/local/bin/tools"
+                              << QStringList{"/usr/local", "/bin/tools"};
+    QTest::newRow("middle cut") << false << 1 << "/usr/local/bin/tools" << QStringList{"/usr\u2026ools"};
+    QTest::newRow("empty") << true << 0 << "" << QStringList{""};
+}
+
+void tst_VerificationResultView::longLinesWrap()
+{
+    QFETCH(bool, words);
+    QFETCH(int, maximumLines);
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    WrappingLabel label;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    label.setFont(font);
+    label.setBreaksAtWords(words);
+    label.setMaximumLines(maximumLines);
+    label.setText(text);
+    const int width = QFontMetrics(font).horizontalAdvance(QString(10, QLatin1Char('x')));
+    QStringList shown = label.linesForWidth(width);
+    if (maximumLines == 1) {
+        // Where exactly the ellipsis goes is the font's business: both ends stay, the middle goes.
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(shown.first().startsWith(QStringLiteral("/u")));
+        QVERIFY(shown.first().endsWith(QStringLiteral("ls")));
+        QVERIFY(shown.first().contains(QChar(0x2026)));
+        return;
+    }
+    QCOMPARE(shown, lines);
+    QCOMPARE(label.heightForWidth(width), lines.size() * QFontMetrics(font).lineSpacing());
 }
 
 TW_TEST_MAIN_IMPL(tst_VerificationResultView, QApplication)
