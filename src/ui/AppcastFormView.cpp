@@ -58,7 +58,7 @@ QWidget *valueRow(WrappingLabel *&value, const QString &objectName, QWidget *par
     layout->addWidget(build::symbol(QStringLiteral("info.circle"), Tint::Blue, 14, row), 0, Qt::AlignTop);
     value = new WrappingLabel(row);
     value->setMaximumLines(1);
-    theme::style(value, theme::font(TextStyle::Caption), theme::color(Tint::Secondary));
+    theme::style(value, theme::font(TextStyle::Caption), Tint::Secondary);
     layout->addWidget(value, 1);
     return row;
 }

@@ -43,12 +43,12 @@ FileDropZone::FileDropZone(AppcastGeneratorViewModel &model, QWidget *parent)
     setFixedHeight(120);
     setRadius(12);
     setFill([this](const QPalette &p) {
-        return m_model.draggedOver() ? theme::withAlpha(theme::color(Tint::Blue, p), 0.1)
-                                     : theme::withAlpha(theme::color(Tint::Gray, p), 0.05);
+        return mix(theme::withAlpha(theme::color(Tint::Gray, p), 0.05),
+                   theme::withAlpha(theme::color(Tint::Blue, p), 0.1), m_dragLook);
     });
     setStroke(
         [this](const QPalette &p) {
-            return theme::color(m_model.draggedOver() ? Tint::Blue : Tint::Gray, p);
+            return mix(theme::color(Tint::Gray, p), theme::color(Tint::Blue, p), m_dragLook);
         },
         2.0, true);
 
@@ -68,10 +68,23 @@ FileDropZone::FileDropZone(AppcastGeneratorViewModel &model, QWidget *parent)
     texts->addWidget(m_secondLine, 0, Qt::AlignHCenter);
     content->addLayout(texts);
 
+    m_dragAnimation = new QVariantAnimation(this);
+    m_dragAnimation->setDuration(200);
+    m_dragAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_dragAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_dragLook = value.toReal();
+        update();
+    });
     connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
             [this](AppcastGeneratorViewModel::Field field) {
                 using F = AppcastGeneratorViewModel::Field;
-                if (field == F::selectedFile || field == F::draggedOver)
+                if (field == F::draggedOver) {
+                    m_dragAnimation->stop();
+                    m_dragAnimation->setStartValue(m_dragLook);
+                    m_dragAnimation->setEndValue(m_model.draggedOver() ? 1.0 : 0.0);
+                    m_dragAnimation->start();
+                }
+                if (field == F::selectedFile)
                     redraw();
             });
     redraw();
@@ -81,18 +94,17 @@ void FileDropZone::redraw()
 {
     const auto &file = m_model.selectedFile();
     if (file) {
-        m_icon->setSymbol(QStringLiteral("checkmark.circle.fill"), theme::color(Tint::Green));
+        m_icon->setSymbol(QStringLiteral("checkmark.circle.fill"), Tint::Green);
         m_firstLine->setText(QStringLiteral("Selected File:"));
-        theme::style(m_firstLine, theme::font(TextStyle::Caption), theme::color(Tint::Secondary));
+        theme::style(m_firstLine, theme::font(TextStyle::Caption), Tint::Secondary);
         m_secondLine->setText(QFileInfo(*file).fileName());
-        theme::style(m_secondLine, theme::font(TextStyle::Headline, QFont::Medium),
-                     theme::color(Tint::Primary));
+        theme::style(m_secondLine, theme::font(TextStyle::Headline, QFont::Medium), Tint::Primary);
     } else {
-        m_icon->setSymbol(QStringLiteral("archivebox"), theme::color(Tint::Blue));
+        m_icon->setSymbol(QStringLiteral("archivebox"), Tint::Blue);
         m_firstLine->setText(QStringLiteral("Drop .app, .exe, ZIP file, or folder here"));
-        theme::style(m_firstLine, theme::font(TextStyle::Headline), theme::color(Tint::Secondary));
+        theme::style(m_firstLine, theme::font(TextStyle::Headline), Tint::Secondary);
         m_secondLine->setText(QStringLiteral("or click to browse"));
-        theme::style(m_secondLine, theme::font(TextStyle::Subheadline), theme::color(Tint::Secondary));
+        theme::style(m_secondLine, theme::font(TextStyle::Subheadline), Tint::Secondary);
     }
     update();
 }

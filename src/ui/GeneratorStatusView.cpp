@@ -216,16 +216,14 @@ void GeneratorStatusView::redraw()
         const bool generating = m.isGeneratingKeys();
         const Tint tint = generating ? Tint::Blue : Tint::Green;
         m_successPanel->update();
-        m_successIcon->setSymbol(generating ? QStringLiteral("hourglass")
-                                            : QStringLiteral("checkmark.circle.fill"),
-                                 theme::color(tint));
+        m_successIcon->setSymbol(
+            generating ? QStringLiteral("hourglass") : QStringLiteral("checkmark.circle.fill"), tint);
         const qsizetype feed = success->indexOf(QLatin1Char('\n'));
         m_successFirstLine->setText(feed < 0 ? *success : success->left(feed));
-        theme::style(m_successFirstLine, m_successFirstLine->font(), theme::color(tint));
+        theme::style(m_successFirstLine, m_successFirstLine->font(), tint);
         m_successRest->setVisible(feed >= 0);
         m_successRest->setText(feed < 0 ? QString() : success->mid(feed + 1));
-        theme::style(m_successRest, theme::font(TextStyle::Caption, QFont::Normal, true),
-                     theme::withAlpha(theme::color(tint), 0.8));
+        theme::style(m_successRest, theme::font(TextStyle::Caption, QFont::Normal, true), tint, 0.8);
         m_dismiss->setVisible(!generating);
     }
 

@@ -51,7 +51,7 @@ QWidget *tagRow(const TagExample &example, QWidget *parent)
     auto *tag = new QLabel(QString::fromUtf8(example.tag), box);
     tag->setObjectName(QStringLiteral("htmlTag"));
     tag->setTextFormat(Qt::PlainText);
-    theme::style(tag, theme::font(TextStyle::Caption, QFont::Normal, true), theme::color(Tint::Blue));
+    theme::style(tag, theme::font(TextStyle::Caption, QFont::Normal, true), Tint::Blue);
     boxLayout->addWidget(tag);
     columnLayout->addWidget(box, 0, Qt::AlignLeft | Qt::AlignTop);
     columnLayout->addStretch();
@@ -148,8 +148,7 @@ HTMLHelpView::HTMLHelpView(QWidget *parent) : QDialog(parent)
     example->setTextFormat(Qt::PlainText);
     example->setWordWrap(true);
     example->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    theme::style(example, theme::font(TextStyle::Caption, QFont::Normal, true),
-                 theme::color(Tint::Secondary));
+    theme::style(example, theme::font(TextStyle::Caption, QFont::Normal, true), Tint::Secondary);
     exampleLayout->addWidget(example);
     usage->addWidget(exampleBox);
     sections->addLayout(usage);

@@ -30,9 +30,7 @@ MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updat
     toolbar->toggleViewAction()->setEnabled(false);
     addToolBar(Qt::TopToolBarArea, toolbar);
 
-    m_sidebarAction = toolbar->addAction(
-        theme::symbolIcon(QStringLiteral("sidebar.left"), theme::color(theme::Tint::Secondary)),
-        QStringLiteral("Sidebar"));
+    m_sidebarAction = toolbar->addAction(QStringLiteral("Sidebar"));
     m_sidebarAction->setObjectName(QStringLiteral("toggleSidebarAction"));
     connect(m_sidebarAction, &QAction::triggered, m_content, &ContentView::toggleSidebar);
     connect(m_content, &ContentView::sidebarVisibilityChanged, this, &MainWindow::updateSidebarAction);
@@ -42,9 +40,8 @@ MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updat
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
 
-    QAction *support =
-        toolbar->addAction(theme::symbolIcon(QStringLiteral("heart.fill"), theme::color(theme::Tint::Pink)),
-                           QStringLiteral("Support Tarnwick"));
+    QAction *support = toolbar->addAction(QStringLiteral("Support Tarnwick"));
+    m_supportAction = support;
     support->setObjectName(QStringLiteral("supportAction"));
     support->setToolTip(QStringLiteral("Support Tarnwick"));
     connect(support, &QAction::triggered, this, [this] {
@@ -52,15 +49,15 @@ MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updat
             m_model.desktop().openUrl(page);
     });
 
-    m_settingsAction =
-        toolbar->addAction(theme::symbolIcon(QStringLiteral("gear"), theme::color(theme::Tint::Secondary)),
-                           QStringLiteral("Settings"));
+    m_settingsAction = toolbar->addAction(QStringLiteral("Settings"));
     m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
     connect(m_settingsAction, &QAction::triggered, this, [this] {
         if (m_settings)
             m_settings();
     });
     setSettingsAction({});
+    updateToolbarIcons();
+    theme::notifyOnPaletteChange(this);
 
     connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
             [this](AppcastGeneratorViewModel::Field field) {
@@ -148,6 +145,23 @@ void MainWindow::presentCreateDmgAlert()
         m_installCreateDmg();
     if (m_model.showingSparkleToolsAlert())
         presentSparkleToolsAlert();
+}
+
+void MainWindow::updateToolbarIcons()
+{
+    m_sidebarAction->setIcon(
+        theme::symbolIcon(QStringLiteral("sidebar.left"), theme::color(theme::Tint::Secondary)));
+    m_supportAction->setIcon(
+        theme::symbolIcon(QStringLiteral("heart.fill"), theme::color(theme::Tint::Pink)));
+    m_settingsAction->setIcon(
+        theme::symbolIcon(QStringLiteral("gear"), theme::color(theme::Tint::Secondary)));
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        updateToolbarIcons();
+    return QMainWindow::event(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -35,16 +35,19 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void presentSparkleToolsAlert();
     void presentCreateDmgAlert();
     void updateSidebarAction(bool visible);
+    void updateToolbarIcons();
 
     AppcastGeneratorViewModel &m_model;
     ContentView *m_content = nullptr;
     QAction *m_sidebarAction = nullptr;
     QAction *m_settingsAction = nullptr;
+    QAction *m_supportAction = nullptr;
     std::function<void()> m_settings;
     std::function<void()> m_installCreateDmg;
     bool m_presentingAlert = false;

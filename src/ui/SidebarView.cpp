@@ -23,9 +23,7 @@ QFrame *divider(QWidget *parent)
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, theme::color(Tint::Separator));
-    line->setPalette(palette);
+    theme::style(line, line->font(), Tint::Separator);
     return line;
 }
 
@@ -45,11 +43,11 @@ QHBoxLayout *statusRow(SymbolLabel *&icon, QLabel *&text, const QString &objectN
 void setStatus(SymbolLabel *icon, QLabel *text, bool found, const QString &foundText,
                const QString &missingText)
 {
-    const QColor color = theme::color(found ? Tint::Green : Tint::Red);
+    const Tint tint = found ? Tint::Green : Tint::Red;
     icon->setSymbol(found ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
-                    color);
+                    tint);
     text->setText(found ? foundText : missingText);
-    theme::style(text, text->font(), color);
+    theme::style(text, text->font(), tint);
 }
 
 } // namespace
@@ -85,8 +83,7 @@ SidebarView::SidebarView(AppcastGeneratorViewModel &model, UpdaterViewModel &, Q
     m_toolsPath = new WrappingLabel(content);
     m_toolsPath->setObjectName(QStringLiteral("toolsPathLabel"));
     m_toolsPath->setMaximumLines(2);
-    theme::style(m_toolsPath, theme::font(TextStyle::Caption2, QFont::Normal, true),
-                 theme::color(Tint::Secondary));
+    theme::style(m_toolsPath, theme::font(TextStyle::Caption2, QFont::Normal, true), Tint::Secondary);
     tools->addWidget(m_toolsPath);
     stack->addLayout(tools);
     stack->addWidget(divider(content));
@@ -143,8 +140,7 @@ SidebarView::SidebarView(AppcastGeneratorViewModel &model, UpdaterViewModel &, Q
     keyFrameLayout->setContentsMargins(8, 8, 8, 8);
     m_publicKey = new WrappingLabel(keyFrame);
     m_publicKey->setObjectName(QStringLiteral("publicKeyLabel"));
-    theme::style(m_publicKey, theme::font(TextStyle::Caption, QFont::Normal, true),
-                 theme::color(Tint::Primary));
+    theme::style(m_publicKey, theme::font(TextStyle::Caption, QFont::Normal, true), Tint::Primary);
     keyFrameLayout->addWidget(m_publicKey);
     keyBox->addWidget(keyFrame);
     keys->addWidget(m_publicKeyBox);
@@ -229,9 +225,9 @@ void SidebarView::redraw()
         badgeSymbol = QStringLiteral("shield.checkered");
         badgeText = QStringLiteral("Keys Configured");
     }
-    m_badgeIcon->setSymbol(badgeSymbol, theme::color(badgeTint));
+    m_badgeIcon->setSymbol(badgeSymbol, badgeTint);
     m_badgeText->setText(badgeText);
-    theme::style(m_badgeText, m_badgeText->font(), theme::color(badgeTint));
+    theme::style(m_badgeText, m_badgeText->font(), badgeTint);
     m_generatingRow->setVisible(m.isGeneratingKeys());
 
     const QString &key = m.eddsaPublicKey();

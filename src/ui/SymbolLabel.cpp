@@ -1,30 +1,39 @@
 #include "SymbolLabel.h"
 
-#include "Theme.h"
+#include <QEvent>
 
 namespace tw {
 
-SymbolLabel::SymbolLabel(const QString &symbol, const QColor &color, qreal points, QWidget *parent)
+SymbolLabel::SymbolLabel(const QString &symbol, theme::Tint tint, qreal points, QWidget *parent)
     : QLabel(parent), m_points(points)
 {
     const int side = qRound(points * 1.2);
     setFixedSize(side, side);
-    setSymbol(symbol, color);
+    theme::notifyOnPaletteChange(this);
+    setSymbol(symbol, tint);
 }
 
-void SymbolLabel::setSymbol(const QString &symbol, const QColor &color)
+void SymbolLabel::setSymbol(const QString &symbol, theme::Tint tint)
 {
-    if (symbol == m_symbol && color == m_color && !pixmap().isNull())
+    if (symbol == m_symbol && tint == m_tint && m_rendered == symbolColor())
         return;
     m_symbol = symbol;
-    m_color = color;
+    m_tint = tint;
     setProperty("symbol", symbol);
     render();
 }
 
+bool SymbolLabel::event(QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        render();
+    return QLabel::event(event);
+}
+
 void SymbolLabel::render()
 {
-    setPixmap(theme::symbolPixmap(m_symbol, m_color, width(), devicePixelRatioF()));
+    m_rendered = symbolColor();
+    setPixmap(theme::symbolPixmap(m_symbol, m_rendered, width(), devicePixelRatioF()));
 }
 
 } // namespace tw

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Theme.h"
+
 #include <QColor>
 #include <QLabel>
 
@@ -12,17 +14,23 @@ class SymbolLabel final : public QLabel
     Q_OBJECT
 
 public:
-    SymbolLabel(const QString &symbol, const QColor &color, qreal points, QWidget *parent = nullptr);
+    SymbolLabel(const QString &symbol, theme::Tint tint, qreal points, QWidget *parent = nullptr);
 
-    void setSymbol(const QString &symbol, const QColor &color);
+    void setSymbol(const QString &symbol, theme::Tint tint);
     QString symbol() const { return m_symbol; }
-    QColor symbolColor() const { return m_color; }
+    QColor symbolColor() const { return theme::color(m_tint); }
+    // The colour the current picture was drawn in.
+    QColor renderedColor() const { return m_rendered; }
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
     void render();
 
     QString m_symbol;
-    QColor m_color;
+    theme::Tint m_tint = theme::Tint::Primary;
+    QColor m_rendered;
     qreal m_points;
 };
 

@@ -1,6 +1,7 @@
 #include "Theme.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHash>
@@ -212,17 +213,77 @@ QIcon symbolIcon(const QString &name, const QColor &c)
     return icon;
 }
 
-void style(QWidget *widget, const QFont &f, const QColor &c)
+namespace {
+
+const char tintProperty[] = "twTint";
+const char opacityProperty[] = "twTintOpacity";
+const char followsPaletteProperty[] = "twFollowsPalette";
+
+void applyTint(QWidget *widget)
 {
-    // Views restyle on every redraw: only a real change may cost a relayout.
-    if (widget->font() != f)
-        widget->setFont(f);
+    const QColor c = withAlpha(color(static_cast<Tint>(widget->property(tintProperty).toInt())),
+                               widget->property(opacityProperty).toReal());
     QPalette palette = widget->palette();
     if (palette.color(QPalette::WindowText) == c && palette.color(QPalette::Text) == c)
         return;
     palette.setColor(QPalette::WindowText, c);
     palette.setColor(QPalette::Text, c);
     widget->setPalette(palette);
+}
+
+// Gives every styled widget its colour again when the application's palette changes, and tells
+// the widgets that draw in named colours themselves.
+class PaletteFollower final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (object != qApp || event->type() != QEvent::ApplicationPaletteChange)
+            return false;
+        const QWidgetList widgets = QApplication::allWidgets();
+        for (QWidget *widget : widgets) {
+            if (widget->property(tintProperty).isValid())
+                applyTint(widget);
+            widget->update();
+            if (widget->property(followsPaletteProperty).toBool()) {
+                QEvent changed(QEvent::ApplicationPaletteChange);
+                QCoreApplication::sendEvent(widget, &changed);
+            }
+        }
+        return false;
+    }
+};
+
+void followPaletteChanges()
+{
+    static PaletteFollower *follower = [] {
+        auto *installed = new PaletteFollower(qApp);
+        qApp->installEventFilter(installed);
+        return installed;
+    }();
+    Q_UNUSED(follower);
+}
+
+} // namespace
+
+void style(QWidget *widget, const QFont &f, Tint tint, qreal opacity)
+{
+    followPaletteChanges();
+    // Views restyle on every redraw: only a real change may cost a relayout.
+    if (widget->font() != f)
+        widget->setFont(f);
+    widget->setProperty(tintProperty, static_cast<int>(tint));
+    widget->setProperty(opacityProperty, opacity);
+    applyTint(widget);
+}
+
+void notifyOnPaletteChange(QWidget *widget)
+{
+    followPaletteChanges();
+    widget->setProperty(followsPaletteProperty, true);
 }
 
 } // namespace tw::theme

@@ -65,7 +65,11 @@ QString symbolFile(const QString &name);
 QPixmap symbolPixmap(const QString &name, const QColor &color, int sizePx, qreal devicePixelRatio = 1.0);
 QIcon symbolIcon(const QString &name, const QColor &color);
 
-// Sets a label's font and text colour in one call.
-void style(QWidget *widget, const QFont &font, const QColor &color);
+// Sets a widget's font and text colour in one call. The colour follows later palette changes.
+void style(QWidget *widget, const QFont &font, Tint tint, qreal opacity = 1.0);
+
+// The widget receives QEvent::ApplicationPaletteChange whenever the application's palette
+// changes, to redraw what it paints in named colours.
+void notifyOnPaletteChange(QWidget *widget);
 
 } // namespace tw::theme

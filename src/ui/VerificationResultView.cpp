@@ -69,14 +69,14 @@ void VerificationResultView::setText(const QString &text)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
         if (line.symbol) {
-            auto *icon = new SymbolLabel(*line.symbol, theme::color(line.tint), 10, row);
+            auto *icon = new SymbolLabel(*line.symbol, line.tint, 10, row);
             layout->addWidget(icon, 0, Qt::AlignTop);
         }
         auto *message = new WrappingLabel(row);
         message->setObjectName(QStringLiteral("reportMessage"));
         message->setBreaksAtWords(true);
         message->setText(line.message);
-        theme::style(message, font, theme::color(line.tint));
+        theme::style(message, font, line.tint);
         layout->addWidget(message, 1, Qt::AlignTop);
         m_rows->addWidget(row);
     }

@@ -14,7 +14,7 @@ inline QLabel *text(const QString &content, theme::TextStyle style, QFont::Weigh
 {
     auto *label = new QLabel(content, parent);
     label->setTextFormat(Qt::PlainText);
-    theme::style(label, theme::font(style, weight), theme::color(tint));
+    theme::style(label, theme::font(style, weight), tint);
     if (!objectName.isEmpty())
         label->setObjectName(objectName);
     return label;
@@ -22,7 +22,7 @@ inline QLabel *text(const QString &content, theme::TextStyle style, QFont::Weigh
 
 inline SymbolLabel *symbol(const QString &name, theme::Tint tint, qreal points, QWidget *parent = nullptr)
 {
-    return new SymbolLabel(name, theme::color(tint), points, parent);
+    return new SymbolLabel(name, tint, points, parent);
 }
 
 // A section heading: a blue symbol beside a title.

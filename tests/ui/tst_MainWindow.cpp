@@ -5,6 +5,7 @@
 #include "ui/ContentView.h"
 #include "ui/FileDropZone.h"
 #include "ui/SymbolLabel.h"
+#include "ui/Theme.h"
 #include "ui/WrappingLabel.h"
 
 #include <QAction>
@@ -40,6 +41,7 @@ private slots:
     void sidebarToggleAndMinimumSize();
     void tabsSwitchContent();
     void toolbarActions();
+    void followsPaletteChanges();
 };
 
 void tst_MainWindow::keyAndVerifyButtonsEnablement_data()
@@ -491,6 +493,35 @@ void tst_MainWindow::toolbarActions()
     QCOMPARE(settings->toolTip(), QStringLiteral("Settings"));
     settings->trigger();
     QCOMPARE(opened, 1);
+}
+
+void tst_MainWindow::followsPaletteChanges()
+{
+    WindowFixture f;
+    auto *missing = f.find<QLabel>(QStringLiteral("sparkleStatusLabel"));
+    auto *title = f.find<QLabel>(QStringLiteral("headerTitle"));
+    auto *icon = f.find<QWidget>(QStringLiteral("sidebar"))->findChild<SymbolLabel *>();
+    const QPalette light = QApplication::palette();
+    QCOMPARE(missing->palette().color(QPalette::WindowText), theme::color(theme::Tint::Red, light));
+
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x22));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x10, 0x10, 0x12));
+    QApplication::setPalette(dark);
+    QCOMPARE(missing->palette().color(QPalette::WindowText), theme::color(theme::Tint::Red, dark));
+    QVERIFY(theme::color(theme::Tint::Red, dark) != theme::color(theme::Tint::Red, light));
+    QCOMPARE(title->palette().color(QPalette::WindowText), QColor(0xee, 0xee, 0xee));
+    QCOMPARE(icon->renderedColor(), theme::color(theme::Tint::Blue, dark));
+    // Panels and buttons paint from their palette.
+    QCOMPARE(f.find<QWidget>(QStringLiteral("fileDropZone"))->palette().color(QPalette::Window),
+             dark.color(QPalette::Window));
+    QCOMPARE(f.find<QWidget>(QStringLiteral("selectFileButton"))->palette().color(QPalette::Window),
+             dark.color(QPalette::Window));
+
+    QApplication::setPalette(light);
+    QCOMPARE(title->palette().color(QPalette::WindowText), light.color(QPalette::WindowText));
+    QCOMPARE(icon->renderedColor(), theme::color(theme::Tint::Blue, light));
 }
 
 TW_TEST_WIDGETS_MAIN(tst_MainWindow)
