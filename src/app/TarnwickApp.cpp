@@ -34,10 +34,16 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, QObject *paren
         logLine(QStringLiteral("App will terminate - performing cleanup"));
     });
 
+    m_mainWindow->resize(1000, 780);
     m_mainWindow->show();
     QTimer::singleShot(0, m_appDelegate.get(), &AppDelegate::didFinishLaunching);
 }
 
 TarnwickApp::~TarnwickApp() = default;
+
+void TarnwickApp::openFile(const QString &path)
+{
+    QTimer::singleShot(0, m_viewModel.get(), [this, path] { m_viewModel->handleDroppedURL(path); });
+}
 
 } // namespace tw

@@ -26,6 +26,9 @@ public:
     SparkleController &sparkleController() const { return *m_sparkleController; }
     MainWindow &mainWindow() const { return *m_mainWindow; }
 
+    // Takes `path` in as if it had been dropped on the window, once the event loop runs.
+    void openFile(const QString &path);
+
 private:
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<WidgetUserPrompts> m_prompts;

@@ -1,51 +1,167 @@
 #include "MainWindow.h"
 
+#include "ContentView.h"
+#include "Theme.h"
 #include "model/AppcastGeneratorViewModel.h"
+#include "platform/Desktop.h"
+#include "platform/UserPrompts.h"
 
+#include <QAction>
 #include <QCloseEvent>
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QTimer>
+#include <QToolBar>
 
 namespace tw {
 
 MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updater, QWidget *parent)
-    : QMainWindow(parent), m_model(model), m_updater(updater)
+    : QMainWindow(parent), m_model(model)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tarnwick"));
-    resize(900, 640);
 
-    auto *central = new QWidget(this);
-    auto *layout = new QVBoxLayout(central);
-    auto *heading = new QLabel(QStringLiteral("<h2>Tarnwick</h2>"), central);
-    heading->setObjectName(QStringLiteral("headingLabel"));
-    m_toolsLabel = new QLabel(central);
-    m_toolsLabel->setObjectName(QStringLiteral("toolsStatusLabel"));
-    m_toolsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_messageLabel = new QLabel(central);
-    m_messageLabel->setObjectName(QStringLiteral("messageLabel"));
-    m_messageLabel->setWordWrap(true);
-    layout->addWidget(heading);
-    layout->addWidget(m_toolsLabel);
-    layout->addWidget(m_messageLabel);
-    layout->addStretch();
-    setCentralWidget(central);
+    m_content = new ContentView(model, updater, this);
+    setCentralWidget(m_content);
 
-    connect(&m_model, &AppcastGeneratorViewModel::changed, this, &MainWindow::redraw);
-    redraw();
+    auto *toolbar = new QToolBar(QStringLiteral("Toolbar"), this);
+    toolbar->setObjectName(QStringLiteral("toolbar"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->setIconSize(QSize(18, 18));
+    toolbar->toggleViewAction()->setEnabled(false);
+    addToolBar(Qt::TopToolBarArea, toolbar);
+
+    m_sidebarAction = toolbar->addAction(QStringLiteral("Sidebar"));
+    m_sidebarAction->setObjectName(QStringLiteral("toggleSidebarAction"));
+    connect(m_sidebarAction, &QAction::triggered, m_content, &ContentView::toggleSidebar);
+    connect(m_content, &ContentView::sidebarVisibilityChanged, this, &MainWindow::updateSidebarAction);
+    updateSidebarAction(m_content->isSidebarVisible());
+
+    auto *spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+
+    QAction *support = toolbar->addAction(QStringLiteral("Support Tarnwick"));
+    m_supportAction = support;
+    support->setObjectName(QStringLiteral("supportAction"));
+    support->setToolTip(QStringLiteral("Support Tarnwick"));
+    connect(support, &QAction::triggered, this, [this] {
+        if (const QUrl page = supportPage(); page.isValid())
+            m_model.desktop().openUrl(page);
+    });
+
+    m_settingsAction = toolbar->addAction(QStringLiteral("Settings"));
+    m_settingsAction->setObjectName(QStringLiteral("settingsAction"));
+    connect(m_settingsAction, &QAction::triggered, this, [this] {
+        if (m_settings)
+            m_settings();
+    });
+    setSettingsAction({});
+    updateToolbarIcons();
+    theme::notifyOnPaletteChange(this);
+
+    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
+            [this](AppcastGeneratorViewModel::Field field) {
+                // Shown from the event loop, so the model finishes its own notification first.
+                if (field == AppcastGeneratorViewModel::Field::showingSparkleToolsAlert &&
+                    m_model.showingSparkleToolsAlert())
+                    QTimer::singleShot(0, this, &MainWindow::presentSparkleToolsAlert);
+                if (field == AppcastGeneratorViewModel::Field::showingCreateDmgAlert &&
+                    m_model.showingCreateDmgAlert())
+                    QTimer::singleShot(0, this, &MainWindow::presentCreateDmgAlert);
+            });
+    if (m_model.showingSparkleToolsAlert())
+        QTimer::singleShot(0, this, &MainWindow::presentSparkleToolsAlert);
+    if (m_model.showingCreateDmgAlert())
+        QTimer::singleShot(0, this, &MainWindow::presentCreateDmgAlert);
 }
 
-void MainWindow::redraw()
+QUrl MainWindow::supportPage()
 {
-    QStringList status;
-    status << (m_model.sparkleToolsFound() ? QStringLiteral("Sparkle tools: ") + m_model.sparkleToolsPath()
-                                           : QStringLiteral("Sparkle tools not found"));
-    if (!m_model.keyVerificationStatus().isEmpty())
-        status << QStringLiteral("Keys: ") + m_model.keyVerificationStatus();
-    if (m_model.selectedFile())
-        status << QStringLiteral("Update file: ") + *m_model.selectedFile();
-    m_toolsLabel->setText(status.join(QLatin1Char('\n')));
-    m_messageLabel->setText(m_model.errorMessage().value_or(m_model.successMessage().value_or(QString())));
+    return QUrl(QStringLiteral("https://www.example.org/tarnwick/support"), QUrl::StrictMode);
+}
+
+void MainWindow::setSettingsAction(std::function<void()> action)
+{
+    m_settings = std::move(action);
+    m_settingsAction->setEnabled(bool(m_settings));
+    m_settingsAction->setToolTip(
+        m_settings ? QStringLiteral("Settings")
+                   : QStringLiteral("Settings (the settings window is not available in this build)"));
+}
+
+void MainWindow::setInstallCreateDmgAction(std::function<void()> action)
+{
+    m_installCreateDmg = std::move(action);
+}
+
+void MainWindow::updateSidebarAction(bool visible)
+{
+    m_sidebarAction->setToolTip(visible ? QStringLiteral("Hide Sidebar") : QStringLiteral("Show Sidebar"));
+}
+
+void MainWindow::presentSparkleToolsAlert()
+{
+    if (m_presentingAlert || !m_model.showingSparkleToolsAlert())
+        return;
+    m_presentingAlert = true;
+    AlertRequest request;
+    request.messageText = QStringLiteral("Sparkle Tools Not Found");
+    request.informativeText = QStringLiteral(
+        "Sparkle's generate_appcast/generate_keys/sign_update tools weren't found automatically. There's no "
+        "Homebrew formula for these \u2014 download the Sparkle release archive from GitHub (it includes a "
+        "bin "
+        "folder with the tools) and locate it, or continue without automatic signing (for testing only).");
+    request.style = AlertStyle::Warning;
+    request.buttons = {QStringLiteral("Locate Manually"), QStringLiteral("Cancel")};
+    const AlertAnswer answer = m_model.prompts().alert(request);
+    m_presentingAlert = false;
+    m_model.setShowingSparkleToolsAlert(false);
+    if (answer.button == 0)
+        m_model.locateSparkleManually();
+    if (m_model.showingCreateDmgAlert())
+        presentCreateDmgAlert();
+}
+
+void MainWindow::presentCreateDmgAlert()
+{
+    if (m_presentingAlert || !m_model.showingCreateDmgAlert())
+        return;
+    m_presentingAlert = true;
+    AlertRequest request;
+    request.messageText = QStringLiteral("create-dmg Not Found");
+    request.informativeText = QStringLiteral(
+        "The External DMG engine is selected in Settings, but create-dmg wasn't found on this Mac. Install "
+        "it via "
+        "Homebrew, or switch to the built-in DMG engine in Settings, which doesn't need it at all.");
+    request.style = AlertStyle::Warning;
+    if (m_installCreateDmg)
+        request.buttons = {QStringLiteral("Install via Homebrew"), QStringLiteral("Cancel")};
+    else
+        request.buttons = {QStringLiteral("OK")};
+    const AlertAnswer answer = m_model.prompts().alert(request);
+    m_presentingAlert = false;
+    m_model.setShowingCreateDmgAlert(false);
+    if (answer.button == 0 && m_installCreateDmg)
+        m_installCreateDmg();
+    if (m_model.showingSparkleToolsAlert())
+        presentSparkleToolsAlert();
+}
+
+void MainWindow::updateToolbarIcons()
+{
+    m_sidebarAction->setIcon(
+        theme::symbolIcon(QStringLiteral("sidebar.left"), theme::color(theme::Tint::Secondary)));
+    m_supportAction->setIcon(
+        theme::symbolIcon(QStringLiteral("heart.fill"), theme::color(theme::Tint::Pink)));
+    m_settingsAction->setIcon(
+        theme::symbolIcon(QStringLiteral("gear"), theme::color(theme::Tint::Secondary)));
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        updateToolbarIcons();
+    return QMainWindow::event(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

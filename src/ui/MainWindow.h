@@ -1,16 +1,18 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 
-class QLabel;
+class QAction;
 
 namespace tw {
 
 class AppcastGeneratorViewModel;
+class ContentView;
 class UpdaterViewModel;
 
-// The program's one main window. For now it shows the state of the signing tools and the
-// model's messages; the full layout comes with the window work.
+// The program's one main window: the content view, the toolbar, and the two "tool not found"
+// alerts raised by the model.
 class MainWindow final : public QMainWindow
 {
     Q_OBJECT
@@ -18,19 +20,37 @@ class MainWindow final : public QMainWindow
 public:
     MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updater, QWidget *parent = nullptr);
 
+    ContentView &contentView() const { return *m_content; }
+
+    // The donation page the heart opens.
+    static QUrl supportPage();
+
+    // What the gear opens; without it the gear is disabled.
+    void setSettingsAction(std::function<void()> action);
+    // What "Install via Homebrew" in the create-dmg alert runs; without it the alert only informs.
+    void setInstallCreateDmgAction(std::function<void()> action);
+
 signals:
     void closed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
-    void redraw();
+    void presentSparkleToolsAlert();
+    void presentCreateDmgAlert();
+    void updateSidebarAction(bool visible);
+    void updateToolbarIcons();
 
     AppcastGeneratorViewModel &m_model;
-    UpdaterViewModel &m_updater;
-    QLabel *m_toolsLabel = nullptr;
-    QLabel *m_messageLabel = nullptr;
+    ContentView *m_content = nullptr;
+    QAction *m_sidebarAction = nullptr;
+    QAction *m_settingsAction = nullptr;
+    QAction *m_supportAction = nullptr;
+    std::function<void()> m_settings;
+    std::function<void()> m_installCreateDmg;
+    bool m_presentingAlert = false;
 };
 
 } // namespace tw

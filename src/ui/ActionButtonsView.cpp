@@ -1,0 +1,111 @@
+#include "ActionButtonsView.h"
+
+#include "BlueButton.h"
+#include "model/AppcastGeneratorViewModel.h"
+#include "platform/SettingsStore.h"
+
+#include <QHBoxLayout>
+
+namespace tw {
+namespace {
+
+BlueButton *actionButton(const QString &title, const QString &symbol, const QString &objectName,
+                         QWidget *parent)
+{
+    auto *button = new BlueButton(title, symbol, BlueButton::Style{}, parent);
+    button->setObjectName(objectName);
+    return button;
+}
+
+} // namespace
+
+ActionButtonsView::ActionButtonsView(AppcastGeneratorViewModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("actionButtons"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addStretch();
+
+    m_selectFile = actionButton(QStringLiteral("Select File"), QStringLiteral("folder.fill"),
+                                QStringLiteral("selectFileButton"), this);
+    connect(m_selectFile, &QAbstractButton::clicked, this, [this] { m_model.selectFile(); });
+    m_generate = actionButton(QStringLiteral("Generate Appcast"), QStringLiteral("doc.text.fill"),
+                              QStringLiteral("generateAppcastButton"), this);
+    connect(m_generate, &QAbstractButton::clicked, this, [this] { m_model.generateAppcast(); });
+    m_validate = actionButton(QStringLiteral("Validate Setup"), QStringLiteral("checkmark.seal.fill"),
+                              QStringLiteral("validateSetupButton"), this);
+    connect(m_validate, &QAbstractButton::clicked, this, [this] {
+        if (const auto file = m_model.selectedFile())
+            m_model.validateSigningSetup(*file);
+    });
+    m_verifyUpload = actionButton(QStringLiteral("Verify Upload"), QStringLiteral("icloud.and.arrow.down"),
+                                  QStringLiteral("verifyUploadButton"), this);
+    m_verifyUpload->setToolTip(QStringLiteral(
+        "Download the file from the Update File URL and compare it with the signed local file"));
+    connect(m_verifyUpload, &QAbstractButton::clicked, this, [this] { m_model.verifyPublishedUpdate(); });
+    m_createDmg = actionButton(QStringLiteral("Create DMG"), QStringLiteral("externaldrive.fill"),
+                               QStringLiteral("createDmgButton"), this);
+    connect(m_createDmg, &QAbstractButton::clicked, this, [this] {
+        if (m_createDMG)
+            m_createDMG();
+    });
+    m_clear = BlueButton::iconButton(QStringLiteral("xmark"), 28, this);
+    m_clear->setObjectName(QStringLiteral("clearSelectionButton"));
+    m_clear->setToolTip(QStringLiteral("Clear selection"));
+    connect(m_clear, &QAbstractButton::clicked, this, [this] {
+        m_model.setSelectedFile(std::nullopt);
+        m_model.setOriginalAppURL(std::nullopt);
+        m_model.clearMessages();
+    });
+    for (QWidget *button : {static_cast<QWidget *>(m_selectFile), static_cast<QWidget *>(m_generate),
+                            static_cast<QWidget *>(m_validate), static_cast<QWidget *>(m_verifyUpload),
+                            static_cast<QWidget *>(m_createDmg), static_cast<QWidget *>(m_clear)})
+        row->addWidget(button);
+    row->addStretch();
+
+    connect(&m_model, &AppcastGeneratorViewModel::changed, this, &ActionButtonsView::redraw);
+    redraw();
+}
+
+void ActionButtonsView::setCreateDMGAction(std::function<void()> action)
+{
+    m_createDMG = std::move(action);
+    redraw();
+}
+
+bool ActionButtonsView::usesExternalDmgEngine(const AppcastGeneratorViewModel &model)
+{
+    return model.settings().text(QStringLiteral("dmgEngine")).value_or(QStringLiteral("builtin")) ==
+           QLatin1String("external");
+}
+
+void ActionButtonsView::redraw()
+{
+    const AppcastGeneratorViewModel &m = m_model;
+    const bool hasFile = m.selectedFile().has_value();
+    const bool urlBlank = m.updateURL().trimmed().isEmpty();
+    const bool busy = m.isProcessing();
+
+    m_generate->setEnabled(hasFile && !urlBlank && !busy);
+    m_generate->setLoading(m.isGeneratingAppcast());
+    m_validate->setEnabled(hasFile && !busy);
+    m_verifyUpload->setEnabled(hasFile && !urlBlank && !busy && !m.isVerifying());
+
+    const bool external = usesExternalDmgEngine(m);
+    const bool toolMissing = external && !m.createDmgFound();
+    m_createDmg->setVisible(m.originalAppURL().has_value());
+    m_createDmg->setLoading(m.isCreatingDMG());
+    if (!m_createDMG) {
+        m_createDmg->setEnabled(false);
+        m_createDmg->setToolTip(QStringLiteral("Building DMGs is not available in this build"));
+    } else {
+        m_createDmg->setEnabled(!toolMissing && !busy);
+        m_createDmg->setToolTip(toolMissing ? QStringLiteral("Install create-dmg in Settings first")
+                                            : QStringLiteral("Build a signed DMG from the dropped app"));
+    }
+    m_clear->setVisible(hasFile || m.originalAppURL().has_value());
+}
+
+} // namespace tw

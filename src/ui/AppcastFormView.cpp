@@ -1,0 +1,454 @@
+#include "AppcastFormView.h"
+
+#include "BlueButton.h"
+#include "FieldBinding.h"
+#include "HTMLHelpView.h"
+#include "QuickSavePopover.h"
+#include "ViewBuilders.h"
+#include "WrappingLabel.h"
+#include "model/AppcastGeneratorViewModel.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace tw {
+namespace {
+
+using F = AppcastGeneratorViewModel::Field;
+using theme::TextStyle;
+using theme::Tint;
+
+// A titled single-line field bound to one text of the model.
+QWidget *formField(const QString &symbol, const QString &title, const QString &placeholder,
+                   const QString &objectName, AppcastGeneratorViewModel &model, F field, TextGetter get,
+                   TextSetter set, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    stack->addLayout(build::heading(symbol, title, 16, TextStyle::Callout, QFont::Medium, box));
+    auto *edit = new QLineEdit(box);
+    edit->setObjectName(objectName);
+    edit->setPlaceholderText(placeholder);
+    edit->setFont(theme::font(TextStyle::Body));
+    bindText(edit, model, field, get, set);
+    stack->addWidget(edit);
+    return box;
+}
+
+QHBoxLayout *blockLabel(const QString &symbol, const QString &title, QWidget *parent)
+{
+    auto *row = build::heading(symbol, title, 16, TextStyle::Callout, QFont::Medium, parent);
+    row->addStretch();
+    return row;
+}
+
+// The current value of a URL field: an info symbol and the text cut in the middle.
+QWidget *valueRow(WrappingLabel *&value, const QString &objectName, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    row->setObjectName(objectName);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(build::symbol(QStringLiteral("info.circle"), Tint::Blue, 14, row), 0, Qt::AlignTop);
+    value = new WrappingLabel(row);
+    value->setMaximumLines(1);
+    theme::style(value, theme::font(TextStyle::Caption), Tint::Secondary);
+    layout->addWidget(value, 1);
+    return row;
+}
+
+// A hint: an orange question symbol and its sentence, then a compact button.
+QWidget *hint(QLabel *&text, BlueButton *&button, const QString &objectName, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    box->setObjectName(objectName);
+    auto *stack = new QVBoxLayout(box);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(6);
+    row->addWidget(build::symbol(QStringLiteral("questionmark.circle"), Tint::Orange, 14, box), 0,
+                   Qt::AlignTop);
+    text = build::text(QString(), TextStyle::Caption, QFont::Normal, Tint::Secondary, box);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    stack->addLayout(row);
+    button = new BlueButton(QString(), QStringLiteral("plus.circle.fill"),
+                            BlueButton::Style{false, false, true}, box);
+    button->setObjectName(objectName + QStringLiteral("Button"));
+    button->setSymbolPointSize(12);
+    stack->addWidget(button, 0, Qt::AlignLeft);
+    return box;
+}
+
+QString quoted(const QString &name)
+{
+    return QLatin1Char('"') + name + QLatin1Char('"');
+}
+
+} // namespace
+
+AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *parent)
+    : PanelFrame(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("appcastForm"));
+    setFill(
+        [](const QPalette &p) { return theme::withAlpha(theme::color(Tint::ControlBackground, p), 0.5); });
+    setStroke([](const QPalette &p) { return theme::color(Tint::Separator, p); });
+    setRadius(12);
+
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(16);
+    auto *header = build::heading(QStringLiteral("doc.text.fill"), QStringLiteral("Update Information"), 24,
+                                  TextStyle::Title2, QFont::DemiBold, this);
+    header->addStretch();
+    stack->addLayout(header);
+
+    auto *versions = new QHBoxLayout;
+    versions->setSpacing(16);
+    versions->addWidget(formField(QStringLiteral("number.circle.fill"), QStringLiteral("Bundle Version"),
+                                  QStringLiteral("125"), QStringLiteral("versionField"), m_model, F::version,
+                                  &AppcastGeneratorViewModel::version, &AppcastGeneratorViewModel::setVersion,
+                                  this));
+    versions->addWidget(formField(QStringLiteral("number.square.fill"), QStringLiteral("Short Version"),
+                                  QStringLiteral("3.1"), QStringLiteral("shortVersionField"), m_model,
+                                  F::shortVersion, &AppcastGeneratorViewModel::shortVersion,
+                                  &AppcastGeneratorViewModel::setShortVersion, this));
+    stack->addLayout(versions);
+    stack->addWidget(formField(QStringLiteral("textformat"), QStringLiteral("Update Title"),
+                               QStringLiteral("Version 3.1"), QStringLiteral("titleField"), m_model, F::title,
+                               &AppcastGeneratorViewModel::title, &AppcastGeneratorViewModel::setTitle,
+                               this));
+
+    // Description.
+    auto *description = new QVBoxLayout;
+    description->setSpacing(8);
+    auto *descriptionLabel =
+        blockLabel(QStringLiteral("doc.richtext.fill"), QStringLiteral("Description (HTML Supported)"), this);
+    auto *helpButton = BlueButton::iconButton(QStringLiteral("questionmark"), 22, this);
+    helpButton->setObjectName(QStringLiteral("htmlHelpButton"));
+    helpButton->setToolTip(QStringLiteral("Show HTML formatting help"));
+    connect(helpButton, &QAbstractButton::clicked, this, &AppcastFormView::showHTMLHelp);
+    descriptionLabel->addWidget(helpButton);
+    description->addLayout(descriptionLabel);
+    m_description = new QPlainTextEdit(this);
+    m_description->setObjectName(QStringLiteral("descriptionEditor"));
+    m_description->setFont(theme::font(TextStyle::Body));
+    m_description->setMinimumHeight(150);
+    m_description->setMaximumHeight(200);
+    bindText(m_description, m_model, F::description, &AppcastGeneratorViewModel::description,
+             &AppcastGeneratorViewModel::setDescription);
+    m_descriptionPlaceholder = new QWidget(m_description->viewport());
+    m_descriptionPlaceholder->setObjectName(QStringLiteral("descriptionPlaceholder"));
+    m_descriptionPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *placeholder = new QVBoxLayout(m_descriptionPlaceholder);
+    placeholder->setContentsMargins(12, 16, 12, 16);
+    placeholder->setSpacing(4);
+    placeholder->addWidget(build::text(QStringLiteral("Describe what's new in this update..."),
+                                       TextStyle::Body, QFont::Normal, Tint::Gray, m_descriptionPlaceholder));
+    placeholder->addWidget(build::text(QStringLiteral("HTML tags like <h3>, <ul>, <li> are supported"),
+                                       TextStyle::Caption, QFont::Normal, Tint::Gray,
+                                       m_descriptionPlaceholder));
+    m_descriptionPlaceholder->adjustSize();
+    description->addWidget(m_description);
+    auto *descriptionButtons = new QHBoxLayout;
+    descriptionButtons->setSpacing(8);
+    auto *insertTemplate =
+        new BlueButton(QStringLiteral("Insert HTML Template"), QStringLiteral("plus.circle.fill"),
+                       BlueButton::Style{false, false, true}, this);
+    insertTemplate->setObjectName(QStringLiteral("insertTemplateButton"));
+    insertTemplate->setSymbolPointSize(14);
+    connect(insertTemplate, &QAbstractButton::clicked, this, &AppcastFormView::insertHTMLTemplate);
+    auto *importChangelog =
+        new BlueButton(QStringLiteral("Import Changelog"), QStringLiteral("doc.text.fill"),
+                       BlueButton::Style{false, false, true}, this);
+    importChangelog->setObjectName(QStringLiteral("importChangelogButton"));
+    importChangelog->setSymbolPointSize(14);
+    connect(importChangelog, &QAbstractButton::clicked, this, [this] { m_model.importChangelog(); });
+    descriptionButtons->addWidget(insertTemplate);
+    descriptionButtons->addWidget(importChangelog);
+    descriptionButtons->addStretch();
+    description->addLayout(descriptionButtons);
+    stack->addLayout(description);
+
+    // Release notes URL.
+    auto *releaseNotes = new QVBoxLayout;
+    releaseNotes->setSpacing(8);
+    releaseNotes->addLayout(
+        blockLabel(QStringLiteral("link.circle.fill"), QStringLiteral("Release Notes URL (Optional)"), this));
+    m_releaseNotesMenu = new QComboBox(this);
+    m_releaseNotesMenu->setObjectName(QStringLiteral("releaseNotesPresetMenu"));
+    connect(m_releaseNotesMenu, &QComboBox::activated, this, [this](int index) {
+        const QVariant id = m_releaseNotesMenu->itemData(index);
+        selectReleaseNotesPreset(id.isValid() ? std::optional<QUuid>(id.toUuid()) : std::nullopt);
+    });
+    releaseNotes->addWidget(m_releaseNotesMenu);
+    m_releaseNotesHint =
+        hint(m_releaseNotesHintText, m_releaseNotesHintButton, QStringLiteral("releaseNotesHint"), this);
+    releaseNotes->addWidget(m_releaseNotesHint);
+    m_releaseNotesValueRow = valueRow(m_releaseNotesValue, QStringLiteral("releaseNotesValueRow"), this);
+    releaseNotes->addWidget(m_releaseNotesValueRow);
+    stack->addLayout(releaseNotes);
+
+    // Download URL.
+    auto *download = new QVBoxLayout;
+    download->setSpacing(8);
+    download->addLayout(
+        blockLabel(QStringLiteral("globe.circle.fill"), QStringLiteral("Update File URL"), this));
+    m_downloadMenu = new QComboBox(this);
+    m_downloadMenu->setObjectName(QStringLiteral("downloadPresetMenu"));
+    connect(m_downloadMenu, &QComboBox::activated, this, [this](int index) {
+        const QVariant id = m_downloadMenu->itemData(index);
+        selectPreset(id.isValid() ? std::optional<QUuid>(id.toUuid()) : std::nullopt);
+    });
+    download->addWidget(m_downloadMenu);
+    m_noPresetsRow = new QWidget(this);
+    m_noPresetsRow->setObjectName(QStringLiteral("noSavedURLsRow"));
+    auto *noPresets = new QHBoxLayout(m_noPresetsRow);
+    noPresets->setContentsMargins(0, 0, 0, 0);
+    noPresets->setSpacing(6);
+    noPresets->addWidget(
+        build::symbol(QStringLiteral("exclamationmark.circle"), Tint::Orange, 14, m_noPresetsRow));
+    noPresets->addWidget(
+        build::text(QStringLiteral("No saved URLs yet \u2014 add one under Settings > Applications URL."),
+                    TextStyle::Caption, QFont::Normal, Tint::Secondary, m_noPresetsRow),
+        1);
+    download->addWidget(m_noPresetsRow);
+    m_downloadHint = hint(m_downloadHintText, m_downloadHintButton, QStringLiteral("downloadHint"), this);
+    download->addWidget(m_downloadHint);
+    m_downloadValueRow = valueRow(m_downloadValue, QStringLiteral("downloadValueRow"), this);
+    download->addWidget(m_downloadValueRow);
+    stack->addLayout(download);
+
+    connect(m_releaseNotesHintButton, &QAbstractButton::clicked, this, [this] {
+        const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
+        delete m_quickSaveReleaseNotesURL;
+        m_quickSaveReleaseNotesURL = new QuickSavePopover(
+            QStringLiteral("Save Release Notes URL for ") + quoted(name),
+            QStringLiteral(
+                "This exact name will be saved as the App Name, so this URL auto-fills every time ") +
+                quoted(name) + QStringLiteral(" is dropped again."),
+            QStringLiteral("https://example.com/myapp/release-notes.html"), this);
+        m_quickSaveReleaseNotesURL->setObjectName(QStringLiteral("quickSaveReleaseNotesPopover"));
+        connect(m_quickSaveReleaseNotesURL, &QuickSavePopover::saved, this,
+                &AppcastFormView::saveReleaseNotesURL);
+        m_quickSaveReleaseNotesURL->showBelow(m_releaseNotesHintButton);
+    });
+    connect(m_downloadHintButton, &QAbstractButton::clicked, this, [this] {
+        const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
+        delete m_quickSaveURL;
+        m_quickSaveURL = new QuickSavePopover(
+            QStringLiteral("Save URL for ") + quoted(name),
+            QStringLiteral(
+                "This exact name will be saved as the App Name, so this URL auto-fills every time ") +
+                quoted(name) + QStringLiteral(" is dropped again."),
+            QStringLiteral("https://example.com/downloads/"), this);
+        m_quickSaveURL->setObjectName(QStringLiteral("quickSaveURLPopover"));
+        connect(m_quickSaveURL, &QuickSavePopover::saved, this, &AppcastFormView::saveDownloadURL);
+        m_quickSaveURL->showBelow(m_downloadHintButton);
+    });
+
+    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this, [this](F field) {
+        switch (field) {
+        case F::savedURLPresets:
+            rebuildMenus();
+            redrawURLBlocks();
+            attemptAutoDetectIfNeeded();
+            break;
+        case F::selectedFile:
+            rebuildMenus();
+            redrawURLBlocks();
+            break;
+        case F::updateURL:
+        case F::releaseNotesURL:
+            redrawURLBlocks();
+            break;
+        case F::description:
+            updateDescriptionPlaceholder();
+            break;
+        default:
+            break;
+        }
+    });
+    rebuildMenus();
+    redrawURLBlocks();
+    updateDescriptionPlaceholder();
+}
+
+std::optional<QString> AppcastFormView::derivedAppName(const std::optional<QString> &selectedFile)
+{
+    if (!selectedFile)
+        return std::nullopt;
+    const QString name = QFileInfo(*selectedFile).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QString AppcastFormView::resolvedURLString(const URLPreset &preset,
+                                           const std::optional<QString> &selectedFile)
+{
+    if (preset.urlString.endsWith(QLatin1Char('/')) && selectedFile)
+        return preset.urlString + QFileInfo(*selectedFile).fileName();
+    return preset.urlString;
+}
+
+QString AppcastFormView::resolvedReleaseNotesURLString(const URLPreset &preset)
+{
+    return preset.releaseNotesURLString.value_or(QString());
+}
+
+std::optional<QUuid> AppcastFormView::selectedPreset() const
+{
+    for (const URLPreset &preset : m_model.savedURLPresets()) {
+        if (resolvedURLString(preset, m_model.selectedFile()) == m_model.updateURL())
+            return preset.id;
+    }
+    return std::nullopt;
+}
+
+void AppcastFormView::selectPreset(const std::optional<QUuid> &id)
+{
+    for (const URLPreset &preset : m_model.savedURLPresets()) {
+        if (id && preset.id == *id) {
+            m_model.setUpdateURL(resolvedURLString(preset, m_model.selectedFile()));
+            return;
+        }
+    }
+    m_model.setUpdateURL(QString());
+}
+
+std::optional<QUuid> AppcastFormView::selectedReleaseNotesPreset() const
+{
+    for (const URLPreset &preset : m_model.savedURLPresets()) {
+        const QString resolved = resolvedReleaseNotesURLString(preset);
+        if (!resolved.isEmpty() && resolved == m_model.releaseNotesURL())
+            return preset.id;
+    }
+    return std::nullopt;
+}
+
+void AppcastFormView::selectReleaseNotesPreset(const std::optional<QUuid> &id)
+{
+    for (const URLPreset &preset : m_model.savedURLPresets()) {
+        if (id && preset.id == *id) {
+            m_model.setReleaseNotesURL(preset.releaseNotesURLString.value_or(QString()));
+            return;
+        }
+    }
+    m_model.setReleaseNotesURL(QString());
+}
+
+void AppcastFormView::insertHTMLTemplate()
+{
+    const QString &current = m_model.description();
+    m_model.setDescription(current.isEmpty() ? htmlTemplate
+                                             : current + QStringLiteral("\n\n") + htmlTemplate);
+}
+
+void AppcastFormView::attemptAutoDetectIfNeeded()
+{
+    if (!m_model.updateURL().isEmpty() && !m_model.releaseNotesURL().isEmpty())
+        return;
+    const auto &file = m_model.selectedFile();
+    if (!file)
+        return;
+    m_model.applyMatchingURLPreset(derivedAppName(file).value_or(QString()), QFileInfo(*file).fileName());
+}
+
+void AppcastFormView::hideEvent(QHideEvent *event)
+{
+    // Popovers and their input start afresh every time the form is shown.
+    delete m_quickSaveURL;
+    delete m_quickSaveReleaseNotesURL;
+    PanelFrame::hideEvent(event);
+}
+
+void AppcastFormView::showHTMLHelp()
+{
+    if (!m_help) {
+        m_help = new HTMLHelpView(this);
+    }
+    m_help->open();
+}
+
+void AppcastFormView::saveDownloadURL(const QString &input)
+{
+    const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
+    m_model.addURLPreset(name, input, QString());
+    m_model.setUpdateURL(QString());
+    attemptAutoDetectIfNeeded();
+}
+
+void AppcastFormView::saveReleaseNotesURL(const QString &input)
+{
+    const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
+    if (const auto preset = m_model.matchingURLPreset(name))
+        m_model.setReleaseNotesURL(input, preset->id);
+    else
+        m_model.addURLPreset(name, QString(), input);
+    m_model.setReleaseNotesURL(QString());
+    attemptAutoDetectIfNeeded();
+}
+
+void AppcastFormView::rebuildMenus()
+{
+    const QList<URLPreset> &presets = m_model.savedURLPresets();
+    m_downloadMenu->clear();
+    m_downloadMenu->addItem(QStringLiteral("Select the application's URL"));
+    for (const URLPreset &preset : presets)
+        m_downloadMenu->addItem(preset.displayName(), preset.id);
+    m_releaseNotesMenu->clear();
+    m_releaseNotesMenu->addItem(QStringLiteral("Select the release notes URL"));
+    for (const URLPreset &preset : presets) {
+        if (preset.releaseNotesURLString && !preset.releaseNotesURLString->isEmpty())
+            m_releaseNotesMenu->addItem(preset.displayName(), preset.id);
+    }
+}
+
+void AppcastFormView::redrawURLBlocks()
+{
+    const auto selectIn = [](QComboBox *menu, const std::optional<QUuid> &id) {
+        const int index = id ? menu->findData(*id) : 0;
+        menu->setCurrentIndex(index < 0 ? 0 : index);
+    };
+    selectIn(m_downloadMenu, selectedPreset());
+    selectIn(m_releaseNotesMenu, selectedReleaseNotesPreset());
+
+    const auto name = derivedAppName(m_model.selectedFile());
+    const QString &notes = m_model.releaseNotesURL();
+    m_releaseNotesHint->setVisible(name && notes.isEmpty());
+    m_releaseNotesValueRow->setVisible(!notes.isEmpty());
+    m_releaseNotesValue->setText(notes);
+    if (name) {
+        m_releaseNotesHintText->setText(QStringLiteral("No saved Release Notes URL for ") + quoted(*name) +
+                                        QStringLiteral(" yet. Pick one above if it applies, or:"));
+        m_releaseNotesHintButton->setText(QStringLiteral("Save a release notes URL for ") + quoted(*name));
+        m_downloadHintText->setText(
+            QStringLiteral("No saved URL's App Name matches ") + quoted(*name) +
+            QStringLiteral(". Pick one above, fix it under Settings > Applications URL, or:"));
+        m_downloadHintButton->setText(QStringLiteral("Save a URL for ") + quoted(*name));
+        m_releaseNotesHintButton->updateGeometry();
+        m_downloadHintButton->updateGeometry();
+    }
+
+    const QString &url = m_model.updateURL();
+    const bool noPresets = m_model.savedURLPresets().isEmpty();
+    m_noPresetsRow->setVisible(noPresets);
+    m_downloadValueRow->setVisible(!noPresets && !url.isEmpty());
+    m_downloadHint->setVisible(!noPresets && url.isEmpty() && name);
+    m_downloadValue->setText(url);
+}
+
+void AppcastFormView::updateDescriptionPlaceholder()
+{
+    m_descriptionPlaceholder->setVisible(m_model.description().isEmpty());
+}
+
+} // namespace tw

@@ -1,0 +1,219 @@
+#include "ContentView.h"
+
+#include "ActionButtonsView.h"
+#include "AppcastFormView.h"
+#include "FileDropZone.h"
+#include "GeneratorStatusView.h"
+#include "HeaderView.h"
+#include "MainTabBar.h"
+#include "PanelFrame.h"
+#include "SidebarView.h"
+#include "ViewBuilders.h"
+#include "model/AppcastGeneratorViewModel.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace tw {
+namespace {
+
+using theme::TextStyle;
+using theme::Tint;
+
+// Holds the sidebar at its full width and shows as much of it as the pane is wide, so that the
+// sidebar slides in from the leading edge.
+class SidebarPane final : public QWidget
+{
+public:
+    SidebarPane(QWidget *sidebar, QWidget *parent) : QWidget(parent), m_sidebar(sidebar)
+    {
+        sidebar->setParent(this);
+        setObjectName(QStringLiteral("sidebarPane"));
+        setFixedWidth(SidebarView::width);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        m_sidebar->setGeometry(width() - SidebarView::width, 0, SidebarView::width, height());
+    }
+
+private:
+    QWidget *m_sidebar;
+};
+
+QScrollArea *tabScroll(QWidget *content, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+// What a tab that this build does not offer says about itself.
+QWidget *unavailableTab(const QString &objectName, const QString &symbol, const QString &title,
+                        const QString &explanation, QWidget *parent)
+{
+    auto *content = new QWidget;
+    content->setObjectName(objectName);
+    auto *margin = new QVBoxLayout(content);
+    margin->setContentsMargins(24, 24, 24, 24);
+    auto *panel = new PanelFrame(content);
+    panel->setFill(
+        [](const QPalette &p) { return theme::withAlpha(theme::color(Tint::ControlBackground, p), 0.5); });
+    panel->setStroke([](const QPalette &p) { return theme::color(Tint::Separator, p); });
+    panel->setRadius(12);
+    auto *stack = new QVBoxLayout(panel);
+    stack->setContentsMargins(32, 32, 32, 32);
+    stack->setSpacing(12);
+    stack->addWidget(build::symbol(symbol, Tint::Secondary, 32, panel), 0, Qt::AlignHCenter);
+    stack->addWidget(build::text(title, TextStyle::Title2, QFont::DemiBold, Tint::Primary, panel), 0,
+                     Qt::AlignHCenter);
+    auto *text = build::text(explanation, TextStyle::Callout, QFont::Normal, Tint::Secondary, panel,
+                             objectName + QStringLiteral("Text"));
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    stack->addWidget(text);
+    margin->addWidget(panel);
+    margin->addStretch();
+    return tabScroll(content, parent);
+}
+
+} // namespace
+
+ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &updater, QWidget *parent)
+    : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("contentView"));
+    setMinimumSize(minimumWidth, minimumHeight);
+    auto *panes = new QHBoxLayout(this);
+    panes->setContentsMargins(0, 0, 0, 0);
+    panes->setSpacing(0);
+
+    m_sidebar = new SidebarView(model, updater);
+    m_sidebarPane = new SidebarPane(m_sidebar, this);
+    panes->addWidget(m_sidebarPane);
+    m_sidebarAnimation = new QVariantAnimation(this);
+    m_sidebarAnimation->setDuration(sidebarAnimationMs);
+    m_sidebarAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_sidebarAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { applySidebarProgress(value.toReal()); });
+    connect(m_sidebarAnimation, &QVariantAnimation::finished, this, [this] {
+        m_sidebarPane->setVisible(m_sidebarVisible);
+        // The fade renders the whole sidebar through an offscreen buffer: only while it runs.
+        m_sidebar->setGraphicsEffect(nullptr);
+        m_sidebarOpacity = nullptr;
+    });
+
+    auto *mainPane = new QWidget(this);
+    mainPane->setObjectName(QStringLiteral("mainPane"));
+    mainPane->setMinimumWidth(500);
+    auto *mainStack = new QVBoxLayout(mainPane);
+    mainStack->setContentsMargins(0, 0, 0, 0);
+    mainStack->setSpacing(0);
+    m_tabBar = new MainTabBar(mainPane);
+    mainStack->addWidget(m_tabBar);
+    m_tabs = new QStackedWidget(mainPane);
+    m_tabs->setObjectName(QStringLiteral("tabContent"));
+    mainStack->addWidget(m_tabs, 1);
+    panes->addWidget(mainPane, 1);
+
+    // Generate Appcast.
+    auto *generate = new QWidget;
+    generate->setObjectName(QStringLiteral("generateTab"));
+    m_generateStack = new QVBoxLayout(generate);
+    m_generateStack->setContentsMargins(32, 24, 32, 32);
+    m_generateStack->setSpacing(24);
+    m_generateStack->addWidget(new HeaderView(generate));
+    m_generateStack->addWidget(new FileDropZone(model, generate));
+    m_actions = new ActionButtonsView(model, generate);
+    m_generateStack->addWidget(m_actions);
+    auto *status = new GeneratorStatusView(model, generate);
+    status->setContentsMargins(0, 8, 0, 0);
+    m_generateStack->addWidget(status);
+    m_generateStack->addStretch();
+    m_tabs->addWidget(tabScroll(generate, m_tabs));
+
+    m_tabs->addWidget(unavailableTab(
+        QStringLiteral("dmgSettingsTab"), QStringLiteral("opticaldiscdrive.fill"),
+        QStringLiteral("DMG Settings"),
+        QStringLiteral(
+            "This tab holds the disk-image settings: the volume name, window and icon sizes, background "
+            "and volume icon, licence agreement, code signing and the choice of DMG engine. Building DMGs "
+            "is not available in this build, so the tab is empty."),
+        m_tabs));
+    m_tabs->addWidget(unavailableTab(
+        QStringLiteral("applicationsURLTab"), QStringLiteral("link"), QStringLiteral("Applications URL"),
+        QStringLiteral(
+            "This tab lists the saved download and release-notes URLs by application name, to add, edit "
+            "and remove them. Editing the list here is not available in this build; URLs saved from the "
+            "Generate Appcast form are kept and fill the form automatically."),
+        m_tabs));
+
+    connect(m_tabBar, &MainTabBar::selectedTabChanged, this,
+            [this](MainTab tab) { m_tabs->setCurrentIndex(static_cast<int>(tab)); });
+    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
+            [this](AppcastGeneratorViewModel::Field field) {
+                if (field == AppcastGeneratorViewModel::Field::selectedFile)
+                    updateForm();
+            });
+    updateForm();
+}
+
+MainTab ContentView::selectedTab() const
+{
+    return m_tabBar->selectedTab();
+}
+
+void ContentView::setSelectedTab(MainTab tab)
+{
+    m_tabBar->setSelectedTab(tab);
+}
+
+void ContentView::selectFileFromMenu()
+{
+    m_model.selectFile();
+}
+
+void ContentView::setSidebarVisible(bool visible)
+{
+    if (visible == m_sidebarVisible)
+        return;
+    m_sidebarVisible = visible;
+    m_sidebarPane->setVisible(true);
+    if (!m_sidebarOpacity) {
+        m_sidebarOpacity = new QGraphicsOpacityEffect(m_sidebar);
+        m_sidebar->setGraphicsEffect(m_sidebarOpacity);
+    }
+    const qreal current = m_sidebarPane->width() / qreal(SidebarView::width);
+    m_sidebarAnimation->stop();
+    m_sidebarAnimation->setStartValue(current);
+    m_sidebarAnimation->setEndValue(visible ? 1.0 : 0.0);
+    m_sidebarAnimation->start();
+    emit sidebarVisibilityChanged(visible);
+}
+
+void ContentView::applySidebarProgress(qreal progress)
+{
+    m_sidebarPane->setFixedWidth(qRound(SidebarView::width * progress));
+    m_sidebarOpacity->setOpacity(progress);
+}
+
+void ContentView::updateForm()
+{
+    // Built once, hidden while no file is selected: building it on a drop would stall the window.
+    if (!m_form) {
+        m_form = new AppcastFormView(m_model);
+        m_generateStack->insertWidget(2, m_form);
+    }
+    m_form->setVisible(m_model.selectedFile().has_value());
+}
+
+} // namespace tw

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "MainTab.h"
+
+#include <QWidget>
+#include <functional>
+
+class QStackedWidget;
+class QVBoxLayout;
+class QVariantAnimation;
+class QGraphicsOpacityEffect;
+
+namespace tw {
+
+class ActionButtonsView;
+class AppcastFormView;
+class AppcastGeneratorViewModel;
+class MainTabBar;
+class SidebarView;
+class UpdaterViewModel;
+
+// The main window's content: the sidebar on the left, the tab bar and the selected tab on the
+// right. Keeps two pieces of state of its own: whether the sidebar shows and which tab is selected.
+class ContentView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &updater, QWidget *parent = nullptr);
+
+    static constexpr int minimumWidth = 800;
+    static constexpr int minimumHeight = 700;
+    static constexpr int sidebarAnimationMs = 200;
+
+    bool isSidebarVisible() const { return m_sidebarVisible; }
+    void setSidebarVisible(bool visible);
+    void toggleSidebar() { setSidebarVisible(!m_sidebarVisible); }
+
+    MainTab selectedTab() const;
+    void setSelectedTab(MainTab tab);
+
+    // The menu's "select file" command.
+    void selectFileFromMenu();
+
+    ActionButtonsView &actionButtons() const { return *m_actions; }
+    // The update form, shown while a file is selected.
+    AppcastFormView *form() const { return m_form; }
+
+signals:
+    void sidebarVisibilityChanged(bool visible);
+
+private:
+    void updateForm();
+    void applySidebarProgress(qreal progress);
+
+    AppcastGeneratorViewModel &m_model;
+    bool m_sidebarVisible = true;
+    QWidget *m_sidebarPane = nullptr;
+    SidebarView *m_sidebar = nullptr;
+    QGraphicsOpacityEffect *m_sidebarOpacity = nullptr;
+    QVariantAnimation *m_sidebarAnimation = nullptr;
+    MainTabBar *m_tabBar = nullptr;
+    QStackedWidget *m_tabs = nullptr;
+    QVBoxLayout *m_generateStack = nullptr;
+    AppcastFormView *m_form = nullptr;
+    ActionButtonsView *m_actions = nullptr;
+};
+
+} // namespace tw

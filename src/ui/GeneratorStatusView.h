@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+namespace tw {
+
+class AppcastGeneratorViewModel;
+class BlueButton;
+class PanelFrame;
+class SymbolLabel;
+
+// The panel under the action row: the model's error, its success or report text, or a busy
+// indicator while it works.
+class GeneratorStatusView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit GeneratorStatusView(AppcastGeneratorViewModel &model, QWidget *parent = nullptr);
+
+    static inline const QString detailedErrorsKey = QStringLiteral("ShowDetailedErrorMessages");
+
+    // The error as shown: whole with detailed messages on, else its first line.
+    static QString displayedErrorMessage(const QString &message, bool showDetailedErrorMessages);
+
+    void redraw();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    AppcastGeneratorViewModel &m_model;
+    PanelFrame *m_errorPanel = nullptr;
+    QLabel *m_errorText = nullptr;
+    PanelFrame *m_successPanel = nullptr;
+    SymbolLabel *m_successIcon = nullptr;
+    QLabel *m_successFirstLine = nullptr;
+    QLabel *m_successRest = nullptr;
+    BlueButton *m_dismiss = nullptr;
+    PanelFrame *m_busyPanel = nullptr;
+};
+
+} // namespace tw

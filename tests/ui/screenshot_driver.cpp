@@ -1,0 +1,170 @@
+// Drives the real application object (real model, tools, dialogs and main window) through its
+// main states by pressing its buttons, and writes one PNG of the main window per state.
+//   screenshot_driver OUTDIR APP_BUNDLE [--dark]
+// With --dark the pictures are taken in a dark palette and named dark-*.png.
+// Run by scripts/screenshots.sh under Xvfb with a private home and keyring.
+
+#include "app/TarnwickApp.h"
+#include "model/AppcastGeneratorViewModel.h"
+#include "platform/SettingsStore.h"
+#include "ui/BlueButton.h"
+#include "ui/ContentView.h"
+#include "ui/FileDropZone.h"
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QTest>
+#include <cstdio>
+
+namespace {
+
+int failures = 0;
+
+// `settle`: let spinners and layouts run for a moment; without it only pending layouts are done,
+// for states that last a moment only.
+void shoot(tw::MainWindow &window, const QString &folder, const QString &name, bool settle = true)
+{
+    if (settle)
+        QTest::qWait(250);
+    else
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!window.grab().save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        ++failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+bool waitFor(const std::function<bool()> &condition, const char *what, int timeoutMs = 60000)
+{
+    if (QTest::qWaitFor(condition, timeoutMs))
+        return true;
+    std::fprintf(stderr, "timed out waiting for %s\n", what);
+    ++failures;
+    return false;
+}
+
+void press(tw::MainWindow &window, const char *name)
+{
+    auto *button = window.findChild<QAbstractButton *>(QString::fromLatin1(name));
+    if (!button || !button->isEnabled()) {
+        std::fprintf(stderr, "button %s missing or disabled\n", name);
+        ++failures;
+        return;
+    }
+    button->click();
+}
+
+void drop(tw::MainWindow &window, const QString &path)
+{
+    auto *zone = window.findChild<tw::FileDropZone *>(QStringLiteral("fileDropZone"));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = zone->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &enter);
+    QDropEvent dropEvent(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &dropEvent);
+}
+
+void showStatusPanel(tw::MainWindow &window)
+{
+    auto *status = window.findChild<QWidget *>(QStringLiteral("generatorStatus"));
+    auto *tab = window.findChild<QWidget *>(QStringLiteral("generateTab"));
+    if (auto *scroll = qobject_cast<QScrollArea *>(tab->parentWidget()->parentWidget()))
+        scroll->ensureWidgetVisible(status, 0, 40);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    const bool dark = argc == 4 && QByteArray(argv[3]) == "--dark";
+    if (argc != 3 && !dark) {
+        std::fprintf(stderr, "usage: screenshot_driver OUTDIR APP_BUNDLE [--dark]\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString app = QString::fromLocal8Bit(argv[2]);
+    if (dark) {
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
+        palette.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
+        palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
+        palette.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x35));
+        palette.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
+        palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
+        palette.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
+        palette.setColor(QPalette::PlaceholderText, QColor(0x8e, 0x8e, 0x93));
+        palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
+        palette.setColor(QPalette::Mid, QColor(0x48, 0x48, 0x4a));
+        QApplication::setPalette(palette);
+    }
+    const QString prefix = dark ? QStringLiteral("dark-") : QString();
+
+    tw::TarnwickApp tarnwick(std::make_unique<tw::SettingsStore>(tw::SettingsStore::defaultFilePath()));
+    tw::MainWindow &window = tarnwick.mainWindow();
+    tw::AppcastGeneratorViewModel &model = tarnwick.viewModel();
+    window.resize(1000, 840);
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the main window was never shown\n");
+        return 1;
+    }
+    waitFor([&] { return !model.keyVerificationStatus().isEmpty(); }, "the key check");
+
+    // A key pair is made with the sidebar's key button.
+    press(window, "generateKeysButton");
+    if (model.isGeneratingKeys())
+        shoot(window, out, prefix + QStringLiteral("5-keys-generating"), false);
+    waitFor([&] { return !model.isGeneratingKeys() && model.eddsaKeysConfigured(); }, "the key generation");
+
+    // A saved URL for the app, then the app is dropped.
+    if (!model.matchingURLPreset(QStringLiteral("MyApp")))
+        model.addURLPreset(QStringLiteral("MyApp"), QStringLiteral("https://downloads.example.com/myapp/"),
+                           QStringLiteral("https://example.com/myapp/release-notes.html"));
+    model.clearMessages();
+    drop(window, app);
+    waitFor(
+        [&] {
+            return model.selectedFile() && !model.isProcessing() && !model.isVerifying() &&
+                   model.verificationResult();
+        },
+        "the intake");
+    shoot(window, out, prefix + QStringLiteral("2-app-dropped-form-filled-from-preset"));
+
+    press(window, "generateAppcastButton");
+    waitFor([&] { return !model.isGeneratingAppcast() && (model.successMessage() || model.errorMessage()); },
+            "the generation");
+    showStatusPanel(window);
+    shoot(window, out, prefix + QStringLiteral("3-generation-report"));
+
+    press(window, "verifySelectedFileButton");
+    waitFor(
+        [&] {
+            return !model.isVerifying() && model.verificationResult() &&
+                   model.verificationResult()->contains(QStringLiteral("signed"));
+        },
+        "the signature check");
+    shoot(window, out, prefix + QStringLiteral("6-verification-result"));
+
+    drop(window, QDir(app).absoluteFilePath(QStringLiteral("../Missing.zip")));
+    waitFor([&] { return model.errorMessage().has_value(); }, "the error");
+    showStatusPanel(window);
+    shoot(window, out, prefix + QStringLiteral("4-error"));
+
+    window.contentView().toggleSidebar();
+    QTest::qWait(tw::ContentView::sidebarAnimationMs + 150);
+    shoot(window, out, prefix + QStringLiteral("7-sidebar-hidden"));
+
+    window.close();
+    return failures == 0 ? 0 : 1;
+}
