@@ -66,6 +66,11 @@ ActionButtonsView::ActionButtonsView(AppcastGeneratorViewModel &model, QWidget *
     row->addStretch();
 
     connect(&m_model, &AppcastGeneratorViewModel::changed, this, &ActionButtonsView::redraw);
+    // The engine choice is made in the settings: the DMG button follows it at once.
+    connect(&m_model.settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
+        if (key == QLatin1String("dmgEngine"))
+            redraw();
+    });
     redraw();
 }
 

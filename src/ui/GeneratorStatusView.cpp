@@ -186,6 +186,11 @@ GeneratorStatusView::GeneratorStatusView(AppcastGeneratorViewModel &model, QWidg
     stack->addWidget(m_busyPanel);
 
     connect(&m_model, &AppcastGeneratorViewModel::changed, this, &GeneratorStatusView::redraw);
+    // The detailed-errors choice is made in the settings window: it shows here at once.
+    connect(&m_model.settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
+        if (key == detailedErrorsKey)
+            redraw();
+    });
     redraw();
 }
 

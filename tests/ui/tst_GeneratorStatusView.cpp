@@ -88,7 +88,9 @@ void tst_GeneratorStatusView::detailedErrorsRuleAndCopying()
     v.model.setErrorMessage(error);
     QCOMPARE(text->text(), error);
 
+    // Switched off in the settings: the panel follows at once, with no model change.
     v.models.settings.setValue(GeneratorStatusView::detailedErrorsKey, false);
+    QCOMPARE(text->text(), QStringLiteral("Signing failed"));
     v.model.setErrorMessage(QStringLiteral("Other failure\nwith detail"));
     QCOMPARE(text->text(), QStringLiteral("Other failure"));
     v.model.setErrorMessage(error);
