@@ -256,7 +256,7 @@ private:
             m_sector += quint64(m_current.size()) / sectorSize;
         }
         m_current.clear();
-        if (m_pending.size() >= size_t(4 * workers()))
+        if (m_pending.size() >= 4 * size_t(workers()))
             return flush();
         return Done{};
     }

@@ -143,7 +143,7 @@ void FileDropZone::dropEvent(QDropEvent *event)
     }
     event->acceptProposedAction();
     // Only the first item counts; it is taken in after the drop has returned to the source.
-    const QUrl first = urls.constFirst();
+    const QUrl &first = urls.constFirst();
     if (!first.isLocalFile())
         return;
     QPointer<AppcastGeneratorViewModel> model(&m_model);

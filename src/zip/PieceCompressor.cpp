@@ -27,7 +27,7 @@ QByteArray PieceCompressor::compress(const char *data, qint64 size)
 {
     QByteArray out;
     // Room for the stored block continuePiece() may add.
-    out.resize(qsizetype(libdeflate_deflate_compress_bound(m_compressor, size_t(size)) + 8));
+    out.resize(qsizetype(libdeflate_deflate_compress_bound(m_compressor, size_t(size))) + 8);
     const size_t written =
         libdeflate_deflate_compress(m_compressor, data, size_t(size), out.data(), out.size());
     out.resize(qsizetype(written)); // the bound guarantees written > 0

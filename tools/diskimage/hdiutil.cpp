@@ -54,7 +54,7 @@ bool matches(const QStringList &args, const QStringList &pattern)
 
 int create(const QStringList &a)
 {
-    const QString source = a.at(2), name = a.at(4), image = a.at(11);
+    const QString &source = a.at(2), &name = a.at(4), &image = a.at(11);
     auto options = parseFsArgs(a.at(8));
     if (!options)
         return fail("create", options.errorDescription());

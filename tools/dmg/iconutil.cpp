@@ -31,8 +31,8 @@ int main(int argc, char *argv[])
         std::fputs(usage, stderr);
         return 64;
     }
-    const QString folder = args.at(2);
-    const QString destination = args.at(4);
+    const QString &folder = args.at(2);
+    const QString &destination = args.at(4);
     if (QFileInfo(folder).suffix() != QLatin1String("iconset"))
         return fail(folder + QStringLiteral(": Invalid Iconset."));
     const auto icns = tw::IcnsFile::fromIconset(folder);
