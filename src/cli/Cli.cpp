@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "AppcastSignature.h"
 #include "CliOutput.h"
 #include "core/BundleInfo.h"
 #include "core/PathNames.h"
@@ -134,7 +135,7 @@ int Cli::validate(const Arguments &args)
 int Cli::verify(const Arguments &args)
 {
     const QString file = absolutePath(args.positional.first());
-    if (!args.has("--signature")) {
+    if (!args.has("--signature") && !args.has("--appcast")) {
         waitUntilFinished(m_model.verifyFileSignature(file));
         const QString report = m_model.verificationResult().value_or(QString());
         printLine(report);
@@ -170,7 +171,17 @@ int Cli::verify(const Arguments &args)
         printLine(QStringLiteral("[FAIL] ") + publicKey.errorDescription());
         return ExitFailed;
     }
-    const auto signature = eddsa::signatureFromBase64(args.value("--signature").trimmed());
+    QString signatureText = args.value("--signature").trimmed();
+    if (args.has("--appcast")) {
+        const auto fromAppcast =
+            signatureFromAppcast(absolutePath(args.value("--appcast")), QFileInfo(file).fileName());
+        if (!fromAppcast) {
+            complain(fromAppcast.errorDescription());
+            return ExitFailed;
+        }
+        signatureText = fromAppcast->trimmed();
+    }
+    const auto signature = eddsa::signatureFromBase64(signatureText);
     if (!signature) {
         printLine(QStringLiteral("[FAIL] ") + signature.errorDescription());
         return ExitFailed;

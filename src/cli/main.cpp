@@ -66,11 +66,14 @@ const char *const validateHelp =
     "a Windows .exe. The app's SUPublicEDKey is compared with the keyring's public key, or with the\n"
     "public half of --ed-key-file. Exit status 0 when the report has no [FAIL] line.\n";
 const char *const verifyHelp =
-    "Usage: tarnwick-cli verify FILE --signature SIG [--public-key KEY | --app X.app | --ed-key-file F]\n"
+    "Usage: tarnwick-cli verify FILE (--signature SIG | --appcast APPCAST)\n"
+    "                           [--public-key KEY | --app X.app | --ed-key-file F]\n"
     "       tarnwick-cli verify FILE\n\n"
     "With --signature: checks the Ed25519 signature SIG (base64, as in sparkle:edSignature) of FILE\n"
     "as an installed copy does, against the public key KEY, the SUPublicEDKey of X.app, the public\n"
     "half of the key file, or else the keyring's public key. Exit status 0 when it is valid.\n"
+    "With --appcast: the signature is the one APPCAST gives for FILE (the item whose enclosure URL\n"
+    "ends in FILE's name, or the feed's only item).\n"
     "Without --signature: checks that FILE can be signed with your key (exit status 0 on [OK]).\n";
 const char *const verifyUploadHelp =
     "Usage: tarnwick-cli verify-upload FILE --update-url URL\n\n"
@@ -119,9 +122,11 @@ std::optional<QString> conflict(const QString &command, const Arguments &args)
             int(args.has("--public-key")) + int(args.has("--app")) + int(args.has("--ed-key-file"));
         if (keys > 1)
             return QStringLiteral("give only one of --public-key, --app and --ed-key-file.");
-        if (keys == 1 && !args.has("--signature"))
+        if (args.has("--signature") && args.has("--appcast"))
+            return QStringLiteral("give the signature with --signature or --appcast, not both.");
+        if (keys == 1 && !args.has("--signature") && !args.has("--appcast"))
             return QStringLiteral("--public-key, --app and --ed-key-file check a given signature: pass "
-                                  "--signature SIG.");
+                                  "--signature SIG or --appcast FILE.");
     }
     if (command == QLatin1String("keys") && args.has("--generate") && args.has("--ed-key-file"))
         return QStringLiteral("--generate creates a key in the keyring; it does not go with --ed-key-file.");
@@ -179,7 +184,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("validate"), {validateHelp, {keyFile}, {}, 1}},
         {QStringLiteral("verify"),
          {verifyHelp,
-          {QStringLiteral("--signature"), QStringLiteral("--public-key"), QStringLiteral("--app"), keyFile},
+          {QStringLiteral("--signature"), QStringLiteral("--appcast"), QStringLiteral("--public-key"),
+           QStringLiteral("--app"), keyFile},
           {},
           1}},
         {QStringLiteral("verify-upload"), {verifyUploadHelp, {QStringLiteral("--update-url")}, {}, 1}},

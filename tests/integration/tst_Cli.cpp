@@ -473,9 +473,10 @@ void TestCli::usageErrorsAndChoices_data()
                                      << "tarnwick-cli: unknown command publish.";
     QTest::newRow("verify-upload without URL") << QStringList{"verify-upload", several} << 2
                                                << "tarnwick-cli: verify-upload needs --update-url URL.";
-    QTest::newRow("public key without signature") << QStringList{"verify", several, "--public-key", "x"} << 2
-                                                  << "tarnwick-cli: --public-key, --app and --ed-key-file "
-                                                     "check a given signature: pass --signature SIG.";
+    QTest::newRow("public key without signature")
+        << QStringList{"verify", several, "--public-key", "x"} << 2
+        << "tarnwick-cli: --public-key, --app and --ed-key-file "
+           "check a given signature: pass --signature SIG or --appcast FILE.";
     QTest::newRow("two public keys")
         << QStringList{"verify", several, "--signature", "s", "--public-key", "x", "--app", "y"} << 2
         << "tarnwick-cli: give only one of --public-key, --app and --ed-key-file.";
@@ -587,6 +588,25 @@ void TestCli::verifyChecksASignatureAgainstAPublicKey()
         QCOMPARE(r.outText(), c.output + QStringLiteral(".\n"));
         QCOMPARE(r.exitCode, c.exitCode);
     }
+
+    // The signature an appcast gives for the file: its item is found by the enclosure's file name.
+    const QString appcast =
+        writeFile(folder + QStringLiteral("/appcast.xml"),
+                  "<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>"
+                  "<item><enclosure url=\"https://x/Older.zip\" sparkle:edSignature=\"" +
+                      QByteArray(88, 'A') +
+                      "\"/></item>"
+                      "<item><enclosure url=\"https://x/update.ZIP\" sparkle:edSignature=\"" +
+                      signature.toLatin1() + "\"/></item></channel></rss>");
+    ProgramRun r = run(
+        {QStringLiteral("verify"), file, QStringLiteral("--appcast"), appcast, QStringLiteral("--app"), app});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.outText().startsWith(QStringLiteral("[OK] The signature of ") + file));
+    r = run({QStringLiteral("verify"), tampered, QStringLiteral("--appcast"), appcast,
+             QStringLiteral("--app"), app});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(), QStringLiteral("tarnwick-cli: Cannot take the signature from ") + appcast +
+                              QStringLiteral(": no item's enclosure names Tampered.zip.\n"));
 }
 
 void TestCli::releaseBundleStaysInsideTheFolder()
