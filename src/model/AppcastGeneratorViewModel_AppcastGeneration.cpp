@@ -52,12 +52,23 @@ Status writeUtf8Atomically(const QString &path, const QString &text)
 // system takes for one name.
 QString safeNameComponent(const QString &text)
 {
-    constexpr qsizetype maximumLength = 80;
+    // Two of these and "_Release.zip" stay well under the 255 bytes a file name may have.
+    constexpr qsizetype maximumBytes = 100;
     QString safe;
-    for (const QChar c : text.trimmed().left(maximumLength)) {
-        const char16_t u = c.unicode();
+    qsizetype bytes = 0;
+    const QString trimmed = text.trimmed();
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+        const char16_t u = trimmed.at(i).unicode();
         const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
-        safe += (control || u == u'/' || u == u'\\') ? QChar(u'_') : c;
+        // A surrogate pair is one character: kept or dropped whole.
+        const qsizetype length = QChar::isHighSurrogate(u) && i + 1 < trimmed.size() ? 2 : 1;
+        const QString piece =
+            (control || u == u'/' || u == u'\\') ? QStringLiteral("_") : trimmed.mid(i, length);
+        bytes += piece.toUtf8().size();
+        if (bytes > maximumBytes)
+            break;
+        safe += piece;
+        i += length - 1;
     }
     if (safe.startsWith(QLatin1Char('.')))
         safe[0] = QLatin1Char('_');

@@ -95,7 +95,8 @@ private slots:
     void usageErrorsAndChoices();
     void validateTakesArchivesAndBundles();
     void verifyChecksASignatureAgainstAPublicKey();
-    void releaseBundleStaysInsideTheFolder();
+    void releaseBundleNameIsSafe_data();
+    void releaseBundleNameIsSafe();
     void releaseBundleNeverReplacesTheUpdate();
     void aFailedReleaseBundleSaysSo();
     void aSecondRunOnTheSameFolderFails();
@@ -609,22 +610,44 @@ void TestCli::verifyChecksASignatureAgainstAPublicKey()
                               QStringLiteral(": no item's enclosure names Tampered.zip.\n"));
 }
 
-void TestCli::releaseBundleStaysInsideTheFolder()
+void TestCli::releaseBundleNameIsSafe_data()
 {
-    const QString root = tmp(QStringLiteral("cli-hostile"));
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("bundle");
+    QTest::newRow("path traversal") << "../../../VICTIM"
+                                    << "../7"
+                                    << "_._.._.._VICTIM__._7_Release.zip";
+    QTest::newRow("control characters") << "Evil\x1b[2J\nApp"
+                                        << "1\t0"
+                                        << "Evil_[2J_App_1_0_Release.zip";
+    // 240 two-byte characters would make a name no file system takes.
+    QTest::newRow("very long name") << QString(240, QChar(0xe9)) << "7"
+                                    << QString(50, QChar(0xe9)) + "_7_Release.zip";
+}
+
+void TestCli::releaseBundleNameIsSafe()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, version);
+    QFETCH(QString, bundle);
+    const QString root = tmp(QStringLiteral("cli-hostile-") + QString::fromLatin1(QTest::currentDataTag()));
     const QString out = root + QStringLiteral("/a/b/out");
-    const QString app = makeApp(root + QStringLiteral("/src"),
-                                {{QStringLiteral("CFBundleName"), QStringLiteral("../../../VICTIM")},
-                                 {QStringLiteral("CFBundleVersion"), QStringLiteral("../7")}});
+    const QString app =
+        makeApp(root + QStringLiteral("/src"),
+                {{QStringLiteral("CFBundleName"), name}, {QStringLiteral("CFBundleVersion"), version}});
     const QString victim = root + QStringLiteral("/a/VICTIM_7_Release.zip");
     writeFile(victim, "someone else's file");
     const ProgramRun r = run({QStringLiteral("generate"), app, QStringLiteral("--update-url"),
                               QStringLiteral("https://x/My%20App.zip"), QStringLiteral("--output-dir"), out});
+    QCOMPARE(r.errText(), QString());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(contents(victim), QByteArray("someone else's file"));
-    QCOMPARE(
-        QDir(out).entryList(QDir::Files, QDir::Name),
-        QStringList({QStringLiteral("_._.._.._VICTIM__._7_Release.zip"), QStringLiteral("appcast.xml")}));
+    QStringList written = QDir(out).entryList(QDir::Files);
+    written.sort();
+    QStringList expected{bundle, QStringLiteral("appcast.xml")};
+    expected.sort();
+    QCOMPARE(written, expected);
 }
 
 void TestCli::releaseBundleNeverReplacesTheUpdate()
