@@ -86,6 +86,7 @@ private slots:
     void releaseNotes_data();
     void releaseNotes();
     void generateIntoANewOutputFolder();
+    void generateAWindowsInstaller();
     void setupFailuresStopTheRun_data();
     void setupFailuresStopTheRun();
     void keyFileWithoutAKeyring();
@@ -246,6 +247,9 @@ void TestCli::generateFromAnAppBundle()
              0);
     QCOMPARE(contents(unpacked + QStringLiteral("/My App.zip")), contents(zip));
 
+    const ProgramRun verified = run({QStringLiteral("verify"), zip}); // can the key sign it?
+    QCOMPARE(verified.exitCode, 0);
+    QVERIFY(verified.outText().startsWith(QStringLiteral("[OK] File is properly signed\nSignature: ")));
     const ProgramRun validated = run({QStringLiteral("validate"), zip});
     QCOMPARE(validated.exitCode, 0);
     QCOMPARE(validated.outText(),
@@ -297,6 +301,22 @@ void TestCli::generateIntoANewOutputFolder()
     // The user's own preferences were not touched by the one-run choice.
     QVERIFY(!QFileInfo::exists(qEnvironmentVariable("XDG_CONFIG_HOME") +
                                QStringLiteral("/tarnwick/preferences.json")));
+}
+
+void TestCli::generateAWindowsInstaller()
+{
+    publicKey();
+    const QString folder = tmp(QStringLiteral("cli-windows"));
+    const QString installer =
+        writeFile(folder + QStringLiteral("/MyApp-2.3.1-setup.exe"), QByteArray(4000, 'w'));
+    const ProgramRun r = run({QStringLiteral("generate"), installer, QStringLiteral("--update-url"),
+                              QStringLiteral("https://x/MyApp-2.3.1-setup.exe")});
+    QCOMPARE(r.errText(), QString());
+    QCOMPARE(r.exitCode, 0);
+    const FeedItem item = readFeed(folder + QStringLiteral("/appcast-windows.xml"));
+    QCOMPARE(item.enclosure.value(QLatin1String("sparkle:os")).toString(), QStringLiteral("windows"));
+    QVERIFY(opensslVerifies(installer, item.enclosure.value(QLatin1String("sparkle:edSignature")).toString(),
+                            publicKey()));
 }
 
 void TestCli::setupFailuresStopTheRun_data()
