@@ -490,6 +490,9 @@ void TestCli::usageErrorsAndChoices_data()
     QTest::newRow("unknown option") << QStringList{"generate", several, "--frob"} << 2
                                     << "tarnwick-cli: unknown option --frob.";
     QTest::newRow("missing ITEM") << QStringList{"generate"} << 2 << "tarnwick-cli: no ITEM given.";
+    QTest::newRow("missing ITEM file")
+        << QStringList{"generate", "/nonexistent/My.app", "--update-url", "https://x/a.zip"} << 1
+        << "tarnwick-cli: /nonexistent/My.app does not exist.\n";
     QTest::newRow("unknown command") << QStringList{"publish"} << 2
                                      << "tarnwick-cli: unknown command publish.";
     QTest::newRow("verify-upload without URL") << QStringList{"verify-upload", several} << 2
