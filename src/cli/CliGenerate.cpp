@@ -170,8 +170,8 @@ int Cli::generate(const Arguments &args)
     }
     if (rejected && !args.has("--allow-setup-failures"))
         return failed(QStringLiteral(
-            "tarnwick-cli: installed copies would reject this update: its signature cannot be checked "
-            "with the key in the app. Nothing was published; fix the app, or pass "
+            "tarnwick-cli: installed copies could not check this update's signature (see the [FAIL] "
+            "lines above), so they would reject it. Nothing was published; fix the app, or pass "
             "--allow-setup-failures to publish anyway."));
 
     m.setUpdateURL(args.value("--update-url"));

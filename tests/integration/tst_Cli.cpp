@@ -353,12 +353,12 @@ void TestCli::setupFailuresStopTheRun()
 
     const ProgramRun refused = run(arguments);
     QCOMPARE(refused.exitCode, 1);
-    QCOMPARE(
-        refused.errText(),
-        failLines.join(QLatin1Char('\n')) +
-            QStringLiteral("\ntarnwick-cli: installed copies would reject this update: its signature cannot "
-                           "be checked with the key in the app. Nothing was published; fix the app, or pass "
-                           "--allow-setup-failures to publish anyway.\n"));
+    QCOMPARE(refused.errText(),
+             failLines.join(QLatin1Char('\n')) +
+                 QStringLiteral(
+                     "\ntarnwick-cli: installed copies could not check this update's signature (see the "
+                     "[FAIL] lines above), so they would reject it. Nothing was published; fix the app, "
+                     "or pass --allow-setup-failures to publish anyway.\n"));
     QCOMPARE(refused.outText(), QString());
     QCOMPARE(contents(out + QStringLiteral("/appcast.xml")), earlier);
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/My App.zip")));
