@@ -1,6 +1,7 @@
 #include "CliPrompts.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace tw::cli {
 
@@ -28,6 +29,12 @@ AlertAnswer CliPrompts::alert(const AlertRequest &request)
         return {int(request.buttons.indexOf(QStringLiteral("Select"))), int(index)};
     }
     const QString choice = replaceExisting ? QStringLiteral("Replace") : QStringLiteral("Cancel");
+    if (!replaceExisting) {
+        static const QRegularExpression named(
+            QStringLiteral("^A file named (.*) already exists in this location"));
+        if (const auto match = named.match(request.informativeText); match.hasMatch())
+            refusedFile = match.captured(1);
+    }
     return {int(request.buttons.indexOf(choice)), -1};
 }
 

@@ -19,6 +19,8 @@ public:
 
     // The file names the multi-ZIP question offered, when it was asked.
     QStringList offeredZips;
+    // The name of the file whose replacement was refused, when that happened.
+    std::optional<QString> refusedFile;
 
     QStringList openPanel(const OpenPanelRequest &request) override;
     std::optional<QString> savePanel(const SavePanelRequest &request) override;

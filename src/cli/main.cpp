@@ -1,31 +1,18 @@
 // tarnwick-cli: Tarnwick's jobs without a window, for release scripts and CI. It drives the same
 // generator model as the window, so every message, report and file is the window's own.
-#include "CliPrompts.h"
-#include "model/AppcastGeneratorViewModel.h"
+#include "Cli.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QFileInfo>
-#include <QTimer>
 #include <cstdio>
-#include <functional>
 
 using namespace tw;
 using namespace tw::cli;
 
 namespace {
-
-enum Exit
-{
-    ExitOk = 0,
-    ExitFailed = 1,
-    ExitUsage = 2
-};
 
 const char *const mainHelp =
     "Usage: tarnwick-cli [--verbose] COMMAND [OPTIONS]\n"
@@ -35,71 +22,75 @@ const char *const mainHelp =
     "Commands:\n"
     "  generate ITEM        sign an update and write its appcast (and release bundle)\n"
     "  validate FILE        check the app inside an update: public key and embedded framework\n"
-    "  verify FILE          check that a file can be signed with your key\n"
+    "  verify FILE          check an update's signature against a public key\n"
     "  verify-upload FILE   prove the server serves FILE byte for byte\n"
     "  keys                 show the signing key's status and public key\n"
     "\n"
     "  --verbose            also print the program's log lines on standard output\n"
     "  -h, --help           show this help; COMMAND --help shows a command's options\n"
+    "  --version            show the version\n"
+    "\n"
+    "The signing key is read from the keyring, or from --ed-key-file FILE (\"-\": standard input)\n"
+    "where there is no keyring (CI). No command creates a key except \"keys --generate\".\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 usage error (or a choice the command needs).\n";
 
 const char *const generateHelp =
-    "Usage: tarnwick-cli generate ITEM [OPTIONS]\n"
+    "Usage: tarnwick-cli generate ITEM --update-url URL [OPTIONS]\n"
     "\n"
     "ITEM is an .app bundle, a Windows .exe, a ZIP, or a folder of ZIPs. The item is taken in as\n"
     "in the window (an app is zipped next to itself, versions are read, saved URL presets apply),\n"
-    "then the appcast is generated. The success report goes to standard output.\n"
+    "its signing setup is checked, then the appcast is generated. The success report goes to\n"
+    "standard output; the setup check's [FAIL] and [WARN] lines go to standard error.\n"
+    "\n"
+    "Nothing is written when the app's SUPublicEDKey does not match the signing key, the app has\n"
+    "none, or it does not embed the Sparkle framework: installed copies would reject the update.\n"
     "\n"
     "Options:\n"
-    "  --update-url URL          where the update file will be hosted (the Update File URL)\n"
+    "  --update-url URL          where the update will be downloaded from (required; http or https)\n"
     "  --release-notes-url URL   the release notes link\n"
-    "  --title TEXT              the item's title\n"
-    "  --notes FILE              release notes (HTML or Markdown text) from FILE\n"
-    "  --output-dir DIR          write the appcast and release bundle into DIR\n"
+    "  --title TEXT              the item's title (default: \"Version\" and the short version)\n"
+    "  --notes FILE              the item's description: HTML, or Markdown when FILE ends in .md or\n"
+    "                            .markdown (raw HTML inside Markdown is left out); at most 1 MiB.\n"
+    "                            Without it the item has an empty description\n"
+    "  --output-dir DIR          write the appcast and release bundle into DIR (created when missing)\n"
     "  --replace                 replace existing files (without it they are refused)\n"
-    "  --zip NAME                the ZIP to use when ITEM is a folder holding several\n";
+    "  --zip NAME                the ZIP to use when ITEM is a folder holding several\n"
+    "  --ed-key-file FILE        sign with the private key in FILE (\"-\": standard input), not the\n"
+    "                            keyring's\n"
+    "  --allow-setup-failures    publish even when the setup check says the signature will not verify\n";
 
 const char *const validateHelp =
-    "Usage: tarnwick-cli validate FILE\n\n"
-    "Prints the signing-setup report. Exit status 0 when it has no [FAIL] line.\n";
-const char *const verifyHelp = "Usage: tarnwick-cli verify FILE\n\n"
-                               "Prints the signature check's result. Exit status 0 on an [OK] result.\n";
+    "Usage: tarnwick-cli validate FILE [--ed-key-file FILE]\n\n"
+    "Prints the signing-setup report for FILE: the update's ZIP archive, the .app bundle itself, or\n"
+    "a Windows .exe. The app's SUPublicEDKey is compared with the keyring's public key, or with the\n"
+    "public half of --ed-key-file. Exit status 0 when the report has no [FAIL] line.\n";
+const char *const verifyHelp =
+    "Usage: tarnwick-cli verify FILE (--signature SIG | --appcast APPCAST)\n"
+    "                           [--public-key KEY | --app X.app | --ed-key-file F]\n"
+    "       tarnwick-cli verify FILE\n\n"
+    "With --signature: checks the Ed25519 signature SIG (base64, as in sparkle:edSignature) of FILE\n"
+    "as an installed copy does, against the public key KEY, the SUPublicEDKey of X.app, the public\n"
+    "half of the key file, or else the keyring's public key. Exit status 0 when it is valid.\n"
+    "With --appcast: the signature is the one APPCAST gives for FILE (the item whose enclosure URL\n"
+    "ends in FILE's name, or the feed's only item).\n"
+    "Without --signature: checks that FILE can be signed with your key (exit status 0 on [OK]).\n";
 const char *const verifyUploadHelp =
     "Usage: tarnwick-cli verify-upload FILE --update-url URL\n\n"
     "Downloads what URL serves and compares it with FILE. Exit status 0 only when the server\n"
     "serves a byte-identical copy.\n";
-const char *const keysHelp = "Usage: tarnwick-cli keys [--generate]\n\n"
+const char *const keysHelp = "Usage: tarnwick-cli keys [--generate | --ed-key-file FILE]\n\n"
                              "Prints the key status and the public key (never the private key).\n"
-                             "  --generate   create the key pair first (when none exists)\n"
+                             "  --generate          create the key pair in the keyring when there is none\n"
+                             "  --ed-key-file FILE  show the public half of the key in FILE (\"-\": stdin)\n"
                              "Exit status 0 when a key is configured.\n";
-
-void out(const QString &text)
-{
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
-
-void err(const QString &text)
-{
-    std::fputs(qPrintable(text + QLatin1Char('\n')), stderr);
-    std::fflush(stderr);
-}
 
 int usage(const QString &message, const char *help)
 {
-    err(QStringLiteral("tarnwick-cli: ") + message);
+    complain(message);
     std::fputs(help, stderr);
     return ExitUsage;
 }
-
-// The command line after the command name: options with values, flags and positional words.
-struct Arguments
-{
-    QStringList positional;
-    QHash<QString, QString> values;
-    QSet<QString> flags;
-};
 
 // Parses `args` against the options the command knows; an error message on a mistake.
 std::optional<QString> parseArguments(const QStringList &args, const QStringList &valueOptions,
@@ -123,6 +114,27 @@ std::optional<QString> parseArguments(const QStringList &args, const QStringList
     return std::nullopt;
 }
 
+// Combinations the table of options cannot express.
+std::optional<QString> conflict(const QString &command, const Arguments &args)
+{
+    if (command == QLatin1String("verify")) {
+        const int keys =
+            int(args.has("--public-key")) + int(args.has("--app")) + int(args.has("--ed-key-file"));
+        if (keys > 1)
+            return QStringLiteral("give only one of --public-key, --app and --ed-key-file.");
+        if (args.has("--signature") && args.has("--appcast"))
+            return QStringLiteral("give the signature with --signature or --appcast, not both.");
+        if (keys == 1 && !args.has("--signature") && !args.has("--appcast"))
+            return QStringLiteral("--public-key, --app and --ed-key-file check a given signature: pass "
+                                  "--signature SIG or --appcast FILE.");
+    }
+    if (command == QLatin1String("keys") && args.has("--generate") && args.has("--ed-key-file"))
+        return QStringLiteral("--generate creates a key in the keyring; it does not go with --ed-key-file.");
+    if (command == QLatin1String("verify-upload") && !args.has("--update-url"))
+        return QStringLiteral("verify-upload needs --update-url URL.");
+    return std::nullopt;
+}
+
 // Settings for this run: a private copy of the user's preferences, so the command line can
 // steer a choice for one run without ever changing the user's own file.
 std::unique_ptr<SettingsStore> runSettings(const ScratchFolder &scratch)
@@ -130,147 +142,6 @@ std::unique_ptr<SettingsStore> runSettings(const ScratchFolder &scratch)
     const QString copy = scratch.filePath(QStringLiteral("preferences.json"));
     QFile::copy(SettingsStore::defaultFilePath(), copy);
     return std::make_unique<SettingsStore>(copy);
-}
-
-class Cli
-{
-public:
-    Cli(SettingsStore &settings) : m_model(ModelEnvironment{settings, m_prompts, m_desktop})
-    {
-        // The model starts its key check when it is made: wait for that one instead of running
-        // the check a second time.
-        waitUntilFinished(m_model.keyCheck());
-    }
-
-    int generate(const Arguments &args);
-    int validate(const QString &file);
-    int verify(const QString &file);
-    int verifyUpload(const QString &file, const QString &url);
-    int keys(bool generateFirst);
-
-private:
-    // Runs a fresh key check and waits for its answer.
-    void settleKeyStatus() { waitUntilFinished(m_model.verifyEdDSAKeys()); }
-
-    CliPrompts m_prompts;
-    CliDesktop m_desktop;
-    AppcastGeneratorViewModel m_model;
-};
-
-int Cli::generate(const Arguments &args)
-{
-    AppcastGeneratorViewModel &m = m_model;
-    const QString item = QFileInfo(args.positional.first()).absoluteFilePath();
-    m_prompts.replaceExisting = args.flags.contains(QStringLiteral("--replace"));
-    if (args.values.contains(QStringLiteral("--zip")))
-        m_prompts.zipChoice = args.values.value(QStringLiteral("--zip"));
-
-    m.setVerificationResult(std::nullopt);
-    m.clearMessages();
-    const QFuture<void> intake = m.handleSelectedURL(item);
-    if (!m_prompts.offeredZips.isEmpty() && !m.selectedFile()) {
-        err(QStringLiteral("tarnwick-cli: ") + item +
-            QStringLiteral(" holds several ZIPs; choose one with --zip NAME:"));
-        for (const QString &name : std::as_const(m_prompts.offeredZips))
-            err(QStringLiteral("  ") + name);
-        return ExitUsage;
-    }
-    // Intake ends with an error, or with the setup check's report once extraction is done.
-    waitUntilFinished(intake);
-    if (m.errorMessage()) {
-        err(*m.errorMessage());
-        return ExitFailed;
-    }
-
-    if (args.values.contains(QStringLiteral("--update-url")))
-        m.setUpdateURL(args.values.value(QStringLiteral("--update-url")));
-    if (args.values.contains(QStringLiteral("--release-notes-url")))
-        m.setReleaseNotesURL(args.values.value(QStringLiteral("--release-notes-url")));
-    if (args.values.contains(QStringLiteral("--title")))
-        m.setTitle(args.values.value(QStringLiteral("--title")));
-    if (args.values.contains(QStringLiteral("--notes"))) {
-        m_prompts.openPanelAnswer =
-            QFileInfo(args.values.value(QStringLiteral("--notes"))).absoluteFilePath();
-        m.clearMessages();
-        m.importChangelog();
-        m_prompts.openPanelAnswer.reset();
-        if (m.errorMessage()) {
-            err(*m.errorMessage());
-            return ExitFailed;
-        }
-    }
-    if (args.values.contains(QStringLiteral("--output-dir"))) {
-        const QString dir = QFileInfo(args.values.value(QStringLiteral("--output-dir"))).absoluteFilePath();
-        if (!QFileInfo(dir).isDir()) {
-            err(QStringLiteral("tarnwick-cli: ") + dir + QStringLiteral(" is not a folder."));
-            return ExitFailed;
-        }
-        // As if the save panel had chosen DIR.
-        m.settings().setValue(QStringLiteral("PreserveOriginalFileLocations"), false);
-        m_prompts.savePanelFolder = dir;
-    } else if (m.selectedFile()) {
-        m_prompts.savePanelFolder = QFileInfo(*m.selectedFile()).absolutePath();
-    }
-
-    m.clearMessages();
-    waitUntilFinished(m.generateAppcast());
-    if (m.errorMessage() || !m.successMessage()) {
-        err(m.errorMessage().value_or(QStringLiteral("tarnwick-cli: nothing was generated.")));
-        return ExitFailed;
-    }
-    out(*m.successMessage());
-    return ExitOk;
-}
-
-int Cli::validate(const QString &file)
-{
-    waitUntilFinished(m_model.validateSigningSetup(QFileInfo(file).absoluteFilePath()));
-    const QString report = m_model.verificationResult().value_or(QString());
-    out(report);
-    const QStringList lines = report.split(QLatin1Char('\n'));
-    const bool failed = std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
-        return line.startsWith(QLatin1String("[FAIL] "));
-    });
-    return failed ? ExitFailed : ExitOk;
-}
-
-int Cli::verify(const QString &file)
-{
-    waitUntilFinished(m_model.verifyFileSignature(QFileInfo(file).absoluteFilePath()));
-    const QString report = m_model.verificationResult().value_or(QString());
-    out(report);
-    return report.startsWith(QLatin1String("[OK] ")) ? ExitOk : ExitFailed;
-}
-
-int Cli::verifyUpload(const QString &file, const QString &url)
-{
-    m_model.setSelectedFile(QFileInfo(file).absoluteFilePath());
-    m_model.setUpdateURL(url);
-    waitUntilFinished(m_model.verifyPublishedUpdate());
-    const QString report = m_model.verificationResult().value_or(QString());
-    out(report);
-    return report.contains(QLatin1String("[OK] The server serves a byte-identical copy")) ? ExitOk
-                                                                                          : ExitFailed;
-}
-
-int Cli::keys(bool generateFirst)
-{
-    if (generateFirst) {
-        waitUntilFinished(m_model.generateEdDSAKeys());
-        if (m_model.errorMessage()) {
-            err(*m_model.errorMessage());
-            return ExitFailed;
-        }
-        if (!m_model.sparkleToolsFound()) {
-            err(QStringLiteral("No Sparkle tools found"));
-            return ExitFailed;
-        }
-        settleKeyStatus();
-    }
-    out(QStringLiteral("Key status: ") + m_model.keyVerificationStatus());
-    if (!m_model.eddsaPublicKey().isEmpty())
-        out(QStringLiteral("Public key: ") + m_model.eddsaPublicKey());
-    return m_model.eddsaKeysConfigured() ? ExitOk : ExitFailed;
 }
 
 } // namespace
@@ -290,6 +161,10 @@ int main(int argc, char *argv[])
         std::fputs(mainHelp, stdout);
         return ExitOk;
     }
+    if (command == QLatin1String("--version")) {
+        std::fputs("tarnwick-cli " TARNWICK_VERSION "\n", stdout);
+        return ExitOk;
+    }
 
     struct Command
     {
@@ -298,17 +173,23 @@ int main(int argc, char *argv[])
         QStringList flags;
         int positional;
     };
+    const QString keyFile = QStringLiteral("--ed-key-file");
     const QHash<QString, Command> commands = {
         {QStringLiteral("generate"),
          {generateHelp,
           {QStringLiteral("--update-url"), QStringLiteral("--release-notes-url"), QStringLiteral("--title"),
-           QStringLiteral("--notes"), QStringLiteral("--output-dir"), QStringLiteral("--zip")},
-          {QStringLiteral("--replace")},
+           QStringLiteral("--notes"), QStringLiteral("--output-dir"), QStringLiteral("--zip"), keyFile},
+          {QStringLiteral("--replace"), QStringLiteral("--allow-setup-failures")},
           1}},
-        {QStringLiteral("validate"), {validateHelp, {}, {}, 1}},
-        {QStringLiteral("verify"), {verifyHelp, {}, {}, 1}},
+        {QStringLiteral("validate"), {validateHelp, {keyFile}, {}, 1}},
+        {QStringLiteral("verify"),
+         {verifyHelp,
+          {QStringLiteral("--signature"), QStringLiteral("--appcast"), QStringLiteral("--public-key"),
+           QStringLiteral("--app"), keyFile},
+          {},
+          1}},
         {QStringLiteral("verify-upload"), {verifyUploadHelp, {QStringLiteral("--update-url")}, {}, 1}},
-        {QStringLiteral("keys"), {keysHelp, {}, {QStringLiteral("--generate")}, 0}},
+        {QStringLiteral("keys"), {keysHelp, {keyFile}, {QStringLiteral("--generate")}, 0}},
     };
     const auto found = commands.constFind(command);
     if (found == commands.cend())
@@ -328,12 +209,12 @@ int main(int argc, char *argv[])
         return usage(QStringLiteral("unexpected argument ") + parsed.positional.at(found->positional) +
                          QLatin1Char('.'),
                      found->help);
-    if (command == QLatin1String("verify-upload") && !parsed.values.contains(QStringLiteral("--update-url")))
-        return usage(QStringLiteral("verify-upload needs --update-url URL."), found->help);
+    if (const auto problem = conflict(command, parsed))
+        return usage(*problem, found->help);
 
     const auto scratch = ScratchFolder::create();
     if (!scratch) {
-        err(QStringLiteral("tarnwick-cli: ") + scratch.errorDescription());
+        complain(scratch.errorDescription());
         return ExitFailed;
     }
     const auto settings = runSettings(scratch.value());
@@ -341,11 +222,10 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("generate"))
         return cli.generate(parsed);
     if (command == QLatin1String("validate"))
-        return cli.validate(parsed.positional.first());
+        return cli.validate(parsed);
     if (command == QLatin1String("verify"))
-        return cli.verify(parsed.positional.first());
+        return cli.verify(parsed);
     if (command == QLatin1String("verify-upload"))
-        return cli.verifyUpload(parsed.positional.first(),
-                                parsed.values.value(QStringLiteral("--update-url")));
-    return cli.keys(parsed.flags.contains(QStringLiteral("--generate")));
+        return cli.verifyUpload(parsed.positional.first(), parsed.value("--update-url"));
+    return cli.keys(parsed);
 }

@@ -33,6 +33,9 @@ struct ModelEnvironment
     UserPrompts &prompts;
     Desktop &desktop;
     Clock *clock = nullptr; // the system clock when not given
+    // The key check only reads the key (generate_keys -p) and never creates one: for front ends
+    // that must not sign with a key no installed copy knows.
+    bool readOnlyKeys = false;
 };
 
 // Every observable field, in its documented order: X(Type, name, Name, initial value...).
@@ -211,15 +214,24 @@ public:
         bool useSparkleTools = false;
         bool sparkleToolsFound = false;
         QString sparkleToolsPath;
+        // Options put before the file and text fed to the tool's standard input, for a key
+        // that comes from elsewhere than the keyring ("--ed-key-file -" and the key text).
+        QStringList toolOptions;
+        QByteArray toolInput;
     };
     SigningTools signingTools() const
     {
-        return {useSparkleTools(), sparkleToolsFound(), sparkleToolsPath()};
+        return {useSparkleTools(), sparkleToolsFound(), sparkleToolsPath(), m_signingToolOptions,
+                m_signingToolInput};
     }
+    // Signs with the key text `secretKey` (as a key file holds it) instead of the keyring's key.
+    void setSigningKeyText(const QByteArray &secretKey);
     // Signs on a worker thread.
     QFuture<Result<SignedUpdate>> signUpdate(const QString &updateFile) const;
     static Result<SignedUpdate> signUpdate(const SigningTools &tools, const QString &updateFile);
-    static Result<SignedUpdate> signWithSparkleTools(const QString &toolsFolder, const QString &updateFile);
+    static Result<SignedUpdate> signWithSparkleTools(const QString &toolsFolder, const QString &updateFile,
+                                                     const QStringList &toolOptions = {},
+                                                     const QByteArray &toolInput = {});
 
     // --- Tool discovery -------------------------------------------------------------------
     void detectSparkleTools();
@@ -257,8 +269,11 @@ public:
         std::optional<QString> publicKey; // read from generate_keys
         bool keychainItemsPresent = false;
     };
-    static KeyProbe extractPublicKeyFromKeychain(const QString &toolsFolder);
-    static std::optional<QString> getPublicKeyFromGenerateKeys(const QString &toolsFolder);
+    static KeyProbe extractPublicKeyFromKeychain(const QString &toolsFolder, bool readOnly = false);
+    // The public key generate_keys shows; with `readOnly` it runs "generate_keys -p", which
+    // never creates a key.
+    static std::optional<QString> getPublicKeyFromGenerateKeys(const QString &toolsFolder,
+                                                               bool readOnly = false);
 
     // --- Signature verification -------------------------------------------------------------
     QFuture<void> verifyFileSignature(const QString &file);
@@ -359,6 +374,8 @@ private:
     quint64 m_keyCheckGeneration = 0;
     QFuture<void> m_keyCheck; // the newest key check
     std::unique_ptr<QNetworkAccessManager> m_network;
+    QStringList m_signingToolOptions;
+    QByteArray m_signingToolInput;
 
     void notify(Field field)
     {

@@ -13,6 +13,7 @@
 #include "platform/ToolRun.h"
 #include "platform/UserPrompts.h"
 #include "platform/Utf8.h"
+#include "zip/ZipWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,21 +42,63 @@ Status writeUtf8Atomically(const QString &path, const QString &text)
     return writeFileAtomically(path, text.toUtf8());
 }
 
-// The release bundle: a flat archive of the appcast and the update file, no extra attributes.
+// One component of a file name taken from the update's own metadata (its name, its version):
+// separators, control characters and a leading dot become "_", so a crafted CFBundleName can
+// neither climb out of the folder nor hide the file, and the length stays well inside what a file
+// system takes for one name.
+QString safeNameComponent(const QString &text)
+{
+    // Two of these and "_Release.zip" stay well under the 255 bytes a file name may have.
+    constexpr qsizetype maximumBytes = 100;
+    QString safe;
+    qsizetype bytes = 0;
+    const QString trimmed = text.trimmed();
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+        const char16_t u = trimmed.at(i).unicode();
+        const bool control = u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        // A surrogate pair is one character: kept or dropped whole.
+        const qsizetype length = QChar::isHighSurrogate(u) && i + 1 < trimmed.size() ? 2 : 1;
+        const QString piece =
+            (control || u == u'/' || u == u'\\') ? QStringLiteral("_") : trimmed.mid(i, length);
+        bytes += piece.toUtf8().size();
+        if (bytes > maximumBytes)
+            break;
+        safe += piece;
+        i += length - 1;
+    }
+    if (safe.startsWith(QLatin1Char('.')))
+        safe[0] = QLatin1Char('_');
+    return safe;
+}
+
+// Where the release bundle goes: inside the target folder, never over the update file itself
+// (an update named like its bundle would otherwise be destroyed while the appcast still carries
+// its signature).
+Result<QString> releaseBundlePathFor(const QString &targetFolder, const QString &appName,
+                                     const QString &version, const QString &updateFile)
+{
+    const QString folder = QFileInfo(targetFolder).absoluteFilePath();
+    QString name = releaseBundleName(safeNameComponent(appName), safeNameComponent(version));
+    QString path = QDir(folder).filePath(name);
+    if (QFileInfo(path).absoluteFilePath() == QFileInfo(updateFile).absoluteFilePath()) {
+        name = deletingPathExtension(name) + QStringLiteral("_bundle.zip");
+        path = QDir(folder).filePath(name);
+    }
+    if (QFileInfo(path).absolutePath() != folder || name.contains(QLatin1Char('/')))
+        return Error{QStringLiteral("The release bundle name ") + name +
+                     QStringLiteral(" does not stay inside ") + folder + QLatin1Char('.')};
+    return path;
+}
+
+// The release bundle: a flat archive of the appcast and the update file, each under its own name.
+// Written beside its final name and moved into place only when complete.
 Status writeReleaseBundle(const QString &bundle, const QString &appcast, const QString &updateFile)
 {
-    QFile::remove(bundle);
-    ToolRun zip(
-        SystemTools::path(QStringLiteral("/usr/bin/zip")),
-        {QStringLiteral("-j"), QStringLiteral("-X"), QStringLiteral("-q"), bundle, appcast, updateFile});
-    zip.capture = OutputCapture::None;
-    const ToolRunResult result = zip.run();
-    if (!result.launched)
-        return Error{result.launchError};
-    if (!result.succeeded())
-        return Error(AppcastGeneratorError::zipCreationFailed(
-            QStringLiteral("Could not create the release bundle (zip exit code %1).")
-                .arg(result.crashed ? -1 : result.exitCode)));
+    const Status written = ZipWriter::writeFiles(
+        {{appcast, QFileInfo(appcast).fileName()}, {updateFile, QFileInfo(updateFile).fileName()}}, bundle);
+    if (!written)
+        return Error{QStringLiteral("Could not create the release bundle ") + bundle + QStringLiteral(": ") +
+                     written.errorDescription()};
     return Done{};
 }
 
@@ -111,15 +154,18 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast()
     };
 
     // Sign and hash on a worker; everything that touches the form or asks the user on this thread.
+    // The digest is computed while the signing tool reads the same file, so the file comes from
+    // the disk once.
     auto prepared = inBackground([run, tools = signingTools()]() -> Status {
+        QFuture<Result<QString>> digest = runCompute([file = run->updateFile] { return sha256Hex(file); });
         const auto signedUpdate = signUpdate(tools, run->updateFile);
+        digest.waitForFinished();
         if (!signedUpdate)
             return signedUpdate.error();
         run->signedUpdate = signedUpdate.value();
-        const auto digest = sha256Hex(run->updateFile);
-        if (!digest)
-            return digest.error();
-        run->sha256 = digest.value();
+        if (!digest.result())
+            return digest.result().error();
+        run->sha256 = digest.result().value();
         return Done{};
     });
     return then(prepared, [this, run, fail, succeed](const Status &prepared) -> QFuture<void> {
@@ -147,8 +193,14 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast()
             succeed();
             return finishedFuture();
         }
-        run->releaseBundlePath = QDir(run->targetFolder).filePath(releaseBundleName(appName(), version()));
-        // zip reads the whole update file: off the GUI thread, so the window stays alive.
+        const auto bundlePath =
+            releaseBundlePathFor(run->targetFolder, appName(), version(), run->updateFile);
+        if (!bundlePath) {
+            fail(bundlePath.errorDescription());
+            return finishedFuture();
+        }
+        run->releaseBundlePath = bundlePath.value();
+        // The bundle copies the whole update file: off the GUI thread, so the window stays alive.
         return then(inBackground([run] {
                         return writeReleaseBundle(*run->releaseBundlePath, run->appcastPath, run->updateFile);
                     }),
@@ -159,6 +211,12 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast()
                             fail(done.errorDescription());
                     });
     });
+}
+
+void AppcastGeneratorViewModel::setSigningKeyText(const QByteArray &secretKey)
+{
+    m_signingToolOptions = {QStringLiteral("--ed-key-file"), QStringLiteral("-")};
+    m_signingToolInput = secretKey + '\n';
 }
 
 void AppcastGeneratorViewModel::importChangelog()
@@ -208,12 +266,14 @@ Result<AppcastGeneratorViewModel::SignedUpdate>
 AppcastGeneratorViewModel::signUpdate(const SigningTools &tools, const QString &updateFile)
 {
     if (tools.useSparkleTools && tools.sparkleToolsFound && !tools.sparkleToolsPath.isEmpty())
-        return signWithSparkleTools(expandTilde(tools.sparkleToolsPath), updateFile);
+        return signWithSparkleTools(expandTilde(tools.sparkleToolsPath), updateFile, tools.toolOptions,
+                                    tools.toolInput);
     return Error(AppcastGeneratorError::missingSparkleTools());
 }
 
 Result<AppcastGeneratorViewModel::SignedUpdate>
-AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QString &updateFile)
+AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QString &updateFile,
+                                                const QStringList &toolOptions, const QByteArray &toolInput)
 {
     const auto size = fileSizeOf(updateFile);
     if (!size)
@@ -222,8 +282,10 @@ AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QSt
 
     const QFileInfo signTool(folder + QStringLiteral("/sign_update"));
     if (signTool.exists() && signTool.isExecutable() && signTool.isFile()) {
-        const ToolRunResult result =
-            ToolRun(signTool.filePath(), {QFileInfo(updateFile).absoluteFilePath()}).run();
+        ToolRun sign(signTool.filePath(),
+                     toolOptions + QStringList{QFileInfo(updateFile).absoluteFilePath()});
+        sign.standardInput = toolInput;
+        const ToolRunResult result = sign.run();
         if (!result.launched)
             return Error{result.launchError};
         const QString output = result.output.trimmed();
@@ -247,8 +309,9 @@ AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QSt
     QFile source(updateFile);
     if (!source.copy(scratch->filePath(QFileInfo(updateFile).fileName())))
         return Error{source.errorString()};
-    ToolRun run(fallback.filePath(), {scratch->path()});
+    ToolRun run(fallback.filePath(), toolOptions + QStringList{scratch->path()});
     run.workingDirectory = scratch->path();
+    run.standardInput = toolInput;
     const ToolRunResult result = run.run();
     if (!result.launched)
         return Error{result.launchError};

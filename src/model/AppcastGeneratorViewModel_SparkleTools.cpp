@@ -208,7 +208,9 @@ QFuture<void> AppcastGeneratorViewModel::verifyEdDSAKeys()
         // generate_keys and the keyring may take a while (a locked keyring asks for its
         // password): never on the GUI thread.
         m_keyCheck =
-            then(inBackground([folder = toolsFolder()] { return extractPublicKeyFromKeychain(folder); }),
+            then(inBackground([folder = toolsFolder(), readOnly = m_environment.readOnlyKeys] {
+                     return extractPublicKeyFromKeychain(folder, readOnly);
+                 }),
                  [this, generation](const KeyProbe &probe) {
                      if (generation != m_keyCheckGeneration)
                          return; // a newer check supersedes this one
@@ -226,10 +228,10 @@ QFuture<void> AppcastGeneratorViewModel::verifyEdDSAKeys()
 }
 
 AppcastGeneratorViewModel::KeyProbe
-AppcastGeneratorViewModel::extractPublicKeyFromKeychain(const QString &folder)
+AppcastGeneratorViewModel::extractPublicKeyFromKeychain(const QString &folder, bool readOnly)
 {
     KeyProbe probe;
-    probe.publicKey = getPublicKeyFromGenerateKeys(folder);
+    probe.publicKey = getPublicKeyFromGenerateKeys(folder, readOnly);
     if (!probe.publicKey) {
         const Result<bool> items = SecretStore::hasItems();
         probe.keychainItemsPresent = items.ok() && items.value();
@@ -237,7 +239,8 @@ AppcastGeneratorViewModel::extractPublicKeyFromKeychain(const QString &folder)
     return probe;
 }
 
-std::optional<QString> AppcastGeneratorViewModel::getPublicKeyFromGenerateKeys(const QString &folder)
+std::optional<QString> AppcastGeneratorViewModel::getPublicKeyFromGenerateKeys(const QString &folder,
+                                                                               bool readOnly)
 {
     const QString tool = folder + QStringLiteral("/generate_keys");
     if (!QFileInfo::exists(tool))
@@ -247,7 +250,7 @@ std::optional<QString> AppcastGeneratorViewModel::getPublicKeyFromGenerateKeys(c
         logLine(QStringLiteral("Error extracting public key: ") + scratch.errorDescription());
         return std::nullopt;
     }
-    ToolRun run(tool);
+    ToolRun run(tool, readOnly ? QStringList{QStringLiteral("-p")} : QStringList{});
     run.workingDirectory = scratch->path();
     const ToolRunResult result = run.run();
     if (!result.launched) {

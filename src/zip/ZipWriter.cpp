@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <libdeflate.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -203,7 +204,7 @@ uint32_t dosDateTime(qint64 seconds)
     };
     if (!localtime_r(&t, &local) || local.tm_year < 80)
         return (1 << 16) | (1 << 21); // 1980-01-01, the earliest a DOS date can say
-    if (local.tm_year > 207) { // the last moment a DOS date can say, 2107-12-31 23:59:58
+    if (local.tm_year > 207) {        // the last moment a DOS date can say, 2107-12-31 23:59:58
         local.tm_year = 207;
         local.tm_mon = 11;
         local.tm_mday = 31;
@@ -362,7 +363,37 @@ Status ZipWriter::writeFolder(const QString &folder, const QString &archivePath,
     const auto listed = listSourceTree(QFile::encodeName(folder));
     if (!listed)
         return listed.error();
-    const QList<SourceItem> &items = listed.value();
+    return writeItems(listed.value(), archivePath, options);
+}
+
+Status ZipWriter::writeFiles(const QList<FlatEntry> &files, const QString &archivePath,
+                             const ZipWriterOptions &options)
+{
+    QList<SourceItem> items;
+    for (const FlatEntry &file : files) {
+        SourceItem item;
+        item.path = QFile::encodeName(file.path);
+        item.name = file.name.toUtf8();
+        struct stat info
+        {
+        };
+        if (::stat(item.path.constData(), &info) != 0)
+            return Error{QStringLiteral("Cannot read ") + file.path + QStringLiteral(": ") +
+                         systemError(errno)};
+        if (!S_ISREG(info.st_mode))
+            return Error{QStringLiteral("Cannot archive ") + file.path +
+                         QStringLiteral(": it is not a regular file.")};
+        item.mode = info.st_mode;
+        item.size = info.st_size;
+        item.modified = info.st_mtim.tv_sec;
+        items << item;
+    }
+    return writeItems(items, archivePath, options);
+}
+
+Status ZipWriter::writeItems(const QList<SourceItem> &items, const QString &archivePath,
+                             const ZipWriterOptions &options)
+{
 
     ArchiveFile archive;
     if (Status created = archive.create(archivePath); !created)

@@ -2,9 +2,12 @@
 
 #include "platform/Result.h"
 
+#include <QList>
 #include <QString>
 
 namespace tw {
+
+struct SourceItem;
 
 struct ZipWriterOptions
 {
@@ -26,6 +29,20 @@ class ZipWriter
 public:
     static Status writeFolder(const QString &folder, const QString &archivePath,
                               const ZipWriterOptions &options = {});
+
+    // A flat archive of single files (no folders): each file's bytes under its own entry name.
+    // Links are followed; anything but a regular file is refused. Same guarantees as above.
+    struct FlatEntry
+    {
+        QString path; // on disk
+        QString name; // in the archive
+    };
+    static Status writeFiles(const QList<FlatEntry> &files, const QString &archivePath,
+                             const ZipWriterOptions &options = {});
+
+private:
+    static Status writeItems(const QList<SourceItem> &items, const QString &archivePath,
+                             const ZipWriterOptions &options);
 };
 
 } // namespace tw

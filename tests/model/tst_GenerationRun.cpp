@@ -207,10 +207,9 @@ void TestGenerationRun::failuresKeepWhatWasWritten_data()
                                    << false;
     QTest::newRow("update file deleted") << "deleted"
                                          << "No such file or directory" << false;
-    QTest::newRow("release bundle zip fails") << "zip"
-                                              << "Failed to create a ZIP archive from the app bundle.\nCould "
-                                                 "not create the release bundle (zip exit code 12)."
-                                              << true;
+    // The error names the bundle, not the app bundle; the system's reason follows.
+    QTest::newRow("release bundle cannot be written") << "bundle"
+                                                      << "Could not create the release bundle " << true;
     QTest::newRow("appcast cannot be written") << "unwritable"
                                                << "" << false;
 }
@@ -224,10 +223,9 @@ void TestGenerationRun::failuresKeepWhatWasWritten()
         writeFakeTool(m_tools, QStringLiteral("sign_update"), QStringLiteral("echo 'Error: no key'; exit 1"));
     else if (fault == QLatin1String("deleted"))
         QFile::remove(m_update);
-    else if (fault == QLatin1String("zip"))
-        SystemTools::setOverride(
-            QStringLiteral("/usr/bin/zip"),
-            writeFakeTool(m_dir + QStringLiteral("/fake"), QStringLiteral("zip"), QStringLiteral("exit 12")));
+    else if (fault == QLatin1String("bundle"))
+        QDir().mkpath(m_dir +
+                      QStringLiteral("/release/My_App_2.1_Release.zip/inside")); // a folder in its way
     else if (fault == QLatin1String("unwritable")) {
         QDir().mkpath(m_dir + QStringLiteral("/release/appcast.xml")); // a folder where the file must go
         m_fixture->prompts.answerAlert(QStringLiteral("Replace"));
@@ -235,7 +233,11 @@ void TestGenerationRun::failuresKeepWhatWasWritten()
 
     QVERIFY(!run());
     QVERIFY(model().errorMessage());
-    if (!error.isEmpty())
+    if (fault == QLatin1String("bundle"))
+        QVERIFY2(model().errorMessage()->startsWith(error + m_dir +
+                                                    QStringLiteral("/release/My_App_2.1_Release.zip: ")),
+                 qPrintable(*model().errorMessage()));
+    else if (!error.isEmpty())
         QCOMPARE(*model().errorMessage(), error);
     QCOMPARE(model().successMessage(), std::nullopt);
     QCOMPARE(QFileInfo(m_dir + QStringLiteral("/release/appcast.xml")).isFile(), appcastWritten);

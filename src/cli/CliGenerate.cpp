@@ -1,0 +1,200 @@
+// tarnwick-cli generate: refuses, before any work, what would leave a half-made release behind,
+// and never publishes an update that installed copies would reject.
+#include "Cli.h"
+#include "CliOutput.h"
+#include "OutputFolderLock.h"
+#include "ReleaseNotesFile.h"
+#include "core/PathNames.h"
+#include "platform/SettingsStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace tw::cli {
+namespace {
+
+// Setup-check findings that mean every installed copy would reject the update's signature.
+bool signatureWouldFail(const QString &line)
+{
+    static const QLatin1String fatal[] = {
+        QLatin1String("[FAIL] Key mismatch"),
+        QLatin1String("[FAIL] No SUPublicEDKey found"),
+        QLatin1String("[FAIL] Sparkle framework not found"),
+        QLatin1String("[FAIL] No EdDSA public key found"),
+    };
+    return std::any_of(std::begin(fatal), std::end(fatal),
+                       [&line](QLatin1String start) { return line.startsWith(start); });
+}
+
+// The update URL a client will download from: an absolute http or https address.
+bool isDownloadURL(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
+QString refusal(const QString &path)
+{
+    return path + QStringLiteral(" already exists; pass --replace to replace it.");
+}
+
+// What a file looked like before the run, to tell whether the run wrote it.
+struct FileState
+{
+    bool exists = false;
+    QDateTime modified;
+    qint64 size = -1;
+    static FileState of(const QString &path)
+    {
+        const QFileInfo info(path);
+        return {info.exists(), info.exists() ? info.lastModified() : QDateTime(),
+                info.exists() ? info.size() : -1};
+    }
+    bool operator==(const FileState &) const = default;
+};
+
+} // namespace
+
+int Cli::generate(const Arguments &args)
+{
+    AppcastGeneratorViewModel &m = m_model;
+    const QString item = normalizedPath(QFileInfo(expandTilde(args.positional.first())).absoluteFilePath());
+    const QFileInfo itemInfo(item);
+    if (!itemInfo.exists()) {
+        complain(item + QStringLiteral(" does not exist."));
+        return ExitFailed;
+    }
+
+    // Everything that can be refused is refused before anything is zipped or signed.
+    const QString updateURL = args.value("--update-url").trimmed();
+    if (updateURL.isEmpty()) {
+        complain(QStringLiteral("generate needs --update-url URL: the address the update will be "
+                                "downloaded from."));
+        return ExitUsage;
+    }
+    if (!isDownloadURL(updateURL)) {
+        complain(QStringLiteral("--update-url must be an absolute http:// or https:// address, not \"") +
+                 updateURL + QStringLiteral("\"."));
+        return ExitUsage;
+    }
+    const bool isApp = hasPathExtension(item, QLatin1String("app"));
+    const bool isExe = hasPathExtension(item, QLatin1String("exe"));
+    const QString updateFolder = itemInfo.isDir() && !isApp ? item : itemInfo.absolutePath();
+    QString target = updateFolder;
+    if (args.has("--output-dir")) {
+        target = normalizedPath(QFileInfo(expandTilde(args.value("--output-dir"))).absoluteFilePath());
+        if (QFileInfo(target).exists() && !QFileInfo(target).isDir()) {
+            complain(target + QStringLiteral(" is not a folder."));
+            return ExitFailed;
+        }
+        if (!QDir().mkpath(target)) {
+            complain(QStringLiteral("cannot create the folder ") + target + QLatin1Char('.'));
+            return ExitFailed;
+        }
+    }
+    const QString appcastName = isExe ? QStringLiteral("appcast-windows.xml") : QStringLiteral("appcast.xml");
+    const QString appcastPath = QDir(target).filePath(appcastName);
+    const QString zipPath = isApp ? AppcastGeneratorViewModel::zipPathFor(item) : QString();
+    const bool replace = args.has("--replace");
+    if (!replace) {
+        for (const QString &path : {zipPath, appcastPath}) {
+            if (!path.isEmpty() && QFileInfo::exists(path)) {
+                complain(refusal(path));
+                return ExitFailed;
+            }
+        }
+    }
+    auto lock = OutputFolderLock::acquire(target, appcastName);
+    if (!lock) {
+        complain(lock.errorDescription());
+        return ExitFailed;
+    }
+    std::optional<QString> notes;
+    if (args.has("--notes")) {
+        const auto read = readReleaseNotes(expandTilde(args.value("--notes")));
+        if (!read) {
+            complain(read.errorDescription());
+            return ExitFailed;
+        }
+        notes = read.value();
+    }
+    if (!useSigningKey(args))
+        return ExitFailed;
+
+    // From here on a failed run takes back the archive it made of the app.
+    const bool zipExisted = !zipPath.isEmpty() && QFileInfo::exists(zipPath);
+    const FileState appcastBefore = FileState::of(appcastPath);
+    const auto failed = [&](const QString &message) {
+        printErrorLine(message);
+        if (!zipPath.isEmpty() && !zipExisted && FileState::of(appcastPath) == appcastBefore)
+            QFile::remove(zipPath);
+        return ExitFailed;
+    };
+
+    m_prompts.replaceExisting = replace;
+    if (args.has("--zip"))
+        m_prompts.zipChoice = args.value("--zip");
+    m.setVerificationResult(std::nullopt);
+    m.clearMessages();
+    const QFuture<void> intake = m.handleSelectedURL(item);
+    if (!m_prompts.offeredZips.isEmpty() && !m.selectedFile()) {
+        complain(item + QStringLiteral(" holds several ZIPs; choose one with --zip NAME:"));
+        for (const QString &name : std::as_const(m_prompts.offeredZips))
+            printErrorLine(QStringLiteral("  ") + name);
+        return ExitUsage;
+    }
+    // Intake ends with an error, or with the setup check's report once extraction is done.
+    waitUntilFinished(intake);
+    if (m_prompts.refusedFile)
+        return failed(QStringLiteral("tarnwick-cli: ") +
+                      refusal(QDir(updateFolder).filePath(*m_prompts.refusedFile)));
+    if (m.errorMessage())
+        return failed(*m.errorMessage());
+
+    const QString report = m.verificationResult().value_or(QString());
+    QStringList shown;
+    bool rejected = false;
+    for (const QString &line : report.split(QLatin1Char('\n'))) {
+        if ((line.startsWith(QLatin1String("[FAIL] ")) || line.startsWith(QLatin1String("[WARN] "))) &&
+            !shown.contains(line)) {
+            shown << line;
+            printErrorLine(line);
+            rejected = rejected || signatureWouldFail(line);
+        }
+    }
+    if (rejected && !args.has("--allow-setup-failures"))
+        return failed(QStringLiteral(
+            "tarnwick-cli: installed copies could not check this update's signature (see the [FAIL] "
+            "lines above), so they would reject it. Nothing was published; fix the app, or pass "
+            "--allow-setup-failures to publish anyway."));
+
+    m.setUpdateURL(args.value("--update-url"));
+    if (args.has("--release-notes-url"))
+        m.setReleaseNotesURL(args.value("--release-notes-url"));
+    if (args.has("--title"))
+        m.setTitle(args.value("--title"));
+    // The form's sample text is for the window; a feed gets the given notes or none.
+    m.setDescription(notes.value_or(QString()));
+
+    // The target folder is chosen as the window's save panel would be.
+    m.settings().setValue(QStringLiteral("PreserveOriginalFileLocations"), false);
+    m_prompts.savePanelFolder = target;
+    m.clearMessages();
+    m_prompts.refusedFile.reset();
+    waitUntilFinished(m.generateAppcast());
+    if (m_prompts.refusedFile)
+        return failed(QStringLiteral("tarnwick-cli: ") +
+                      refusal(QDir(target).filePath(*m_prompts.refusedFile)));
+    if (m.errorMessage() || !m.successMessage())
+        return failed(m.errorMessage().value_or(QStringLiteral("tarnwick-cli: nothing was generated.")));
+    printLine(*m.successMessage());
+    return ExitOk;
+}
+
+} // namespace tw::cli

@@ -1,0 +1,38 @@
+#include "ReleaseNotesFile.h"
+
+#include "core/PathNames.h"
+#include "platform/Utf8.h"
+
+#include <QFile>
+#include <cmark.h>
+#include <cstdlib>
+
+namespace tw::cli {
+
+Result<QString> readReleaseNotes(const QString &path)
+{
+    const auto failure = [&path](const QString &reason) {
+        return Error{QStringLiteral("Cannot read the release notes ") + path + QStringLiteral(": ") + reason};
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(file.errorString());
+    const QByteArray bytes = file.read(maxReleaseNotesBytes + 1);
+    if (bytes.size() > maxReleaseNotesBytes)
+        return failure(QStringLiteral("it is larger than %1 bytes.").arg(maxReleaseNotesBytes));
+    const auto text = decodeUtf8(bytes);
+    if (!text)
+        return failure(QStringLiteral("it is not UTF-8 text."));
+    if (!hasPathExtension(path, QLatin1String("md")) && !hasPathExtension(path, QLatin1String("markdown")))
+        return text->trimmed();
+    // Raw HTML inside Markdown is left out, as CommonMark's safe default does.
+    const QByteArray markdown = text->toUtf8();
+    char *html = cmark_markdown_to_html(markdown.constData(), size_t(markdown.size()), CMARK_OPT_DEFAULT);
+    if (!html)
+        return failure(QStringLiteral("the Markdown could not be converted."));
+    const QString converted = QString::fromUtf8(html).trimmed();
+    std::free(html);
+    return converted;
+}
+
+} // namespace tw::cli
