@@ -198,7 +198,7 @@ void TestSigning::nothingRunsWithoutUsableTools()
     } else if (toolsSetup == QLatin1String("plain generate_appcast")) {
         writeFile(m_tools + QStringLiteral("/generate_appcast"), touch.toUtf8());
     }
-    const auto result = Model::signUpdate(Model::SigningTools{useSparkleTools, found, m_tools}, m_update);
+    const auto result = Model::signUpdate(Model::SigningTools{useSparkleTools, found, m_tools, {}, {}}, m_update);
     QVERIFY(!result);
     QCOMPARE(result.errorDescription(), error);
     QVERIFY(!QFile::exists(m_marker));
