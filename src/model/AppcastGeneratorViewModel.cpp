@@ -1,5 +1,6 @@
 #include "AppcastGeneratorViewModel.h"
 
+#include "Preferences.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/SettingsStore.h"
@@ -55,17 +56,20 @@ void AppcastGeneratorViewModel::copyErrorToClipboard()
 
 bool AppcastGeneratorViewModel::autoExtractAppInfo() const
 {
-    return settings().boolOr(QStringLiteral("AutoExtractAppInfo"), true);
+    return settings().boolOr(Preferences::autoExtractAppInfo,
+                             Preferences::boolFallback(Preferences::autoExtractAppInfo));
 }
 
 bool AppcastGeneratorViewModel::preserveOriginalFileLocations() const
 {
-    return settings().boolOr(QStringLiteral("PreserveOriginalFileLocations"), true);
+    return settings().boolOr(Preferences::preserveOriginalFileLocations,
+                             Preferences::boolFallback(Preferences::preserveOriginalFileLocations));
 }
 
 bool AppcastGeneratorViewModel::compressAppcastAndArchive() const
 {
-    return settings().boolOr(QStringLiteral("CompressAppcastAndArchive"), true);
+    return settings().boolOr(Preferences::compressAppcastAndArchive,
+                             Preferences::boolFallback(Preferences::compressAppcastAndArchive));
 }
 
 } // namespace tw

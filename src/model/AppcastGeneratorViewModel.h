@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Preferences.h"
 #include "core/URLPreset.h"
 #include "platform/Async.h"
 #include "platform/Result.h"
@@ -133,7 +134,7 @@ public:
     TW_GENERATOR_FIELDS(TW_FIELD_ACCESSORS)
 #undef TW_FIELD_ACCESSORS
 
-    const QString urlPresetsDefaultsKey = QStringLiteral("SavedAppcastDownloadURLs");
+    const QString urlPresetsDefaultsKey = Preferences::savedURLPresets;
 
 public:
     // Change subscriptions held on the model's behalf; the model itself adds none.

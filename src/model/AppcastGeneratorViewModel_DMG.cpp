@@ -1,4 +1,5 @@
 #include "AppcastGeneratorViewModel.h"
+#include "Preferences.h"
 #include "platform/Clock.h"
 #include "platform/SettingsStore.h"
 
@@ -9,7 +10,6 @@ namespace {
 struct TextSetting
 {
     const char *key;
-    const char *fallback;
     const QString &(AppcastGeneratorViewModel::*get)() const;
     void (AppcastGeneratorViewModel::*set)(const QString &);
 };
@@ -17,7 +17,6 @@ struct TextSetting
 struct BoolSetting
 {
     const char *key;
-    bool fallback;
     const bool &(AppcastGeneratorViewModel::*get)() const;
     void (AppcastGeneratorViewModel::*set)(const bool &);
     bool storesOwnReading; // read with the store's boolean reading instead of the stored-kind rule
@@ -26,37 +25,36 @@ struct BoolSetting
 using Model = AppcastGeneratorViewModel;
 
 const TextSetting textSettings[] = {
-    {"DMGToolPath", "", &Model::createDmgPath, &Model::setCreateDmgPath},
-    {"DMGVolumeName", "", &Model::dmgVolumeName, &Model::setDmgVolumeName},
-    {"DMGWindowWidth", "660", &Model::dmgWindowWidth, &Model::setDmgWindowWidth},
-    {"DMGWindowHeight", "400", &Model::dmgWindowHeight, &Model::setDmgWindowHeight},
-    {"DMGIconSize", "128", &Model::dmgIconSize, &Model::setDmgIconSize},
-    {"DMGBackgroundImagePath", "", &Model::dmgBackgroundImagePath, &Model::setDmgBackgroundImagePath},
-    {"DMGCustomVolumeIconPath", "", &Model::dmgCustomVolumeIconPath, &Model::setDmgCustomVolumeIconPath},
+    {"DMGToolPath", &Model::createDmgPath, &Model::setCreateDmgPath},
+    {"DMGVolumeName", &Model::dmgVolumeName, &Model::setDmgVolumeName},
+    {"DMGWindowWidth", &Model::dmgWindowWidth, &Model::setDmgWindowWidth},
+    {"DMGWindowHeight", &Model::dmgWindowHeight, &Model::setDmgWindowHeight},
+    {"DMGIconSize", &Model::dmgIconSize, &Model::setDmgIconSize},
+    {"DMGBackgroundImagePath", &Model::dmgBackgroundImagePath, &Model::setDmgBackgroundImagePath},
+    {"DMGCustomVolumeIconPath", &Model::dmgCustomVolumeIconPath, &Model::setDmgCustomVolumeIconPath},
 };
-const BoolSetting genericIconSetting = {"DMGUseGenericVolumeIcon", false, &Model::dmgUseGenericVolumeIcon,
+const BoolSetting genericIconSetting = {"DMGUseGenericVolumeIcon", &Model::dmgUseGenericVolumeIcon,
                                         &Model::setDmgUseGenericVolumeIcon, false};
 const TextSetting textSettingsAfterIcon[] = {
-    {"DMGVolumeIconAppSizePercent", "50", &Model::dmgVolumeIconAppSizePercent,
+    {"DMGVolumeIconAppSizePercent", &Model::dmgVolumeIconAppSizePercent,
      &Model::setDmgVolumeIconAppSizePercent},
-    {"DMGBackgroundText", "", &Model::dmgBackgroundText, &Model::setDmgBackgroundText},
-    {"DMGBackgroundTextX", "", &Model::dmgBackgroundTextX, &Model::setDmgBackgroundTextX},
-    {"DMGBackgroundTextY", "", &Model::dmgBackgroundTextY, &Model::setDmgBackgroundTextY},
-    {"DMGBackgroundTextFontSize", "14", &Model::dmgBackgroundTextFontSize,
-     &Model::setDmgBackgroundTextFontSize},
-    {"DMGBackgroundTextFontWeight", "medium", &Model::dmgBackgroundTextFontWeight,
+    {"DMGBackgroundText", &Model::dmgBackgroundText, &Model::setDmgBackgroundText},
+    {"DMGBackgroundTextX", &Model::dmgBackgroundTextX, &Model::setDmgBackgroundTextX},
+    {"DMGBackgroundTextY", &Model::dmgBackgroundTextY, &Model::setDmgBackgroundTextY},
+    {"DMGBackgroundTextFontSize", &Model::dmgBackgroundTextFontSize, &Model::setDmgBackgroundTextFontSize},
+    {"DMGBackgroundTextFontWeight", &Model::dmgBackgroundTextFontWeight,
      &Model::setDmgBackgroundTextFontWeight},
-    {"DMGCodeSignIdentity", "", &Model::dmgCodeSignIdentity, &Model::setDmgCodeSignIdentity},
+    {"DMGCodeSignIdentity", &Model::dmgCodeSignIdentity, &Model::setDmgCodeSignIdentity},
 };
 const BoolSetting boolSettingsAtEnd[] = {
-    {"DMGAlsoZip", true, &Model::dmgAlsoZip, &Model::setDmgAlsoZip, false},
-    {"DMGIncludeVersionInFilename", false, &Model::dmgIncludeVersionInFilename,
+    {"DMGAlsoZip", &Model::dmgAlsoZip, &Model::setDmgAlsoZip, false},
+    {"DMGIncludeVersionInFilename", &Model::dmgIncludeVersionInFilename,
      &Model::setDmgIncludeVersionInFilename, false},
-    {"DMGEULAEnabled", false, &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled, true},
+    {"DMGEULAEnabled", &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled, true},
 };
 const TextSetting eulaTextSettings[] = {
-    {"DMGEULAPath", "", &Model::dmgEULAPath, &Model::setDmgEULAPath},
-    {"DMGEULAText", "", &Model::dmgEULAText, &Model::setDmgEULAText},
+    {"DMGEULAPath", &Model::dmgEULAPath, &Model::setDmgEULAPath},
+    {"DMGEULAText", &Model::dmgEULAText, &Model::setDmgEULAText},
 };
 
 template <typename Visitor> void forEachDmgSetting(Visitor &&visit)
@@ -80,10 +78,10 @@ void AppcastGeneratorViewModel::loadDMGSettingsFromDefaults()
     forEachDmgSetting([this, &store](const auto &setting) {
         const QString key = QString::fromLatin1(setting.key);
         if constexpr (std::is_same_v<std::decay_t<decltype(setting)>, TextSetting>) {
-            (this->*setting.set)(store.text(key).value_or(QString::fromLatin1(setting.fallback)));
+            (this->*setting.set)(store.text(key).value_or(Preferences::textFallback(key)));
         } else {
-            const bool value =
-                setting.storesOwnReading ? store.boolValue(key) : store.boolOr(key, setting.fallback);
+            const bool value = setting.storesOwnReading ? store.boolValue(key)
+                                                        : store.boolOr(key, Preferences::boolFallback(key));
             (this->*setting.set)(value);
         }
     });
@@ -105,7 +103,8 @@ void AppcastGeneratorViewModel::saveDMGSettingsToDefaults()
 
 void AppcastGeneratorViewModel::maybeShowCreateDmgAlert()
 {
-    const QString engine = settings().text(QStringLiteral("dmgEngine")).value_or(QStringLiteral("builtin"));
+    const QString engine =
+        settings().text(Preferences::dmgEngine).value_or(Preferences::textFallback(Preferences::dmgEngine));
     if (createDmgFound())
         return;
     if (engine != QLatin1String("external"))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Preferences.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -20,7 +22,7 @@ class GeneratorStatusView final : public QWidget
 public:
     explicit GeneratorStatusView(AppcastGeneratorViewModel &model, QWidget *parent = nullptr);
 
-    static inline const QString detailedErrorsKey = QStringLiteral("ShowDetailedErrorMessages");
+    static inline const QString detailedErrorsKey = Preferences::showDetailedErrorMessages;
 
     // The error as shown: whole with detailed messages on, else its first line.
     static QString displayedErrorMessage(const QString &message, bool showDetailedErrorMessages);

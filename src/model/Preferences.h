@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+namespace tw {
+
+// Every preference Tarnwick keeps in the store, in one table: its key, the kind of value it is
+// stored as, and the value that counts when nothing is stored. Readers look the fallback up
+// here instead of spelling it again.
+struct Preference
+{
+    enum class Kind
+    {
+        Boolean,
+        Text,
+        Number,
+        Data,
+    };
+    QString key;
+    Kind kind;
+    QVariant fallback; // invalid: nothing counts when absent (data, the saved URLs)
+};
+
+namespace Preferences {
+
+inline const QString autoExtractAppInfo = QStringLiteral("AutoExtractAppInfo");
+inline const QString preserveOriginalFileLocations = QStringLiteral("PreserveOriginalFileLocations");
+inline const QString compressAppcastAndArchive = QStringLiteral("CompressAppcastAndArchive");
+inline const QString showDetailedErrorMessages = QStringLiteral("ShowDetailedErrorMessages");
+inline const QString savedURLPresets = QStringLiteral("SavedAppcastDownloadURLs");
+inline const QString dmgEngine = QStringLiteral("dmgEngine");
+
+// The whole table, general preferences first, then the saved URLs, the DMG settings in the order
+// they are read and written, the engine choice and the self-update engine's keys.
+const QList<Preference> &all();
+// The entry for `key`; a programming error (and an empty entry) when there is none.
+const Preference &find(const QString &key);
+// The fallback of a text preference.
+QString textFallback(const QString &key);
+// The fallback of a boolean preference.
+bool boolFallback(const QString &key);
+
+} // namespace Preferences
+
+} // namespace tw
