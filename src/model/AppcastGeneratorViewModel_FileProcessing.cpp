@@ -9,6 +9,7 @@
 #include "platform/ScratchFolder.h"
 #include "platform/SystemTools.h"
 #include "platform/UserPrompts.h"
+#include "zip/ZipFormat.h"
 #include "zip/ZipReader.h"
 
 #include <QDir>
@@ -307,6 +308,13 @@ Result<QVariantMap> AppcastGeneratorViewModel::readBundlePlist(const UpdateArchi
                      QStringLiteral(" bytes unpacked; a property list may have ") +
                      QString::number(maxPropertyListBytes / (1024 * 1024)) +
                      QStringLiteral(" MB at most, so it was not read.")};
+    // Deflate is what ditto and zip write; another method (bzip2, say) is named, not taken for damage.
+    if (entry->method != zipformat::MethodStored && entry->method != zipformat::MethodDeflated)
+        return Error{app + QLatin1Char('/') + file +
+                     QStringLiteral(" in the archive is packed with compression method ") +
+                     QString::number(entry->method) +
+                     QStringLiteral(
+                         ", which cannot be read here. Pack the update with deflate, as ditto and zip do.")};
     const auto bytes = archive.reader->read(name.value(), maxPropertyListBytes);
     if (!bytes)
         return Error(AppcastGeneratorError::invalidFile()); // damaged, or packed in a way unzip cannot unpack

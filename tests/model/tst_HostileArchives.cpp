@@ -146,6 +146,12 @@ void TestHostileArchives::refusals_data()
         "The archive is encrypted (password-protected). An update must be a ZIP archive "
         "that can be unpacked without a password.";
     QTest::newRow("encrypted archive") << "encrypted" << encrypted << extractFailed + encrypted;
+
+    // Not hostile, but not readable here either: said so rather than called damaged.
+    const QString bzip2 =
+        "Mine.app/Contents/Info.plist in the archive is packed with compression method 12, which "
+        "cannot be read here. Pack the update with deflate, as ditto and zip do.";
+    QTest::newRow("bzip2-packed archive") << "bzip2" << bzip2 << extractFailed + bzip2;
 }
 
 void TestHostileArchives::refusals()
@@ -198,6 +204,11 @@ void TestHostileArchives::refusals()
         writeFile(staging + QStringLiteral("/Bomb.app/Contents/Info.plist"), bytes);
     } else if (fixture == QLatin1String("encrypted")) {
         zipOptions << QStringLiteral("-P") << QStringLiteral("secret");
+    } else if (fixture == QLatin1String("bzip2")) {
+        zipOptions << QStringLiteral("-Z") << QStringLiteral("bzip2");
+        // Long enough to be worth compressing (zip stores what it cannot shrink).
+        writeFile(plist, writePropertyList(named(QStringLiteral("Mine")), PropertyListFormat::Xml).value() +
+                             QByteArray(4096, ' '));
     }
     const QString zip = m_dir + QStringLiteral("/Update.zip");
     QProcess zipper;
