@@ -355,7 +355,8 @@ private:
                                            const QString &file);
     // A property list of the bundle taken out of the archive, its declared size checked first.
     // Errors are the texts the user sees: a missing or malformed list is an invalid bundle, a
-    // damaged entry an invalid file.
+    // damaged entry an invalid file; one that declares more than a property list may have, or is
+    // packed with a method other than deflate, is named as such.
     static Result<QVariantMap> readBundlePlist(const UpdateArchive &archive, const QString &app,
                                                const QString &file);
     // The tools folder as a path: a leading "~" is the home folder.

@@ -7,7 +7,6 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
-#include "platform/SystemTools.h"
 #include "platform/UserPrompts.h"
 #include "zip/ZipFormat.h"
 #include "zip/ZipReader.h"
@@ -317,7 +316,7 @@ Result<QVariantMap> AppcastGeneratorViewModel::readBundlePlist(const UpdateArchi
                          ", which cannot be read here. Pack the update with deflate, as ditto and zip do.")};
     const auto bytes = archive.reader->read(name.value(), maxPropertyListBytes);
     if (!bytes)
-        return Error(AppcastGeneratorError::invalidFile()); // damaged, or packed in a way unzip cannot unpack
+        return Error(AppcastGeneratorError::invalidFile()); // its data or checksum is damaged
     const auto plist = readPropertyListDictionary(bytes.value());
     if (!plist)
         return Error(AppcastGeneratorError::invalidAppBundle());
