@@ -4,6 +4,8 @@
 #                                      sign, appcast, release bundle)
 #   by hand: zip -r -y, openssl pkeyutl -sign, a text appcast
 # prints min/median/max of each and the ratio. Goal: tarnwick-cli at least 1.8x faster.
+# Then the setup check alone (tarnwick-cli validate, which reads the archive's listing and two
+# plists) against one full unpack with unzip.
 # Runs inside a private D-Bus session with its own keyring holding a throw-away key.
 # BINARY_MB sets the size of the bundle's incompressible binary (default 100).
 set -euo pipefail
@@ -66,8 +68,21 @@ else
 fi
 unzip -tq "$bundle_dir/Bench.zip" >/dev/null && echo "unzip -t: the CLI's archive tests OK" || echo "unzip -t: THE CLI'S ARCHIVE FAILS"
 
+# What the setup check costs now that it reads the few files it needs, next to one full unpack
+# with unzip (what it, and extraction before it, each did before). Exit status 1 only says the
+# report has findings (this bundle has no Sparkle framework).
+measure "tarnwick-cli validate" "$bundle_dir/validate.txt" \
+  bash -c '"$1" validate "$2" > "$3" || [ $? = 1 ]' _ "$cli" "$bundle_dir/Bench.zip" "$bundle_dir/validate.txt"
+measure "unzip -q (one unpack)" "$bundle_dir/unpacked.done" \
+  bash -c 'rm -rf "$1" && unzip -q "$2" -d "$1" && rm -rf "$1" && touch "$3"' _ \
+  "$bundle_dir/unpacked" "$bundle_dir/Bench.zip" "$bundle_dir/unpacked.done"
+grep -q '^\[OK\] Valid app bundle found: Bench$' "$bundle_dir/validate.txt" ||
+  echo "THE SETUP CHECK DID NOT FIND THE APP: $(head -n 3 "$bundle_dir/validate.txt")"
+
 echo
+echo "tarnwick-cli validate / one unzip (median): $(ratio "${MED[tarnwick-cli validate]}" "${MED[unzip -q (one unpack)]}")"
 echo "tarnwick-cli generate / by hand (median): $(ratio "${MED[tarnwick-cli generate]}" "${MED[by hand]}")" \
   "(min $(ratio "${MIN[tarnwick-cli generate]}" "${MIN[by hand]}"), max $(ratio "${MAX[tarnwick-cli generate]}" "${MAX[by hand]}"))"
 echo "speed-up of tarnwick-cli (median): $(ratio "${MED[by hand]}" "${MED[tarnwick-cli generate]}")x (goal >= 1.80)"
-rm -f "$bundle_dir/key.pem" "$bundle_dir/key.pub" "$bundle_dir/cli.sig" "$bundle_dir/Bench.zip" "$bundle_dir/Hand.zip"
+rm -f "$bundle_dir/key.pem" "$bundle_dir/key.pub" "$bundle_dir/cli.sig" "$bundle_dir/Bench.zip" "$bundle_dir/Hand.zip" \
+  "$bundle_dir/validate.txt" "$bundle_dir/unpacked.done"

@@ -4,7 +4,6 @@
 #include "core/URLPreset.h"
 #include "platform/Async.h"
 #include "platform/Result.h"
-#include "platform/ScratchFolder.h"
 
 #include <QFuture>
 #include <QList>
@@ -24,6 +23,7 @@ namespace tw {
 
 class Clock;
 class Desktop;
+class ZipReader;
 class SettingsStore;
 class UserPrompts;
 
@@ -188,16 +188,18 @@ public:
         QString appLocation;
     };
     QFuture<void> validateSigningSetup(const QString &file);
-    // An archive unpacked into a scratch folder, with its top-level entries.
-    struct UnpackedArchive
+    // An update archive opened for reading, never unpacked: extraction and the setup check take
+    // the few files they need out of it one at a time.
+    struct UpdateArchive
     {
-        ScratchFolder scratch;
-        bool complete = false; // unzip reported no error
-        QStringList entries;
+        std::shared_ptr<const ZipReader> reader;
+        // The top-level apps and installers (names ending in .app or .exe, in any case), in the
+        // order a folder the archive was unpacked into would list them.
+        QStringList items;
     };
-    static Result<UnpackedArchive> unpackArchive(const QString &archive);
-    static Result<AppBundleCheck> validateAppBundle(const UnpackedArchive &unpacked);
-    static Result<QString> checkSparkleFramework(const UnpackedArchive &unpacked);
+    static Result<UpdateArchive> openUpdateArchive(const QString &archive);
+    static Result<AppBundleCheck> validateAppBundle(const UpdateArchive &archive);
+    static Result<QString> checkSparkleFramework(const UpdateArchive &archive);
 
     // --- Appcast text ---------------------------------------------------------------------
     Result<QString> generateAppcastXML(const QString &updateFilePath, const QString &signature,
@@ -363,9 +365,16 @@ private:
     static Result<QStringList> zipsInFolder(const QString &folder);
     // The first entry named exactly "*.app".
     static Result<QString> firstAppIn(const QStringList &entries);
-    static Result<QVariantMap> readInfoPlist(const QString &bundle);
-    // A property list file read with a size limit: a link to a device or a huge file is refused.
-    static Result<QVariantMap> readPlistFile(const QString &path);
+    // The name `file` (relative to the top-level bundle `app`) stands for inside the archive once
+    // links are followed; links that leave the bundle are refused as if the file were missing.
+    static Result<QString> resolveInBundle(const UpdateArchive &archive, const QString &app,
+                                           const QString &file);
+    // A property list of the bundle taken out of the archive, its declared size checked first.
+    // Errors are the texts the user sees: a missing or malformed list is an invalid bundle, a
+    // damaged entry an invalid file; one that declares more than a property list may have, or is
+    // packed with a method other than deflate, is named as such.
+    static Result<QVariantMap> readBundlePlist(const UpdateArchive &archive, const QString &app,
+                                               const QString &file);
     // The tools folder as a path: a leading "~" is the home folder.
     QString toolsFolder() const;
     void setKeyStatus(const QString &status, std::optional<QString> publicKey, bool configured);

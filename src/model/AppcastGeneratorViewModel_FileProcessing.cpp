@@ -7,9 +7,9 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
-#include "platform/SystemTools.h"
-#include "platform/ToolRun.h"
 #include "platform/UserPrompts.h"
+#include "zip/ZipFormat.h"
+#include "zip/ZipReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,63 +200,127 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
     if (hasPathExtension(path, QLatin1String("exe")))
         return fromInstallerName(path);
 
-    const auto unpacked = unpackArchive(path);
-    if (!unpacked)
-        return unpacked.error();
-    if (!unpacked->complete)
-        return Error(AppcastGeneratorError::invalidFile());
-    for (const QString &entry : unpacked->entries) {
-        if (!hasPathExtension(entry, QLatin1String("app")))
+    const auto archive = openUpdateArchive(path);
+    if (!archive)
+        return archive.error();
+    for (const QString &item : archive->items) {
+        if (!hasPathExtension(item, QLatin1String("app")))
             continue;
-        const auto info = readInfoPlist(entry);
+        const auto info = readBundlePlist(archive.value(), item, QStringLiteral("Contents/Info.plist"));
         if (!info)
-            return Error(AppcastGeneratorError::invalidAppBundle());
+            return info.error();
         const BundleInfo bundle = bundleInfoFromInfoPlist(info.value());
         return AppInfo{bundle.version, bundle.shortVersion, bundle.name, false};
     }
-    for (const QString &entry : unpacked->entries) {
-        if (hasPathExtension(entry, QLatin1String("exe")))
-            return fromInstallerName(entry);
+    for (const QString &item : archive->items) {
+        if (hasPathExtension(item, QLatin1String("exe")))
+            return fromInstallerName(item);
     }
     return Error(AppcastGeneratorError::invalidAppBundle());
 }
 
-Result<AppcastGeneratorViewModel::UnpackedArchive>
-AppcastGeneratorViewModel::unpackArchive(const QString &archive)
+namespace {
+
+bool isBundleOrInstaller(const QString &name)
 {
+    return hasPathExtension(name, QLatin1String("app")) || hasPathExtension(name, QLatin1String("exe"));
+}
+
+// Which app or installer comes first has always been the order in which a folder the archive was
+// unpacked into lists them: hash order on some file systems, creation order on others. Making
+// empty stand-ins for just these few names, in the order unpacking creates them (the archive's
+// order), gives that same listing without unpacking anything.
+Result<QStringList> inListingOrder(const QStringList &items)
+{
+    if (items.size() < 2)
+        return items;
     auto scratch = ScratchFolder::create();
     if (!scratch)
         return scratch.error();
-    // unzip refuses entries that climb out with "../" or start at "/"; its chatter is not ours
-    // to print (standard output carries the program's log lines only).
-    ToolRun unzip(SystemTools::path(QStringLiteral("/usr/bin/unzip")),
-                  {QStringLiteral("-q"), archive, QStringLiteral("-d"), scratch->path()});
-    unzip.capture = OutputCapture::None;
-    const ToolRunResult result = unzip.run();
-    if (!result.launched)
-        return Error{result.launchError};
-    auto entries = listFolder(scratch->path());
-    if (!entries)
-        return entries.error();
-    return UnpackedArchive{std::move(scratch.value()), result.succeeded(), entries.value()};
+    QStringList unmade;
+    for (const QString &item : items) {
+        if (!QDir().mkdir(scratch->filePath(item)))
+            unmade << item; // a name the file system refuses would not have been unpacked either
+    }
+    auto listed = listFolder(scratch->path());
+    if (!listed)
+        return listed.error();
+    QStringList ordered;
+    for (const QString &entry : listed.value())
+        ordered << lastPathComponent(entry);
+    return ordered + unmade;
 }
 
-Result<QVariantMap> AppcastGeneratorViewModel::readInfoPlist(const QString &bundle)
+} // namespace
+
+Result<AppcastGeneratorViewModel::UpdateArchive>
+AppcastGeneratorViewModel::openUpdateArchive(const QString &archive)
 {
-    return readPlistFile(bundle + QStringLiteral("/Contents/Info.plist"));
+    // The path is opened as it is: no program ever sees it, so nothing can take it for a pattern.
+    auto reader = ZipReader::open(archive);
+    if (!reader)
+        return Error(AppcastGeneratorError::invalidFile());
+    for (const ZipEntry &entry : reader->entries()) {
+        // Nothing in an encrypted archive can be read without its password, and no client that
+        // downloads the update would have it either.
+        if (entry.isEncrypted)
+            return Error{QStringLiteral("The archive is encrypted (password-protected). An update must be a "
+                                        "ZIP archive that can be unpacked without a password.")};
+    }
+    QStringList items;
+    for (const QString &name : reader->topLevelNames()) {
+        // Unpacking drops "." and ".." (and the climb out of the folder they stand for).
+        if (name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QChar(0)) &&
+            isBundleOrInstaller(name))
+            items << name;
+    }
+    auto ordered = inListingOrder(items);
+    if (!ordered)
+        return ordered.error();
+    return UpdateArchive{std::make_shared<const ZipReader>(std::move(reader).value()), ordered.value()};
 }
 
-Result<QVariantMap> AppcastGeneratorViewModel::readPlistFile(const QString &path)
+Result<QString> AppcastGeneratorViewModel::resolveInBundle(const UpdateArchive &archive, const QString &app,
+                                                           const QString &file)
 {
-    // Real Info.plist files are a few kilobytes; anything near this is not one.
-    constexpr qint64 maximumPlistBytes = 8 * 1024 * 1024;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Error{file.errorString()};
-    const QByteArray bytes = file.read(maximumPlistBytes + 1);
-    if (bytes.size() > maximumPlistBytes)
-        return Error{QStringLiteral("The property list is larger than 8 MB.")};
-    return readPropertyListDictionary(bytes);
+    // The bundle itself may be a link within the archive; what it holds must stay inside it.
+    const auto bundle = archive.reader->resolve(app);
+    const auto target = archive.reader->resolve(app + QLatin1Char('/') + file);
+    if (!bundle || !target || !target->startsWith(bundle.value() + QLatin1Char('/')))
+        return Error(AppcastGeneratorError::invalidAppBundle());
+    return target;
+}
+
+Result<QVariantMap> AppcastGeneratorViewModel::readBundlePlist(const UpdateArchive &archive,
+                                                               const QString &app, const QString &file)
+{
+    const auto name = resolveInBundle(archive, app, file);
+    if (!name)
+        return name.error();
+    const ZipEntry *entry = archive.reader->entry(name.value());
+    if (!entry || entry->isFolder)
+        return Error(AppcastGeneratorError::invalidAppBundle());
+    // Checked before anything is inflated: a few hundred kilobytes of archive can declare gigabytes.
+    if (entry->size > maxPropertyListBytes)
+        return Error{app + QLatin1Char('/') + file + QStringLiteral(" in the archive declares ") +
+                     QString::number(entry->size) +
+                     QStringLiteral(" bytes unpacked; a property list may have ") +
+                     QString::number(maxPropertyListBytes / (1024 * 1024)) +
+                     QStringLiteral(" MB at most, so it was not read.")};
+    // Deflate is what ditto and zip write; another method (bzip2, say) is named, not taken for damage.
+    if (entry->method != zipformat::MethodStored && entry->method != zipformat::MethodDeflated)
+        return Error{app + QLatin1Char('/') + file +
+                     QStringLiteral(" in the archive is packed with compression method ") +
+                     QString::number(entry->method) +
+                     QStringLiteral(
+                         ", which cannot be read here. Pack the update with deflate, as ditto and zip do.")};
+    const auto bytes = archive.reader->read(name.value(), maxPropertyListBytes);
+    if (!bytes)
+        return Error(AppcastGeneratorError::invalidFile()); // its data or checksum is damaged
+    const auto plist = readPropertyListDictionary(bytes.value());
+    if (!plist)
+        return Error(AppcastGeneratorError::invalidAppBundle());
+    return plist;
 }
 
 } // namespace tw

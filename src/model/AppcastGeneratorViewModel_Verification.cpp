@@ -9,6 +9,7 @@
 #include "platform/ScratchFolder.h"
 #include "platform/ToolRun.h"
 #include "platform/Utf8.h"
+#include "zip/ZipReader.h"
 
 #include <QDir>
 #include <QFile>
@@ -181,12 +182,12 @@ QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &fil
         Result<AppBundleCheck> bundle;
         Result<QString> framework;
     };
-    // One unpacked copy serves both checks.
+    // One opened archive serves both checks.
     auto checks = inBackground([file]() -> Checked {
-        const auto unpacked = unpackArchive(file);
-        if (!unpacked)
-            return {unpacked.error(), unpacked.error()};
-        return {validateAppBundle(unpacked.value()), checkSparkleFramework(unpacked.value())};
+        const auto archive = openUpdateArchive(file);
+        if (!archive)
+            return {archive.error(), archive.error()};
+        return {validateAppBundle(archive.value()), checkSparkleFramework(archive.value())};
     });
     return then(checks, [this](const Checked &checked) {
         SetupCheckFindings findings;
@@ -202,28 +203,31 @@ QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &fil
 }
 
 Result<AppcastGeneratorViewModel::AppBundleCheck>
-AppcastGeneratorViewModel::validateAppBundle(const UnpackedArchive &unpacked)
+AppcastGeneratorViewModel::validateAppBundle(const UpdateArchive &archive)
 {
-    if (!unpacked.complete)
-        return Error(AppcastGeneratorError::invalidFile());
-    const auto app = firstAppIn(unpacked.entries);
+    const auto app = firstAppIn(archive.items);
     if (!app)
         return app.error();
-    const auto info = readInfoPlist(app.value());
+    const auto info = readBundlePlist(archive, app.value(), QStringLiteral("Contents/Info.plist"));
     if (!info)
-        return Error(AppcastGeneratorError::invalidAppBundle());
-    return AppBundleCheck{bundleDisplayName(info.value()), bundlePublicKey(info.value()), app.value()};
+        return info.error();
+    const auto location = archive.reader->resolve(app.value());
+    return AppBundleCheck{bundleDisplayName(info.value()), bundlePublicKey(info.value()),
+                          location ? location.value() : app.value()};
 }
 
-Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const UnpackedArchive &unpacked)
+Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const UpdateArchive &archive)
 {
-    const auto app = firstAppIn(unpacked.entries);
+    const auto app = firstAppIn(archive.items);
     if (!app)
         return app.error();
-    const QString framework = app.value() + QStringLiteral("/Contents/Frameworks/Sparkle.framework");
-    if (!QFileInfo(framework).isDir())
+    const QString framework = QStringLiteral("Contents/Frameworks/Sparkle.framework");
+    // A framework that is only a link out of the bundle is not embedded in it.
+    const auto found = resolveInBundle(archive, app.value(), framework);
+    if (!found || !archive.reader->isFolder(found.value()))
         return QStringLiteral("[FAIL] Sparkle framework not found in app bundle");
-    const auto info = readPlistFile(framework + QStringLiteral("/Resources/Info.plist"));
+    const auto info =
+        readBundlePlist(archive, app.value(), framework + QStringLiteral("/Resources/Info.plist"));
     if (info && info->value(QStringLiteral("CFBundleShortVersionString")).typeId() == QMetaType::QString)
         return QString(QStringLiteral("[OK] Sparkle framework v") +
                        info->value(QStringLiteral("CFBundleShortVersionString")).toString() +

@@ -30,6 +30,7 @@ private slots:
     void reports();
     void windowsInstallerNeedsNoUnpacking();
     void firstAppInListingOrderIsChecked();
+    void listingOrderIsNotTheArchiveOrder();
 
 private:
     QString check(const QString &file, const QString &modelKey);
@@ -172,6 +173,36 @@ void TestSetupCheck::firstAppInListingOrderIsChecked()
     const QString first = QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted).first();
     const QString report = check(zip, key);
     QVERIFY2(report.contains(QStringLiteral("[OK] Valid app bundle found: ") + first.chopped(4)),
+             qPrintable(report));
+}
+
+void TestSetupCheck::listingOrderIsNotTheArchiveOrder()
+{
+    // The archive holds the apps in the reverse of the order their folder lists them in; which
+    // one comes first is still the order of the folder unpacked from it.
+    const QString staging = m_dir + QStringLiteral("/staging");
+    for (const char *name : {"Ada", "Bix", "Cor", "Dun", "Eve", "Fox"})
+        makeAppBundle(staging, QLatin1String(name) + QStringLiteral(".app"),
+                      {{QStringLiteral("CFBundleName"), QLatin1String(name)}});
+    QStringList reversed = QDir(staging).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    std::reverse(reversed.begin(), reversed.end());
+    const QString zip = m_dir + QStringLiteral("/six.zip");
+    QProcess zipper;
+    zipper.setWorkingDirectory(staging);
+    zipper.start(QStringLiteral("/usr/bin/zip"),
+                 QStringList{QStringLiteral("-q"), QStringLiteral("-r"), zip} + reversed);
+    QVERIFY(zipper.waitForFinished(-1) && zipper.exitCode() == 0);
+    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), zip})
+                 .outText()
+                 .section(QLatin1Char('/'), 0, 0),
+             reversed.first());
+    const QString out = m_dir + QStringLiteral("/probe");
+    runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), out});
+    const QString first = QDir(out).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted).first();
+    QVERIFY(first != reversed.first());
+    const QString report = check(zip, key);
+    QVERIFY2(report.contains(QStringLiteral("[OK] Valid app bundle found: ") + first.chopped(4) +
+                             QLatin1Char('\n')),
              qPrintable(report));
 }
 
