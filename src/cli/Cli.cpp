@@ -6,8 +6,11 @@
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
 #include "core/SetupCheckReport.h"
+#include "platform/ScratchFolder.h"
 #include "signing/EdDSA.h"
+#include "zip/ZipWriter.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 
@@ -40,18 +43,31 @@ QString bundleSetupReport(const QString &app, const QString &expectedKey)
 {
     SetupCheckFindings findings;
     findings.expectedKey = expectedKey;
-    auto scratch = ScratchFolder::create();
-    if (!scratch) {
-        findings.bundle = scratch.error();
-        findings.framework = scratch.error();
+    // Checked exactly as the archive made of it would be: zipped into a scratch folder, then read.
+    const auto fail = [&findings](const Error &error) {
+        findings.bundle = error;
+        findings.framework = error;
         return setupCheckReport(findings);
-    }
-    const AppcastGeneratorViewModel::UnpackedArchive bundle{std::move(scratch).value(), true, {app}};
-    if (const auto checked = AppcastGeneratorViewModel::validateAppBundle(bundle))
+    };
+    auto scratch = ScratchFolder::create();
+    if (!scratch)
+        return fail(scratch.error());
+    const QString zip = scratch->filePath(QStringLiteral("bundle.zip"));
+    if (const Status written =
+            ZipWriter::writeFolder(QDir::cleanPath(QFileInfo(app).absoluteFilePath()), zip);
+        !written)
+        return fail(written.error());
+    const auto archive = AppcastGeneratorViewModel::openUpdateArchive(zip);
+    if (!archive)
+        return fail(archive.error());
+    if (const auto checked = AppcastGeneratorViewModel::validateAppBundle(archive.value())) {
         findings.bundle = std::pair(checked->bundleName, checked->publicKey);
-    else
+        findings.version = checked->version;
+        findings.shortVersion = checked->shortVersion;
+    } else {
         findings.bundle = checked.error();
-    findings.framework = AppcastGeneratorViewModel::checkSparkleFramework(bundle);
+    }
+    findings.framework = AppcastGeneratorViewModel::checkSparkleFramework(archive.value());
     return setupCheckReport(findings);
 }
 

@@ -1,5 +1,8 @@
 #include "SetupCheckReport.h"
 
+#include "VersionComparator.h"
+
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace tw {
@@ -11,6 +14,50 @@ QString shortenedKey(const QString &key)
 }
 
 } // namespace
+
+QStringList versionWarnings(const std::optional<QString> &version, const std::optional<QString> &shortVersion,
+                            const std::optional<QString> &newestPublishedVersion)
+{
+    static const QRegularExpression buildVariable(QStringLiteral(R"(\$\([^)]*\)|\$\{[^}]*\}|%%[^%]+%%)"));
+    QStringList lines;
+    const auto unexpanded = [&](const QString &key, const std::optional<QString> &value) {
+        if (value && buildVariable.match(*value).hasMatch())
+            lines << QStringLiteral("[WARN] ") + key + QStringLiteral(" \"") + *value +
+                         QStringLiteral("\" holds an unexpanded build variable; set the version in the build "
+                                        "settings");
+    };
+    unexpanded(QStringLiteral("CFBundleVersion"), version);
+    unexpanded(QStringLiteral("CFBundleShortVersionString"), shortVersion);
+    if (!version)
+        return lines;
+    if (version->trimmed().isEmpty())
+        lines << QStringLiteral("[WARN] The app's CFBundleVersion is empty; Sparkle cannot compare it with "
+                                "installed versions");
+    // The same version again is a re-made release replacing its own one-item appcast: no warning.
+    else if (newestPublishedVersion && compareVersions(*version, *newestPublishedVersion) < 0)
+        lines << QStringLiteral("[WARN] Version ") + *version + QStringLiteral(" is older than ") +
+                     *newestPublishedVersion +
+                     QStringLiteral(", the newest version the appcast already offers; Sparkle will not offer "
+                                    "it as an update");
+    return lines;
+}
+
+std::optional<QString> newestVersionInAppcast(const QString &appcastText)
+{
+    static const QRegularExpression element(
+        QStringLiteral(R"(<sparkle:version>\s*([^<]*?)\s*</sparkle:version>)"));
+    static const QRegularExpression attribute(QStringLiteral(R"re(sparkle:version\s*=\s*"([^"]*)")re"));
+    std::optional<QString> newest;
+    for (const QRegularExpression *pattern : {&element, &attribute}) {
+        auto matches = pattern->globalMatch(appcastText);
+        while (matches.hasNext()) {
+            const QString found = matches.next().captured(1);
+            if (!found.isEmpty() && (!newest || compareVersions(found, *newest) > 0))
+                newest = found;
+        }
+    }
+    return newest;
+}
 
 QString setupCheckInProgress()
 {
@@ -51,7 +98,12 @@ QString setupCheckReport(const SetupCheckFindings &findings)
 
     if (findings.framework)
         text += QLatin1Char('\n') + findings.framework.value();
-    else
+    if (findings.bundle) {
+        const QStringList warnings =
+            versionWarnings(findings.version, findings.shortVersion, findings.newestPublishedVersion);
+        if (!warnings.isEmpty())
+            text += QLatin1Char('\n') + warnings.join(QLatin1Char('\n'));
+    } else
         recommendations << QStringLiteral("• Ensure Sparkle framework is properly embedded in your app");
     if (!issues.isEmpty())
         text += QStringLiteral("\n\n[ISSUES] Issues Found:\n") + issues.join(QLatin1Char('\n'));

@@ -3,6 +3,7 @@
 #include "platform/Result.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace tw {
@@ -15,7 +16,22 @@ struct SetupCheckFindings
     Result<std::pair<QString, std::optional<QString>>> bundle = Error{};
     // The framework's report line, or nothing to say when the bundle could not be searched.
     Result<QString> framework = Error{};
+    // The versions read from the app, and the newest version the appcast beside the update
+    // already offers, when there is one.
+    std::optional<QString> version; // nothing when the app does not name one
+    std::optional<QString> shortVersion;
+    std::optional<QString> newestPublishedVersion;
 };
+
+// The warnings about the app's versions that protect a release: an unexpanded build variable
+// ("$(…)", "${…}", "%%…%%"), an empty CFBundleVersion, and a version older than the newest one
+// already published (installed copies would never be offered it).
+QStringList versionWarnings(const std::optional<QString> &version, const std::optional<QString> &shortVersion,
+                            const std::optional<QString> &newestPublishedVersion);
+
+// The newest sparkle:version in an appcast's text (element or attribute form); nothing when the
+// feed names none.
+std::optional<QString> newestVersionInAppcast(const QString &appcastText);
 
 // The line shown while the check runs.
 QString setupCheckInProgress();

@@ -186,6 +186,8 @@ public:
         QString bundleName;
         std::optional<QString> publicKey;
         QString appLocation;
+        std::optional<QString> version;      // CFBundleVersion as written; nothing when absent
+        std::optional<QString> shortVersion; // CFBundleShortVersionString as written
     };
     QFuture<void> validateSigningSetup(const QString &file);
     // An update archive opened for reading, never unpacked: extraction and the setup check take
@@ -200,6 +202,8 @@ public:
     static Result<UpdateArchive> openUpdateArchive(const QString &archive);
     static Result<AppBundleCheck> validateAppBundle(const UpdateArchive &archive);
     static Result<QString> checkSparkleFramework(const UpdateArchive &archive);
+    // The newest version offered by the appcast beside `file`, when there is one.
+    static std::optional<QString> newestPublishedVersionBeside(const QString &file);
 
     // --- Appcast text ---------------------------------------------------------------------
     Result<QString> generateAppcastXML(const QString &updateFilePath, const QString &signature,

@@ -181,25 +181,41 @@ QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &fil
     {
         Result<AppBundleCheck> bundle;
         Result<QString> framework;
+        std::optional<QString> newestPublishedVersion;
     };
     // One opened archive serves both checks.
     auto checks = inBackground([file]() -> Checked {
+        const std::optional<QString> published = newestPublishedVersionBeside(file);
         const auto archive = openUpdateArchive(file);
         if (!archive)
-            return {archive.error(), archive.error()};
-        return {validateAppBundle(archive.value()), checkSparkleFramework(archive.value())};
+            return {archive.error(), archive.error(), published};
+        return {validateAppBundle(archive.value()), checkSparkleFramework(archive.value()), published};
     });
     return then(checks, [this](const Checked &checked) {
         SetupCheckFindings findings;
         findings.expectedKey = eddsaPublicKey();
-        if (checked.bundle)
+        findings.newestPublishedVersion = checked.newestPublishedVersion;
+        if (checked.bundle) {
             findings.bundle = std::pair(checked.bundle->bundleName, checked.bundle->publicKey);
-        else
+            findings.version = checked.bundle->version;
+            findings.shortVersion = checked.bundle->shortVersion;
+        } else
             findings.bundle = checked.bundle.error();
         findings.framework = checked.framework;
         setVerificationResult(setupCheckReport(findings));
         setIsVerifying(false);
     });
+}
+
+std::optional<QString> AppcastGeneratorViewModel::newestPublishedVersionBeside(const QString &file)
+{
+    // The appcast a run would write next to this update, if one is there already.
+    constexpr qint64 maximumAppcastBytes = 16 * 1024 * 1024;
+    QFile appcast(QFileInfo(file).absolutePath() + QStringLiteral("/appcast.xml"));
+    if (!appcast.open(QIODevice::ReadOnly) || appcast.size() > maximumAppcastBytes)
+        return std::nullopt;
+    const auto text = decodeUtf8(appcast.read(maximumAppcastBytes));
+    return text ? newestVersionInAppcast(*text) : std::nullopt;
 }
 
 Result<AppcastGeneratorViewModel::AppBundleCheck>
@@ -212,8 +228,16 @@ AppcastGeneratorViewModel::validateAppBundle(const UpdateArchive &archive)
     if (!info)
         return info.error();
     const auto location = archive.reader->resolve(app.value());
+    const auto textOf = [&info](const QString &key) -> std::optional<QString> {
+        const QVariant value = info->value(key);
+        if (value.typeId() == QMetaType::QString)
+            return value.toString();
+        return std::nullopt;
+    };
     return AppBundleCheck{bundleDisplayName(info.value()), bundlePublicKey(info.value()),
-                          location ? location.value() : app.value()};
+                          location ? location.value() : app.value(),
+                          textOf(QStringLiteral("CFBundleVersion")),
+                          textOf(QStringLiteral("CFBundleShortVersionString"))};
 }
 
 Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const UpdateArchive &archive)

@@ -1,0 +1,90 @@
+// The version warnings of the signing-setup report, and the newest version an appcast offers.
+#include "core/SetupCheckReport.h"
+#include "support/TestEnvironment.h"
+
+#include <QtTest>
+
+using namespace tw;
+
+class TestSetupCheckReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void versionWarnings_data();
+    void versionWarnings();
+    void newestVersionInAppcast();
+    void warningsStandInTheReport();
+};
+
+void TestSetupCheckReport::versionWarnings_data()
+{
+    QTest::addColumn<QVariant>("version");
+    QTest::addColumn<QString>("shortVersion");
+    QTest::addColumn<QVariant>("published");
+    QTest::addColumn<QStringList>("warnings");
+    const QString variable =
+        "[WARN] %1 \"%2\" holds an unexpanded build variable; set the version in the build settings";
+    QTest::newRow("sound") << QVariant("42") << "1.2" << QVariant("41") << QStringList();
+    QTest::newRow("no version named") << QVariant() << "1.2" << QVariant("41") << QStringList();
+    QTest::newRow("same version again") << QVariant("41") << "1.1" << QVariant("41") << QStringList();
+    QTest::newRow("Xcode variable")
+        << QVariant("$(CURRENT_PROJECT_VERSION)") << "$(MARKETING_VERSION)" << QVariant()
+        << QStringList{variable.arg("CFBundleVersion", "$(CURRENT_PROJECT_VERSION)"),
+                       variable.arg("CFBundleShortVersionString", "$(MARKETING_VERSION)")};
+    QTest::newRow("shell variable") << QVariant("${BUILD}") << "1.0" << QVariant()
+                                    << QStringList{variable.arg("CFBundleVersion", "${BUILD}")};
+    QTest::newRow("Windows variable")
+        << QVariant("1") << "%%VERSION%%" << QVariant()
+        << QStringList{variable.arg("CFBundleShortVersionString", "%%VERSION%%")};
+    QTest::newRow("empty") << QVariant(" ") << "1.0" << QVariant("3")
+                           << QStringList{
+                                  "[WARN] The app's CFBundleVersion is empty; Sparkle cannot compare it "
+                                  "with installed versions"};
+    QTest::newRow("older, compared as versions")
+        << QVariant("1.10") << "1.10" << QVariant("1.9.1") << QStringList();
+    QTest::newRow("older") << QVariant("1.2b1") << "1.2b1" << QVariant("1.2")
+                           << QStringList{
+                                  "[WARN] Version 1.2b1 is older than 1.2, the newest version the appcast "
+                                  "already offers; Sparkle will not offer it as an update"};
+}
+
+void TestSetupCheckReport::versionWarnings()
+{
+    QFETCH(QVariant, version);
+    QFETCH(QString, shortVersion);
+    QFETCH(QVariant, published);
+    QFETCH(QStringList, warnings);
+    const auto optional = [](const QVariant &v) {
+        return v.isValid() ? std::optional<QString>(v.toString()) : std::nullopt;
+    };
+    QCOMPARE(tw::versionWarnings(optional(version), shortVersion, optional(published)), warnings);
+}
+
+void TestSetupCheckReport::newestVersionInAppcast()
+{
+    const QString feed = QStringLiteral("<rss><channel>"
+                                        "<item><sparkle:version>1.9</sparkle:version></item>"
+                                        "<item><enclosure url=\"a\" sparkle:version=\"1.10\" /></item>"
+                                        "<item><sparkle:version> 1.2 </sparkle:version></item>"
+                                        "</channel></rss>");
+    QCOMPARE(tw::newestVersionInAppcast(feed), std::optional<QString>(QStringLiteral("1.10")));
+    QCOMPARE(tw::newestVersionInAppcast(QStringLiteral("<rss/>")), std::nullopt);
+}
+
+void TestSetupCheckReport::warningsStandInTheReport()
+{
+    SetupCheckFindings findings;
+    findings.expectedKey = QStringLiteral("KEY");
+    findings.bundle = std::pair(QStringLiteral("App"), std::optional<QString>(QStringLiteral("KEY")));
+    findings.framework = QStringLiteral("[OK] Sparkle framework found");
+    findings.version = QStringLiteral("$(V)");
+    const QString report = setupCheckReport(findings);
+    QVERIFY2(report.startsWith(
+                 QStringLiteral("[OK] Valid app bundle found: App\n[OK] SUPublicEDKey matches "
+                                "generated key\n[OK] Sparkle framework found\n[WARN] CFBundleVersion")),
+             qPrintable(report));
+}
+
+TW_TEST_GUILESS_MAIN(TestSetupCheckReport)
+#include "tst_SetupCheckReport.moc"
