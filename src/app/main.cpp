@@ -1,4 +1,6 @@
 #include "app/TarnwickApp.h"
+#include "platform/Async.h"
+#include "platform/ScratchFolder.h"
 #include "platform/SettingsStore.h"
 
 #include <QApplication>
@@ -47,6 +49,9 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("tarnwick"), QIcon(QStringLiteral(":/tarnwick.svg"))));
+
+    // Scratch folders left by runs that were killed go first, off the GUI thread.
+    tw::runTool([] { tw::ScratchFolder::removeStale(); });
 
     tw::TarnwickApp tarnwick(std::make_unique<tw::SettingsStore>(tw::SettingsStore::defaultFilePath()));
     if (file)
