@@ -133,7 +133,7 @@ Result<QByteArray> treeFile(const BuiltTree &tree, const TreeShape &shape, quint
     const QByteArray headerNode = makeNode(shape.nodeSize, 1, 0, {header, QByteArray(128, '\0'), map});
     putBytes(file, 0, headerNode);
     for (size_t i = 0; i < tree.nodes.size(); ++i)
-        putBytes(file, qsizetype((i + 1) * shape.nodeSize), tree.nodes[i]);
+        putBytes(file, qsizetype(i + 1) * qsizetype(shape.nodeSize), tree.nodes[i]);
     return file;
 }
 
