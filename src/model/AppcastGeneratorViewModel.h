@@ -4,6 +4,7 @@
 #include "core/URLPreset.h"
 #include "platform/Async.h"
 #include "platform/Result.h"
+#include "platform/ToolRun.h"
 
 #include <QFuture>
 #include <QList>
@@ -239,6 +240,17 @@ public:
     static Result<SignedUpdate> signWithSparkleTools(const QString &toolsFolder, const QString &updateFile,
                                                      const QStringList &toolOptions = {},
                                                      const QByteArray &toolInput = {});
+
+    // generate_appcast run over a scratch copy of `file` (signing falls back to it, and so does
+    // verification): the run, and the appcast it wrote when it succeeded and wrote valid UTF-8.
+    struct ScratchAppcastRun
+    {
+        ToolRunResult result;
+        std::optional<QString> appcast;
+    };
+    static Result<ScratchAppcastRun> generateAppcastOnCopy(const QString &tool, const QString &file,
+                                                           const QStringList &options = {},
+                                                           const QByteArray &input = {});
 
     // --- Tool discovery -------------------------------------------------------------------
     void detectSparkleTools();

@@ -303,25 +303,15 @@ AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QSt
     if (!fallback.isExecutable() || !fallback.isFile())
         return Error(AppcastGeneratorError::toolNotExecutable());
 
-    auto scratch = ScratchFolder::create();
-    if (!scratch)
-        return scratch.error();
-    QFile source(updateFile);
-    if (!source.copy(scratch->filePath(QFileInfo(updateFile).fileName())))
-        return Error{source.errorString()};
-    ToolRun run(fallback.filePath(), toolOptions + QStringList{scratch->path()});
-    run.workingDirectory = scratch->path();
-    run.standardInput = toolInput;
-    const ToolRunResult result = run.run();
+    const auto run = generateAppcastOnCopy(fallback.filePath(), updateFile, toolOptions, toolInput);
+    if (!run)
+        return run.error();
+    const ToolRunResult &result = run->result;
     if (!result.launched)
         return Error{result.launchError};
     if (!result.succeeded())
         return Error(AppcastGeneratorError::signingFailed(result.output));
-
-    QFile appcast(scratch->filePath(QStringLiteral("appcast.xml")));
-    std::optional<QString> text;
-    if (appcast.open(QIODevice::ReadOnly))
-        text = decodeUtf8(appcast.readAll());
+    const std::optional<QString> &text = run->appcast;
     if (!text)
         return Error(AppcastGeneratorError::signingFailed(
             result.output.isEmpty() ? QStringLiteral("generate_appcast did not produce an appcast.xml.")
@@ -334,6 +324,28 @@ AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QSt
     if (!signature)
         return signature.error();
     return SignedUpdate{signature.value(), fileSize};
+}
+
+Result<AppcastGeneratorViewModel::ScratchAppcastRun>
+AppcastGeneratorViewModel::generateAppcastOnCopy(const QString &tool, const QString &file,
+                                                 const QStringList &options, const QByteArray &input)
+{
+    auto scratch = ScratchFolder::create();
+    if (!scratch)
+        return scratch.error();
+    QFile source(file);
+    if (!source.copy(scratch->filePath(QFileInfo(file).fileName())))
+        return Error{source.errorString()};
+    ToolRun run(tool, options + QStringList{scratch->path()});
+    run.workingDirectory = scratch->path();
+    run.standardInput = input;
+    ScratchAppcastRun outcome{run.run(), std::nullopt};
+    if (outcome.result.succeeded()) {
+        QFile appcast(scratch->filePath(QStringLiteral("appcast.xml")));
+        if (appcast.open(QIODevice::ReadOnly))
+            outcome.appcast = decodeUtf8(appcast.readAll());
+    }
+    return outcome;
 }
 
 } // namespace tw

@@ -125,24 +125,15 @@ Result<QString> AppcastGeneratorViewModel::performSignatureVerification(const QS
         return verifiedText(extractedEdSignature(output));
     }
 
-    auto scratch = ScratchFolder::create();
-    if (!scratch)
-        return scratch.error();
-    const QString copy = scratch->filePath(QFileInfo(file).fileName());
-    QFile source(file);
-    if (!source.copy(copy))
-        return Error{source.errorString()};
-    ToolRun run(folder + QStringLiteral("/generate_appcast"), {scratch->path()});
-    run.workingDirectory = scratch->path();
-    const ToolRunResult result = run.run();
+    const auto run = generateAppcastOnCopy(folder + QStringLiteral("/generate_appcast"), file);
+    if (!run)
+        return run.error();
+    const ToolRunResult &result = run->result;
     if (!result.launched)
         return Error{result.launchError};
     if (!result.succeeded())
         return unableToVerify(result.output);
-    QFile appcast(scratch->filePath(QStringLiteral("appcast.xml")));
-    if (!appcast.open(QIODevice::ReadOnly))
-        return unableToVerify(result.output);
-    const auto text = decodeUtf8(appcast.readAll());
+    const std::optional<QString> &text = run->appcast;
     if (!text)
         return unableToVerify(result.output);
     if (!text->contains(QLatin1String("sparkle:edSignature")))
