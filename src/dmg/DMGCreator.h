@@ -52,8 +52,8 @@ struct DMGOutputPlan
 // Reports what a build is doing, as one short English line per step. Called on the worker.
 using DMGProgress = std::function<void(const QString &step)>;
 
-// Everything a build with our own engine reads from the settings, read once when it starts.
-struct NativeDMGInputs
+// The settings both engines read, once, when a build starts.
+struct DMGSettingsInputs
 {
     QString appPath;
     QString volumeName;
@@ -61,41 +61,31 @@ struct NativeDMGInputs
     QString windowHeight = QStringLiteral("400");
     QString iconSize = QStringLiteral("128");
     QString backgroundImagePath;
+    QString customVolumeIconPath;
+    QString volumeIconAppSizePercent = QStringLiteral("50");
+    QString codeSignIdentity;
+    bool alsoZip = true;
+    bool includeVersionInFilename = false;
+    bool useGenericVolumeIcon = false;
+    bool eulaEnabled = false;
+    QString eulaPath;
+    QString eulaText;
+};
+
+// A build with our own engine also draws the background text.
+struct NativeDMGInputs : DMGSettingsInputs
+{
     QString backgroundText;
     QString backgroundTextX;
     QString backgroundTextY;
     QString backgroundTextFontSize = QStringLiteral("14");
     QString backgroundTextFontWeight = QStringLiteral("medium");
-    QString customVolumeIconPath;
-    QString volumeIconAppSizePercent = QStringLiteral("50");
-    QString codeSignIdentity;
-    bool alsoZip = true;
-    bool includeVersionInFilename = false;
-    bool useGenericVolumeIcon = false;
-    bool eulaEnabled = false;
-    QString eulaPath;
-    QString eulaText;
 };
 
-// What a build through create-dmg reads from the settings.
-struct ExternalDMGInputs
+// A build through create-dmg also needs the program.
+struct ExternalDMGInputs : DMGSettingsInputs
 {
-    QString appPath;
     QString createDmgPath;
-    QString volumeName;
-    QString windowWidth = QStringLiteral("660");
-    QString windowHeight = QStringLiteral("400");
-    QString iconSize = QStringLiteral("128");
-    QString backgroundImagePath;
-    QString customVolumeIconPath;
-    QString volumeIconAppSizePercent = QStringLiteral("50");
-    QString codeSignIdentity;
-    bool alsoZip = true;
-    bool includeVersionInFilename = false;
-    bool useGenericVolumeIcon = false;
-    bool eulaEnabled = false;
-    QString eulaPath;
-    QString eulaText;
 };
 
 // The text drawn on a generated window background, as the settings hold it.
