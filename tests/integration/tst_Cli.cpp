@@ -1,5 +1,6 @@
 // The command-line front end as a publisher's CI runs it: the real binary, the real tools,
 // a private keyring (empty until a test needs the key) and a real HTTP server on 127.0.0.1.
+#include "support/AppcastReading.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
@@ -28,37 +29,16 @@ QString tmp(const QString &name)
     return QDir::tempPath() + QLatin1Char('/') + name;
 }
 
-// What a client reads of the appcast's one item.
-struct FeedItem
+// What a client reads of the appcast's one item; parsed only when well-formed with an item.
+struct FeedItem : ParsedItem
 {
-    QString title;
-    QString description;
-    QXmlStreamAttributes enclosure;
     bool parsed = false;
 };
 
 FeedItem readFeed(const QString &path)
 {
-    FeedItem item;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return item;
-    QXmlStreamReader reader(&file);
-    bool inItem = false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!reader.isStartElement())
-            continue;
-        if (reader.name() == QLatin1String("item"))
-            inItem = true;
-        else if (inItem && reader.name() == QLatin1String("enclosure"))
-            item.enclosure = reader.attributes();
-        else if (inItem && reader.name() == QLatin1String("title"))
-            item.title = reader.readElementText();
-        else if (inItem && reader.name() == QLatin1String("description"))
-            item.description = reader.readElementText();
-    }
-    item.parsed = !reader.hasError() && inItem;
+    FeedItem item{readAppcastItem(path), false};
+    item.parsed = item.wellFormed && item.hasItem;
     return item;
 }
 

@@ -1,4 +1,5 @@
 #include "core/AppcastXml.h"
+#include "support/AppcastReading.h"
 #include "support/TestEnvironment.h"
 
 #include <QLocale>
@@ -7,6 +8,8 @@
 #include <clocale>
 
 using namespace tw;
+using tw::test::parseAppcastItem;
+using tw::test::ParsedItem;
 
 namespace {
 
@@ -22,40 +25,6 @@ AppcastItem sampleItem()
     item.version = QStringLiteral("42");
     item.shortVersion = QStringLiteral("1.2");
     return item;
-}
-
-// Element text and enclosure attributes as an XML reader sees them.
-struct ParsedItem
-{
-    bool wellFormed = false;
-    QString title, description, releaseNotesLink, pubDate;
-    QXmlStreamAttributes enclosure;
-};
-
-ParsedItem parse(const QString &xml)
-{
-    ParsedItem parsed;
-    QXmlStreamReader reader(xml);
-    bool inItem = false;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!reader.isStartElement())
-            continue;
-        if (reader.name() == QLatin1String("item"))
-            inItem = true;
-        else if (inItem && reader.qualifiedName() == QLatin1String("title"))
-            parsed.title = reader.readElementText();
-        else if (inItem && reader.qualifiedName() == QLatin1String("description"))
-            parsed.description = reader.readElementText();
-        else if (reader.qualifiedName() == QLatin1String("sparkle:releaseNotesLink"))
-            parsed.releaseNotesLink = reader.readElementText();
-        else if (reader.name() == QLatin1String("pubDate"))
-            parsed.pubDate = reader.readElementText();
-        else if (reader.name() == QLatin1String("enclosure"))
-            parsed.enclosure = reader.attributes();
-    }
-    parsed.wellFormed = !reader.hasError();
-    return parsed;
 }
 
 } // namespace
@@ -107,7 +76,7 @@ void TestAppcastXml::wholeDocumentIsExact()
         "</rss>");
     QCOMPARE(xml, expected);
     QVERIFY(!xml.endsWith(QLatin1Char('\n')));
-    QVERIFY(parse(xml).wellFormed);
+    QVERIFY(parseAppcastItem(xml).wellFormed);
 }
 
 void TestAppcastXml::windowsLineAndMimeType()
@@ -124,7 +93,8 @@ void TestAppcastXml::windowsLineAndMimeType()
     QVERIFY(lines.contains(QStringLiteral("                type=\"application/octet-stream\" />")));
 
     // A ZIP of a Windows installer keeps the Windows line and the ZIP type: the two are independent.
-    const ParsedItem zip = parse(generateAppcastXML(item, QStringLiteral("/out/Tool.zip"), {}, 1, noon));
+    const ParsedItem zip =
+        parseAppcastItem(generateAppcastXML(item, QStringLiteral("/out/Tool.zip"), {}, 1, noon));
     QVERIFY(zip.wellFormed);
     QCOMPARE(zip.enclosure.value(QLatin1String("sparkle:os")), QLatin1String("windows"));
     QCOMPARE(zip.enclosure.value(QLatin1String("type")), QLatin1String("application/zip"));
@@ -151,7 +121,8 @@ void TestAppcastXml::escapingRoundTrips()
     item.updateURL = value;
     item.version = value;
     item.shortVersion = value;
-    const ParsedItem parsed = parse(generateAppcastXML(item, QStringLiteral("/x.zip"), value, 1, noon));
+    const ParsedItem parsed =
+        parseAppcastItem(generateAppcastXML(item, QStringLiteral("/x.zip"), value, 1, noon));
     QVERIFY(parsed.wellFormed);
     QCOMPARE(parsed.title, value);
     QCOMPARE(parsed.description, value);
@@ -203,7 +174,7 @@ void TestAppcastXml::forbiddenCharactersNeverReachTheDocument()
     item.shortVersion = bad;
     item.releaseNotesURL = bad;
     const QString xml = generateAppcastXML(item, QStringLiteral("/a.zip"), bad, 1, noon);
-    const ParsedItem parsed = parse(xml);
+    const ParsedItem parsed = parseAppcastItem(xml);
     QVERIFY(parsed.wellFormed);
     QCOMPARE(parsed.title, QStringLiteral("ABCD\t\nE")); // readers fold CR LF into LF
     QCOMPARE(parsed.enclosure.value(QLatin1String("sparkle:version")).toString(), QStringLiteral("ABCD  E"));
@@ -249,7 +220,8 @@ void TestAppcastXml::dateIsEnglishUtcUnderAForeignLocale()
     QCOMPARE(appcastPublicationDate(tokyo), QStringLiteral("Sat, 28 Feb 2026 23:00:00 +0000"));
     QCOMPARE(appcastPublicationDate(noon), QStringLiteral("Sat, 12 Dec 2026 12:00:00 +0000"));
 
-    const ParsedItem parsed = parse(generateAppcastXML(sampleItem(), QStringLiteral("/a.zip"), {}, 1, noon));
+    const ParsedItem parsed =
+        parseAppcastItem(generateAppcastXML(sampleItem(), QStringLiteral("/a.zip"), {}, 1, noon));
     QCOMPARE(parsed.pubDate, QStringLiteral("Sat, 12 Dec 2026 12:00:00 +0000"));
     QLocale::setDefault(QLocale::c());
 }
