@@ -38,9 +38,15 @@ QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText
         lines << QStringLiteral("  Age: ") + *remote.age + QLatin1Char('s');
     if (remote.lastModified)
         lines << QStringLiteral("  Last-Modified: ") + *remote.lastModified;
+    if (remote.encodedSize && remote.contentEncoding)
+        lines << QStringLiteral("[INFO] The server compresses this file (Content-Encoding: ") +
+                     remote.contentEncoding->trimmed() + QStringLiteral(", ") +
+                     QString::number(*remote.encodedSize) +
+                     QStringLiteral(" bytes sent) although the request asked for none; clients decode it, "
+                                    "so the decoded copy was compared.");
     lines << QString();
 
-    if (remote.status == 200 && remote.sha256 == local.sha256) {
+    if (remote.status == 200 && !remote.decodingFailure && remote.sha256 == local.sha256) {
         lines << QStringLiteral(
             "[OK] The server serves a byte-identical copy of the signed file. Its size and EdDSA "
             "signature match the appcast.");
@@ -52,6 +58,13 @@ QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText
                      QStringLiteral(
                          ", not the file (errors such as 5xx/525 return an error page that clients would "
                          "try to install).");
+    } else if (remote.decodingFailure) {
+        const QString encoding = remote.contentEncoding.value_or(QString()).trimmed();
+        lines << QStringLiteral("• The server labels the file \"Content-Encoding: ") + encoding +
+                     QStringLiteral("\", but the body is not ") + encoding + QStringLiteral(" data (") +
+                     *remote.decodingFailure +
+                     QStringLiteral("): clients would fail to decode the download or keep a corrupt copy. "
+                                    "Serve the file without that header.");
     } else if (remote.contentType.value_or(QString()).toLower().contains(QLatin1String("text/html"))) {
         lines << QStringLiteral(
             "• The server returned an HTML page instead of the file (error page, login/captcha "

@@ -26,6 +26,11 @@ struct ServedCopy
     std::optional<QString> cfCacheStatus;
     std::optional<QString> age;
     std::optional<QString> lastModified;
+    // Under a content encoding, size and hash are those of the decoded body, as a client gets
+    // it; this is the number of bytes the server sent.
+    std::optional<qint64> encodedSize;
+    // The body does not decode under its Content-Encoding: why.
+    std::optional<QString> decodingFailure;
 };
 
 // "[FAIL] Could not read the local file: " + the description.

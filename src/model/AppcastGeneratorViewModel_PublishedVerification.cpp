@@ -1,6 +1,7 @@
 #include "AppcastGeneratorViewModel.h"
 #include "PublishedUpdateCheck.h"
 #include "core/PublishedUpdateReport.h"
+#include "platform/ContentDecoding.h"
 #include "platform/Download.h"
 #include "platform/FileSystem.h"
 #include "platform/Sha256.h"
@@ -10,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPromise>
+#include <QScopeGuard>
 
 namespace tw {
 namespace {
@@ -34,15 +36,32 @@ QString servedCopyReport(const LocalCopy &local, const QString &urlText,
     const DownloadedFile &file = download.value();
     ServedCopy served;
     served.status = file.status;
-    served.size = QFileInfo(file.path).size();
-    const auto digest = sha256Hex(file.path);
-    served.sha256 = digest ? digest.value() : QStringLiteral("unreadable");
     served.contentType = file.header("Content-Type");
     served.contentEncoding = file.header("Content-Encoding");
     served.cfCacheStatus = file.header("CF-Cache-Status");
     served.age = file.header("Age");
     served.lastModified = file.header("Last-Modified");
-    QFile::remove(file.path);
+
+    // Judge the body as a client receives it: a client undoes the content encoding first.
+    QString compared = file.path;
+    const auto removeCopies = qScopeGuard([&file, &compared] {
+        QFile::remove(file.path);
+        if (compared != file.path)
+            QFile::remove(compared);
+    });
+    const QString encoding = served.contentEncoding.value_or(QString()).trimmed();
+    if (!encoding.isEmpty() && encoding.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0) {
+        const auto decoded = decodeContentEncoding(file.path, encoding);
+        if (decoded) {
+            served.encodedSize = QFileInfo(file.path).size();
+            compared = decoded.value();
+        } else {
+            served.decodingFailure = decoded.errorDescription();
+        }
+    }
+    served.size = QFileInfo(compared).size();
+    const auto digest = sha256Hex(compared);
+    served.sha256 = digest ? digest.value() : QStringLiteral("unreadable");
     return publishedUpdateReportText(local, urlText, served);
 }
 
@@ -75,7 +94,8 @@ QFuture<QString> AppcastGeneratorViewModel::publishedUpdateReport(const QString 
 }
 
 QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *context,
-                                       const QString &localFile, const QUrl &url)
+                                       const QString &localFile, const QUrl &url,
+                                       const DownloadLimits &limits)
 {
     auto report = std::make_shared<QPromise<QString>>();
     report->start();
@@ -84,7 +104,7 @@ QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *
         report->finish();
     };
     whenDone(context, runCompute([localFile] { return readLocalCopy(localFile); }),
-             [&network, context, url, deliver](const Result<LocalCopy> &local) -> QFuture<void> {
+             [&network, context, url, limits, deliver](const Result<LocalCopy> &local) -> QFuture<void> {
                  if (!local) {
                      deliver(localFileFailureReport(local.errorDescription()));
                      return finishedFuture();
@@ -92,7 +112,7 @@ QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *
                  // The served copy is hashed, reported on and removed on a worker whatever becomes
                  // of `context` meanwhile; an unfinished download removes its own file.
                  auto served =
-                     downloadToTemporaryFile(network, verificationRequest(url))
+                     downloadToTemporaryFile(network, verificationRequest(url), limits)
                          .then(QtFuture::Launch::Async, [local = local.value(), urlText = url.toString()](
                                                             const Result<DownloadedFile> &download) {
                              return servedCopyReport(local, urlText, download);

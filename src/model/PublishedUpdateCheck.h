@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Download.h"
+
 #include <QFuture>
 #include <QString>
 #include <QUrl>
@@ -12,6 +14,7 @@ namespace tw {
 // The published-update report for `localFile` against what `url` serves: hashing on workers,
 // the download on `context`'s thread (whose event loop must run). `network` must outlive it.
 QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *context,
-                                       const QString &localFile, const QUrl &url);
+                                       const QString &localFile, const QUrl &url,
+                                       const DownloadLimits &limits = {});
 
 } // namespace tw

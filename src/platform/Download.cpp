@@ -1,11 +1,16 @@
 #include "Download.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QPromise>
+#include <QStringList>
+#include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <memory>
 
 namespace tw {
@@ -29,16 +34,26 @@ bool isHttpStatusError(QNetworkReply::NetworkError error)
            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
 }
 
-// One download in flight: the body file, the promise and why it was stopped, if it was.
-// A body file that was never handed over (the manager or the reply went away mid-transfer, or
-// the download failed) is removed with the transfer.
+// One download in flight: the body file, the promise, the addresses visited so far and why it
+// was stopped, if it was. A body file that was never handed over (the manager or the reply went
+// away mid-transfer, or the download failed) is removed with the transfer.
 struct Transfer
 {
     QPromise<Result<DownloadedFile>> promise;
     QFile file;
-    QUrl currentUrl;
+    QPointer<QNetworkAccessManager> network;
+    QNetworkRequest request;
+    DownloadLimits limits;
+    QList<QUrl> chain; // the request's address, then every redirect target followed
     std::optional<QString> stoppedBecause;
     bool handedOver = false;
+
+    QElapsedTimer sinceStart;
+    QElapsedTimer sinceRequest;
+    bool headReceived = false;
+    qint64 received = 0;
+    qint64 receivedAtWindowStart = 0;
+    QElapsedTimer windowStart;
 
     ~Transfer()
     {
@@ -48,6 +63,178 @@ struct Transfer
         }
     }
 };
+
+QString describeDuration(std::chrono::milliseconds duration)
+{
+    const qint64 ms = duration.count();
+    if (ms >= 60000 && ms % 60000 == 0)
+        return QString::number(ms / 60000) +
+               (ms == 60000 ? QStringLiteral(" minute") : QStringLiteral(" minutes"));
+    if (ms >= 1000 && ms % 1000 == 0)
+        return QString::number(ms / 1000) +
+               (ms == 1000 ? QStringLiteral(" second") : QStringLiteral(" seconds"));
+    return QString::number(ms) + QStringLiteral(" ms");
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void stop(Transfer &transfer, QNetworkReply *reply, const QString &reason)
+{
+    if (!transfer.stoppedBecause)
+        transfer.stoppedBecause = reason;
+    reply->abort();
+}
+
+// Called on every tick of a transfer's watchdog: the limits that no socket timer can see.
+void checkLimits(Transfer &transfer, QNetworkReply *reply)
+{
+    const DownloadLimits &limits = transfer.limits;
+    if (transfer.sinceStart.elapsed() > limits.total.count()) {
+        stop(transfer, reply,
+             QStringLiteral("The download did not finish within ") + describeDuration(limits.total) +
+                 QStringLiteral(" and was stopped."));
+    } else if (!transfer.headReceived) {
+        if (transfer.sinceRequest.elapsed() > limits.responseHead.count())
+            stop(transfer, reply,
+                 QStringLiteral("The server did not send a complete response head within ") +
+                     describeDuration(limits.responseHead) + QStringLiteral(" of the request to ") +
+                     transfer.chain.last().toString() + QLatin1Char('.'));
+    } else if (transfer.windowStart.elapsed() >= limits.minimumBytesWindow.count()) {
+        if (transfer.received - transfer.receivedAtWindowStart < limits.minimumBytes) {
+            stop(transfer, reply,
+                 QStringLiteral("The server sent fewer than ") + QString::number(limits.minimumBytes) +
+                     QStringLiteral(" bytes in ") + describeDuration(limits.minimumBytesWindow) +
+                     QStringLiteral("; the download was stopped."));
+        } else {
+            transfer.receivedAtWindowStart = transfer.received;
+            transfer.windowStart.start();
+        }
+    }
+}
+
+void startRequest(const std::shared_ptr<Transfer> &transfer);
+
+// A redirect answer: follow it when it is allowed, or say why not. True when a new request
+// was started.
+bool followRedirect(const std::shared_ptr<Transfer> &transfer, const QUrl &target)
+{
+    const QUrl from = transfer->chain.last();
+    const QUrl resolved = from.resolved(target);
+    const bool downgrade = from.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+                           resolved.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+    if (!isHttpScheme(resolved.scheme()) || downgrade) {
+        transfer->stoppedBecause = QStringLiteral("Refused to follow a redirect from ") + from.toString() +
+                                   QStringLiteral(" to ") + resolved.toString() +
+                                   QStringLiteral(" (only http(s), never from https to http).");
+        return false;
+    }
+    if (transfer->chain.contains(resolved)) {
+        QStringList hops;
+        for (const QUrl &url : std::as_const(transfer->chain))
+            hops << url.toString();
+        hops << resolved.toString();
+        transfer->stoppedBecause = QStringLiteral("The server redirects in a loop: ") +
+                                   hops.join(QStringLiteral(" → ")) + QLatin1Char('.');
+        return false;
+    }
+    if (transfer->chain.size() > transfer->request.maximumRedirectsAllowed()) {
+        transfer->stoppedBecause = QStringLiteral("The server redirected more than ") +
+                                   QString::number(transfer->request.maximumRedirectsAllowed()) +
+                                   QStringLiteral(" times, starting at ") +
+                                   transfer->chain.first().toString() + QLatin1Char('.');
+        return false;
+    }
+    if (!transfer->network) {
+        transfer->stoppedBecause = QStringLiteral("The download was stopped.");
+        return false;
+    }
+    transfer->chain.append(resolved);
+    transfer->file.resize(0); // the redirect's own body is not the file
+    transfer->file.seek(0);
+    startRequest(transfer);
+    return true;
+}
+
+void finishTransfer(const std::shared_ptr<Transfer> &transfer, QNetworkReply *reply)
+{
+    reply->deleteLater();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool answered = reply->error() == QNetworkReply::NoError || isHttpStatusError(reply->error());
+    if (!transfer->stoppedBecause && answered && isRedirectStatus(status.toInt())) {
+        const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+        // A redirect status without a target is an answer like any other.
+        if (!target.isEmpty() && followRedirect(transfer, target))
+            return;
+    }
+    if (!transfer->stoppedBecause && reply->error() == QNetworkReply::NoError) {
+        const QByteArray rest = reply->readAll();
+        if (transfer->file.write(rest) != rest.size())
+            transfer->stoppedBecause =
+                QStringLiteral("Could not save the download: ") + transfer->file.errorString();
+    }
+    const bool flushed = transfer->file.flush();
+    transfer->file.close();
+
+    std::optional<QString> failure = transfer->stoppedBecause;
+    if (!failure && !answered)
+        failure = reply->errorString(); // transport, TLS and protocol failures
+    if (!failure && !flushed)
+        failure = QStringLiteral("Could not save the download: ") + transfer->file.errorString();
+    if (!failure && !status.isValid())
+        failure = QStringLiteral("The server's response was not a valid HTTP response.");
+    if (failure) {
+        transfer->file.remove();
+        transfer->promise.addResult(Error{*failure});
+    } else {
+        transfer->handedOver = true;
+        transfer->promise.addResult(
+            DownloadedFile{transfer->file.fileName(), status.toInt(), reply->rawHeaderPairs()});
+    }
+    transfer->promise.finish();
+}
+
+// One request of the transfer: the first, or the next after a redirect. Qt follows redirects
+// itself only under policies that either cannot say no to an unsafe target or, in Qt 6.4, lose
+// the response after the second hop; so they are followed here, one request at a time.
+void startRequest(const std::shared_ptr<Transfer> &transfer)
+{
+    QNetworkRequest request = transfer->request;
+    request.setUrl(transfer->chain.last());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = transfer->network->get(request);
+    reply->setReadBufferSize(readBufferSize);
+    transfer->headReceived = false;
+    transfer->sinceRequest.start();
+
+    const auto tick = std::clamp(std::min({transfer->limits.responseHead, transfer->limits.minimumBytesWindow,
+                                           transfer->limits.total}) /
+                                     4,
+                                 std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    auto *watchdog = new QTimer(reply);
+    watchdog->setInterval(tick);
+    QObject::connect(watchdog, &QTimer::timeout, reply, [reply, transfer] { checkLimits(*transfer, reply); });
+    watchdog->start();
+
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [transfer] {
+        if (transfer->headReceived)
+            return;
+        transfer->headReceived = true;
+        transfer->receivedAtWindowStart = transfer->received;
+        transfer->windowStart.start();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
+        const QByteArray chunk = reply->readAll();
+        transfer->received += chunk.size();
+        if (transfer->file.write(chunk) != chunk.size())
+            stop(*transfer, reply,
+                 QStringLiteral("Could not save the download: ") + transfer->file.errorString());
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, transfer] { finishTransfer(transfer, reply); });
+}
 
 } // namespace
 
@@ -69,14 +256,13 @@ QNetworkRequest verificationRequest(const QUrl &url)
     request.setRawHeader("Accept-Encoding", "identity");
     request.setRawHeader("Cache-Control", "no-cache");
     request.setTransferTimeout(transferTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
     request.setMaximumRedirectsAllowed(maximumRedirects);
     return request;
 }
 
 QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &network,
-                                                        const QNetworkRequest &request)
+                                                        const QNetworkRequest &request,
+                                                        const DownloadLimits &limits)
 {
     auto transfer = std::make_shared<Transfer>();
     QFuture<Result<DownloadedFile>> future = transfer->promise.future();
@@ -90,67 +276,12 @@ QFuture<Result<DownloadedFile>> downloadToTemporaryFile(QNetworkAccessManager &n
         transfer->promise.finish();
         return future;
     }
-
-    transfer->currentUrl = request.url();
-    QNetworkReply *reply = network.get(request);
-    reply->setReadBufferSize(readBufferSize);
-
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
-        const QByteArray chunk = reply->readAll();
-        if (transfer->file.write(chunk) != chunk.size() && !transfer->stoppedBecause) {
-            transfer->stoppedBecause =
-                QStringLiteral("Could not save the download: ") + transfer->file.errorString();
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, transfer](const QUrl &target) {
-        // reply->url() already names the target here; the address we come from is ours to track.
-        const QUrl resolved = transfer->currentUrl.resolved(target);
-        const bool downgrade =
-            transfer->currentUrl.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-            resolved.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-        if (!isHttpScheme(resolved.scheme()) || downgrade) {
-            transfer->stoppedBecause = QStringLiteral("Refused to follow a redirect from ") +
-                                       transfer->currentUrl.toString() + QStringLiteral(" to ") +
-                                       resolved.toString() +
-                                       QStringLiteral(" (only http(s), never from https to http).");
-            reply->abort();
-            return;
-        }
-        transfer->currentUrl = resolved;
-        transfer->file.resize(0); // the redirect's own body is not the file
-        transfer->file.seek(0);
-        emit reply->redirectAllowed();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, transfer] {
-        reply->deleteLater();
-        if (reply->error() == QNetworkReply::NoError) {
-            const QByteArray rest = reply->readAll();
-            if (transfer->file.write(rest) != rest.size())
-                transfer->stoppedBecause =
-                    QStringLiteral("Could not save the download: ") + transfer->file.errorString();
-        }
-        const bool flushed = transfer->file.flush();
-        transfer->file.close();
-
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        std::optional<QString> failure = transfer->stoppedBecause;
-        if (!failure && reply->error() != QNetworkReply::NoError && !isHttpStatusError(reply->error()))
-            failure = reply->errorString(); // transport, TLS and protocol failures
-        if (!failure && !flushed)
-            failure = QStringLiteral("Could not save the download: ") + transfer->file.errorString();
-        if (!failure && !status.isValid())
-            failure = QStringLiteral("The server's response was not a valid HTTP response.");
-        if (failure) {
-            transfer->file.remove();
-            transfer->promise.addResult(Error{*failure});
-        } else {
-            transfer->handedOver = true;
-            transfer->promise.addResult(
-                DownloadedFile{transfer->file.fileName(), status.toInt(), reply->rawHeaderPairs()});
-        }
-        transfer->promise.finish();
-    });
+    transfer->network = &network;
+    transfer->request = request;
+    transfer->limits = limits;
+    transfer->chain = {request.url()};
+    transfer->sinceStart.start();
+    startRequest(transfer);
     return future;
 }
 

@@ -1,9 +1,12 @@
+#include "model/PublishedUpdateCheck.h"
 #include "support/FakeTool.h"
 #include "support/ModelFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
 #include <QCryptographicHash>
+#include <QNetworkAccessManager>
+#include <QProcess>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QtTest>
@@ -13,6 +16,7 @@ using namespace tw::test;
 using Model = AppcastGeneratorViewModel;
 using Response = TestHttpServer::Response;
 Q_DECLARE_METATYPE(Response)
+Q_DECLARE_METATYPE(tw::DownloadLimits)
 
 namespace {
 
@@ -22,6 +26,16 @@ QByteArray content(qsizetype size, char salt = 0)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char((i * 131 + (i >> 8)) ^ salt);
     return bytes;
+}
+
+QByteArray gzipped(const QByteArray &bytes)
+{
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c"), QStringLiteral("-n")});
+    gzip.write(bytes);
+    gzip.closeWriteChannel();
+    gzip.waitForFinished(-1);
+    return gzip.readAllStandardOutput();
 }
 
 QString sha(const QByteArray &bytes)
@@ -47,13 +61,17 @@ private slots:
     void servedCopies_data();
     void servedCopies();
     void requestAsksForTheRawBytes();
-    void compressedBodyIsComparedAsServed();
+    void compressedBodyIsDecodedFirst_data();
+    void compressedBodyIsDecodedFirst();
     void downloadFailures_data();
     void downloadFailures();
     void invalidUrlsNeverReachTheNetwork_data();
     void invalidUrlsNeverReachTheNetwork();
     void trimmedUpperCaseSchemeIsAccepted();
     void redirects();
+    void redirectChains();
+    void tricklingServersAreStopped_data();
+    void tricklingServersAreStopped();
     void unreadableLocalFile();
     void modelGoneMidDownloadLeavesNoCopy();
 
@@ -216,17 +234,59 @@ void TestPublishedUpdateCheck::requestAsksForTheRawBytes()
     QVERIFY(has("Cache-Control: no-cache"));
 }
 
-void TestPublishedUpdateCheck::compressedBodyIsComparedAsServed()
+void TestPublishedUpdateCheck::compressedBodyIsDecodedFirst_data()
 {
-    // A server that compresses anyway: the bytes compared are the compressed ones a client gets.
-    const QByteArray gzipped =
-        QByteArray::fromHex("1f8b0800000000000003cb48cdc9c9e702000ba7f9ba06000000"); // "hello\n"
+    // A server that compresses although the request asked for no encoding: a client decodes the
+    // body, so the decoded bytes are what must match; a label the body does not live up to fails.
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("verdict"); // OK, or the start of the cause line
+    const QByteArray whole = content(100000);
+    const QByteArray zlibWrapped = qCompress(whole, 9).mid(4); // qCompress prefixes the size
+    QTest::newRow("gzip") << QByteArray("gzip") << gzipped(whole) << okVerdict;
+    QTest::newRow("two gzip members")
+        << QByteArray("x-gzip") << gzipped(whole.left(40000)) + gzipped(whole.mid(40000)) << okVerdict;
+    QTest::newRow("deflate, zlib-wrapped") << QByteArray("Deflate") << zlibWrapped << okVerdict;
+    QTest::newRow("deflate, bare") << QByteArray("deflate") << zlibWrapped.mid(2, zlibWrapped.size() - 6)
+                                   << okVerdict;
+    QTest::newRow("gzip of another build") << QByteArray("gzip") << gzipped(content(100000, 7))
+                                           << QStringLiteral("• Same size but different content");
+    QTest::newRow("labelled gzip, sent raw")
+        << QByteArray("gzip") << whole
+        << QStringLiteral("• The server labels the file \"Content-Encoding: gzip\"");
+    QTest::newRow("gzip cut short") << QByteArray("gzip") << gzipped(whole).chopped(100)
+                                    << QStringLiteral(
+                                           "• The server labels the file \"Content-Encoding: gzip\"");
+    QTest::newRow("unknown encoding")
+        << QByteArray("br") << whole
+        << QStringLiteral("• The server labels the file \"Content-Encoding: br\"");
+}
+
+void TestPublishedUpdateCheck::compressedBodyIsDecodedFirst()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, verdict);
     m_server->setResponse(QStringLiteral("/g.zip"),
-                          Response{200, "OK", {{"Content-Encoding", "gzip"}}, gzipped, -1});
+                          Response{200, "OK", {{"Content-Encoding", encoding}}, body, -1});
     const QStringList lines =
         check(m_server->url(QStringLiteral("/g.zip")).toString()).split(QLatin1Char('\n'));
-    QVERIFY(lines.contains(QStringLiteral("  SHA-256: ") + sha(gzipped)));
-    QVERIFY(lines.contains(QStringLiteral("  Content-Encoding: gzip")));
+    QVERIFY(lines.contains(QStringLiteral("  Content-Encoding: ") + QString::fromLatin1(encoding)));
+    if (verdict == okVerdict) {
+        QCOMPARE(lines.mid(4, 3),
+                 QStringList({QStringLiteral("Server copy: HTTP 200"), QStringLiteral("  Size: 100000 bytes"),
+                              QStringLiteral("  SHA-256: ") + sha(m_local)}));
+        QVERIFY(lines.contains(QStringLiteral("[INFO] The server compresses this file (Content-Encoding: ") +
+                               QString::fromLatin1(encoding) + QStringLiteral(", ") +
+                               QString::number(body.size()) +
+                               QStringLiteral(" bytes sent) although the request asked for none; clients "
+                                              "decode it, so the decoded copy was compared.")));
+        QCOMPARE(lines.last(), okVerdict);
+    } else {
+        QVERIFY2(lines.size() > 2 && lines.at(lines.size() - 2) == failVerdict,
+                 qPrintable(lines.join(QLatin1Char('\n'))));
+        QVERIFY2(lines.last().startsWith(verdict), qPrintable(lines.last()));
+    }
 }
 
 void TestPublishedUpdateCheck::downloadFailures_data()
@@ -357,6 +417,91 @@ void TestPublishedUpdateCheck::redirects()
     QSslConfiguration::setDefaultConfiguration(saved);
     QVERIFY2(refused.contains(QStringLiteral("\n  Refused to follow a redirect from https://")),
              qPrintable(refused));
+}
+
+void TestPublishedUpdateCheck::redirectChains()
+{
+    // Three hops to the right file: followed to the end.
+    for (int hop = 1; hop <= 3; ++hop)
+        m_server->setResponse(QStringLiteral("/r%1.zip").arg(hop),
+                              Response{hop == 2 ? 307 : 302,
+                                       "Found",
+                                       {{"Location", "/r" + QByteArray::number(hop + 1) + ".zip"}},
+                                       "",
+                                       -1});
+    m_server->setResponse(QStringLiteral("/r4.zip"), Response{200, "OK", {}, m_local, -1});
+    const QString followed = check(m_server->url(QStringLiteral("/r1.zip")).toString());
+    QVERIFY2(followed.contains(QStringLiteral("\nServer copy: HTTP 200\n  Size: 100000 bytes\n")),
+             qPrintable(followed));
+    QVERIFY(followed.endsWith(okVerdict));
+
+    // A loop is named as one, with the way round it.
+    m_server->setResponse(QStringLiteral("/a.zip"), Response{301, "Moved", {{"Location", "/b.zip"}}, "", -1});
+    m_server->setResponse(QStringLiteral("/b.zip"), Response{301, "Moved", {{"Location", "/a.zip"}}, "", -1});
+    const QString a = m_server->url(QStringLiteral("/a.zip")).toString();
+    const QString b = m_server->url(QStringLiteral("/b.zip")).toString();
+    const QStringList loop = check(a).split(QLatin1Char('\n'));
+    QCOMPARE(loop.at(4), QStringLiteral("[FAIL] Could not download ") + a);
+    QCOMPARE(loop.at(5), QStringLiteral("  The server redirects in a loop: ") + a + QStringLiteral(" → ") +
+                             b + QStringLiteral(" → ") + a + QLatin1Char('.'));
+
+    // A chain longer than the limit stops there.
+    for (int hop = 1; hop <= 12; ++hop)
+        m_server->setResponse(
+            QStringLiteral("/long%1.zip").arg(hop),
+            Response{302, "Found", {{"Location", "/long" + QByteArray::number(hop + 1) + ".zip"}}, "", -1});
+    const QString start = m_server->url(QStringLiteral("/long1.zip")).toString();
+    QVERIFY(
+        check(start).contains(QStringLiteral("\n  The server redirected more than 10 times, starting at ") +
+                              start + QStringLiteral(".\n")));
+}
+
+void TestPublishedUpdateCheck::tricklingServersAreStopped_data()
+{
+    // Each server keeps sending now and then, so no inactivity timer ever fires; the limits are
+    // scaled down so the test is quick.
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<DownloadLimits>("limits");
+    QTest::addColumn<QString>("error");
+    const auto limits = [](int headMs, int minimumBytes, int windowMs, int totalMs) {
+        return DownloadLimits{std::chrono::milliseconds(headMs), std::chrono::milliseconds(totalMs),
+                              minimumBytes, std::chrono::milliseconds(windowMs)};
+    };
+    Response head;
+    head.body = content(100000);
+    head.headers = {{"X-Padding", QByteArray(100000, 'x')}};
+    head.dripIntervalMs = 5;
+    head.dripHead = true;
+    QTest::newRow("endless head") << head << limits(300, 1, 60000, 60000)
+                                  << QStringLiteral(
+                                         "The server did not send a complete response head within 300 ms of "
+                                         "the request to ");
+    Response drip = head;
+    drip.dripHead = false;
+    drip.headers.clear();
+    QTest::newRow("body at a few bytes a second")
+        << drip << limits(60000, 1024, 300, 60000)
+        << QStringLiteral("The server sent fewer than 1024 bytes in 300 ms; "
+                          "the download was stopped.");
+    QTest::newRow("steady but endless")
+        << drip << limits(60000, 1, 300, 700)
+        << QStringLiteral("The download did not finish within 700 ms and was stopped.");
+}
+
+void TestPublishedUpdateCheck::tricklingServersAreStopped()
+{
+    QFETCH(Response, response);
+    QFETCH(DownloadLimits, limits);
+    QFETCH(QString, error);
+    m_server->setResponse(QStringLiteral("/slow.zip"), response);
+    const QUrl url = m_server->url(QStringLiteral("/slow.zip"));
+    QNetworkAccessManager network;
+    QObject context;
+    const QFuture<QString> report = tw::publishedUpdateReport(network, &context, m_localPath, url, limits);
+    QVERIFY(finishes(QFuture<void>(report)));
+    const QStringList lines = report.result().split(QLatin1Char('\n'));
+    QCOMPARE(lines.at(4), QStringLiteral("[FAIL] Could not download ") + url.toString());
+    QVERIFY2(lines.at(5).startsWith(QStringLiteral("  ") + error), qPrintable(lines.at(5)));
 }
 
 void TestPublishedUpdateCheck::unreadableLocalFile()

@@ -8,6 +8,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUuid>
 
 namespace tw::test {
@@ -106,6 +107,23 @@ void TestHttpServer::serve(QTcpSocket *socket)
         for (const auto &[name, value] : response.headers)
             reply += name + ": " + value + "\r\n";
         reply += "\r\n";
+        if (response.dripIntervalMs > 0) {
+            // A trickle: never idle long enough for an inactivity timeout, never done.
+            auto rest =
+                std::make_shared<QByteArray>(response.dripHead ? reply + response.body : response.body);
+            if (!response.dripHead)
+                socket->write(reply);
+            auto *timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [socket, rest] {
+                if (rest->isEmpty())
+                    return;
+                socket->write(rest->left(1));
+                rest->remove(0, 1);
+            });
+            timer->start(response.dripIntervalMs);
+            emit responded(path);
+            return;
+        }
         reply += response.bodyBytesSent < 0 ? response.body : response.body.left(response.bodyBytesSent);
         socket->write(reply);
         if (response.bodyBytesSent >= 0) {

@@ -30,6 +30,8 @@ public:
         QByteArray body;
         qint64 bodyBytesSent = -1; // send only this many body bytes, then close (Content-Length stays whole)
         bool stall = false;        // with bodyBytesSent: keep the connection open instead of closing it
+        int dripIntervalMs = 0;    // > 0: send one byte per interval (the body, or with dripHead everything)
+        bool dripHead = false;
     };
 
     // Plain HTTP, or HTTPS with a fresh self-signed certificate for 127.0.0.1.
