@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTime>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <variant>
 
 namespace tw {
@@ -454,7 +455,11 @@ std::optional<QString> exclusionReason(const FeedItem &item, const ClientProfile
     // Critical updates reach everyone at once.
     if (item.phasedRolloutInterval && client.rolloutGroup && client.now.isValid() && item.published &&
         !item.isCriticalFor(client.installedVersion)) {
-        const QDateTime reaches = item.published->addSecs(*item.phasedRolloutInterval * *client.rolloutGroup);
+        // Beyond a century the product would overflow, and the answer is the same: not yet.
+        constexpr qint64 century = qint64(100) * 365 * 24 * 3600;
+        const qint64 delay =
+            std::min(*item.phasedRolloutInterval, century) * std::clamp(*client.rolloutGroup, 0, 6);
+        const QDateTime reaches = item.published->addSecs(delay);
         if (client.now < reaches)
             return QStringLiteral("its phased roll-out reaches the client's group only on ") +
                    reaches.toUTC().toString(Qt::ISODate);

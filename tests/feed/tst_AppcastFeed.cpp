@@ -450,6 +450,13 @@ void TestAppcastFeed::criticalAndRollout()
     client.rolloutGroup = 0;
     QVERIFY(selectUpdate(feed, client).update);
 
+    // An absurd interval means "not yet", not an overflow.
+    feed.items = {item("3.0",
+                       "<pubDate>Sat, 12 Dec 2026 12:00:00 +0000</pubDate>"
+                       "<sparkle:phasedRolloutInterval>9223372036854775807</sparkle:phasedRolloutInterval>")};
+    client.rolloutGroup = 6;
+    QVERIFY(!selectUpdate(feed, client).update);
+
     // A critical update skips the queue.
     feed.items = {item("3.0", phased + "<sparkle:criticalUpdate/>")};
     client.rolloutGroup = 6;
@@ -468,9 +475,19 @@ void TestAppcastFeed::mutatedFeedsNeverCrashAndSaySo()
     }
 
     QRandomGenerator random(20261213);
-    const QList<QByteArray> splinters = {"<",       ">",        "&",           "]]>",   "<item>",
-                                         "</item>", "\"",       "<![CDATA[",   "&amp;", "\xff\xfe",
-                                         "\0",      "sparkle:", "<!DOCTYPE x>"};
+    const QList<QByteArray> splinters = {"<",
+                                         ">",
+                                         "&",
+                                         "]]>",
+                                         "<item>",
+                                         "</item>",
+                                         "\"",
+                                         "<![CDATA[",
+                                         "&amp;",
+                                         "\xff\xfe",
+                                         QByteArray("\0", 1),
+                                         "sparkle:",
+                                         "<!DOCTYPE x>"};
     int readable = 0;
     for (int round = 0; round < 3000; ++round) {
         QByteArray mutated = original;

@@ -150,6 +150,7 @@ void TestCheckFeed::initTestCase()
 
 void TestCheckFeed::aSoundFeedFromOurGeneratorPasses()
 {
+    const QStringList temporaryBefore = temporaryFolderEntries();
     const ProgramRun r =
         run({url(QStringLiteral("/appcast.xml")), QStringLiteral("--public-key"), m_publicKey,
              QStringLiteral("--all"), QStringLiteral("--from"), QStringLiteral("100")});
@@ -173,6 +174,7 @@ void TestCheckFeed::aSoundFeedFromOurGeneratorPasses()
                                 "\n"
                                 "[OK] No failed checks.\n"));
     QCOMPARE(r.exitCode, 0);
+    QCOMPARE(temporaryFolderEntries(), temporaryBefore); // the downloads are gone
 
     // By default only the newest item is fetched; without a key that is said, not failed.
     const ProgramRun newest = run({url(QStringLiteral("/appcast.xml"))});
