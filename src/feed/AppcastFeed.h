@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FeedDate.h"
 #include "platform/Result.h"
 
 #include <QByteArrayView>
@@ -98,11 +99,6 @@ inline constexpr int maxAppcastFeedDepth = 64;
 // Reads a whole feed. Fails (with a description) only when the document as a whole cannot be
 // read: too large, not well-formed XML, too deeply nested, or without <rss><channel>.
 Result<AppcastFeed> parseAppcastFeed(QByteArrayView xml);
-
-// A pubDate in the RFC 822 forms real feeds use: with or without weekday, two- or four-digit
-// year, seconds optional, numeric zones ("+0000", "-05:00") and named ones (GMT, UT, UTC, Z,
-// EST/EDT, CST/CDT, MST/MDT, PST/PDT). The weekday is not checked against the date.
-std::optional<QDateTime> parseFeedDate(QStringView text);
 
 // ----- Selection, as a client picks its update -----
 
