@@ -1,6 +1,7 @@
 // tarnwick-cli: Tarnwick's jobs without a window, for release scripts and CI. It drives the same
 // generator model as the window, so every message, report and file is the window's own.
 #include "Cli.h"
+#include "CliCheckFeed.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsStore.h"
@@ -25,6 +26,7 @@ const char *const mainHelp =
     "  verify FILE          check an update's signature against a public key\n"
     "  verify-upload FILE   prove the server serves FILE byte for byte\n"
     "  keys                 show the signing key's status and public key\n"
+    "  check-feed FEED      read a published appcast as installed copies do and check it\n"
     "\n"
     "  --verbose            also print the program's log lines on standard output\n"
     "  -h, --help           show this help; COMMAND --help shows a command's options\n"
@@ -85,6 +87,16 @@ const char *const keysHelp = "Usage: tarnwick-cli keys [--generate | --ed-key-fi
                              "  --ed-key-file FILE  show the public half of the key in FILE (\"-\": stdin)\n"
                              "Exit status 0 when a key is configured.\n";
 
+const char *const checkFeedHelp =
+    "Usage: tarnwick-cli check-feed FEED [--public-key KEY | --app X.app] [--from VERSION]\n"
+    "                               [--all | --newest N]\n\n"
+    "FEED is an http(s) address or a file. Reads it as installed copies do and reports: items\n"
+    "clients skip and why, version order and duplicate versions, plain http addresses, missing\n"
+    "signatures and minimum system versions. The downloads of the newest item (the newest N, or\n"
+    "all) are fetched: the served size against the item's length, and the EdDSA signature against\n"
+    "KEY (base64) or the SUPublicEDKey of X.app. With --from, whether a copy at VERSION is offered\n"
+    "the update. Exit status 0 when the report has no [FAIL] line.\n";
+
 int usage(const QString &message, const char *help)
 {
     complain(message);
@@ -130,6 +142,10 @@ std::optional<QString> conflict(const QString &command, const Arguments &args)
     }
     if (command == QLatin1String("keys") && args.has("--generate") && args.has("--ed-key-file"))
         return QStringLiteral("--generate creates a key in the keyring; it does not go with --ed-key-file.");
+    if (command == QLatin1String("check-feed") && args.has("--public-key") && args.has("--app"))
+        return QStringLiteral("give only one of --public-key and --app.");
+    if (command == QLatin1String("check-feed") && args.has("--all") && args.has("--newest"))
+        return QStringLiteral("give only one of --all and --newest.");
     if (command == QLatin1String("verify-upload") && !args.has("--update-url"))
         return QStringLiteral("verify-upload needs --update-url URL.");
     return std::nullopt;
@@ -190,6 +206,12 @@ int main(int argc, char *argv[])
           1}},
         {QStringLiteral("verify-upload"), {verifyUploadHelp, {QStringLiteral("--update-url")}, {}, 1}},
         {QStringLiteral("keys"), {keysHelp, {keyFile}, {QStringLiteral("--generate")}, 0}},
+        {QStringLiteral("check-feed"),
+         {checkFeedHelp,
+          {QStringLiteral("--public-key"), QStringLiteral("--app"), QStringLiteral("--from"),
+           QStringLiteral("--newest")},
+          {QStringLiteral("--all")},
+          1}},
     };
     const auto found = commands.constFind(command);
     if (found == commands.cend())
@@ -202,8 +224,9 @@ int main(int argc, char *argv[])
     if (const auto problem = parseArguments(args, found->values, found->flags, parsed))
         return usage(*problem, found->help);
     if (parsed.positional.size() < found->positional)
-        return usage(command == QLatin1String("generate") ? QStringLiteral("no ITEM given.")
-                                                          : QStringLiteral("no FILE given."),
+        return usage(command == QLatin1String("generate")     ? QStringLiteral("no ITEM given.")
+                     : command == QLatin1String("check-feed") ? QStringLiteral("no FEED given.")
+                                                              : QStringLiteral("no FILE given."),
                      found->help);
     if (parsed.positional.size() > found->positional)
         return usage(QStringLiteral("unexpected argument ") + parsed.positional.at(found->positional) +
@@ -211,6 +234,10 @@ int main(int argc, char *argv[])
                      found->help);
     if (const auto problem = conflict(command, parsed))
         return usage(*problem, found->help);
+
+    // The checker reads what is published; it needs neither the model nor the signing key.
+    if (command == QLatin1String("check-feed"))
+        return checkFeed(parsed);
 
     const auto scratch = ScratchFolder::create();
     if (!scratch) {

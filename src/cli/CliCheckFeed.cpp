@@ -1,0 +1,201 @@
+#include "CliCheckFeed.h"
+
+#include "CliOutput.h"
+#include "core/BundleInfo.h"
+#include "core/PropertyList.h"
+#include "feed/FeedCheckReport.h"
+#include "platform/Async.h"
+#include "platform/Download.h"
+#include "signing/EdDSA.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+namespace tw::cli {
+namespace {
+
+bool isHttpUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1StringView("http") || scheme == QLatin1StringView("https");
+}
+
+// The public key the signatures are checked against: --public-key, the SUPublicEDKey of --app,
+// or none. An error when one was asked for and cannot be had.
+Result<std::optional<QByteArray>> publicKeyFor(const Arguments &args)
+{
+    QString text;
+    if (args.has("--public-key")) {
+        text = args.value("--public-key").trimmed();
+    } else if (args.has("--app")) {
+        const QString app = QFileInfo(args.value("--app")).absoluteFilePath();
+        const auto info = readPropertyListDictionaryFile(app + QStringLiteral("/Contents/Info.plist"));
+        if (!info)
+            return Error{QStringLiteral("cannot read the Info.plist of ") + app + QStringLiteral(": ") +
+                         info.errorDescription()};
+        const auto key = bundlePublicKey(info.value());
+        if (!key)
+            return Error{app + QStringLiteral(" has no SUPublicEDKey in its Info.plist.")};
+        text = key->trimmed();
+    } else {
+        return std::optional<QByteArray>();
+    }
+    const auto key = eddsa::publicKeyFromBase64(text);
+    if (!key)
+        return Error{QStringLiteral("the public key \"") + text + QStringLiteral("\" cannot be used: ") +
+                     key.errorDescription()};
+    return std::optional<QByteArray>(key.value());
+}
+
+Result<DownloadedFile> download(QNetworkAccessManager &network, const QUrl &url)
+{
+    const QFuture<Result<DownloadedFile>> future = downloadToTemporaryFile(network, verificationRequest(url));
+    waitUntilFinished(QFuture<void>(future));
+    return future.result();
+}
+
+// At most the limit and one byte more, so an oversized file is recognised as one.
+Result<QByteArray> readLimited(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{file.errorString()};
+    return file.read(maxAppcastFeedBytes + 1);
+}
+
+struct FetchedFeed
+{
+    QUrl url;
+    QByteArray bytes;
+};
+
+Result<FetchedFeed> fetchFeed(QNetworkAccessManager &network, const QString &source)
+{
+    const QUrl asUrl(source, QUrl::StrictMode);
+    if (isHttpUrl(asUrl)) {
+        const auto fetched = download(network, asUrl);
+        if (!fetched)
+            return fetched.error();
+        const auto bytes = readLimited(fetched->path);
+        QFile::remove(fetched->path);
+        if (fetched->status != 200)
+            return Error{QStringLiteral("the server answered HTTP ") + QString::number(fetched->status) +
+                         QStringLiteral(", not the feed.")};
+        if (!bytes)
+            return bytes.error();
+        return FetchedFeed{asUrl, bytes.value()};
+    }
+    QString path = source;
+    if (asUrl.isLocalFile())
+        path = asUrl.toLocalFile();
+    else if (asUrl.scheme().size() > 1) // "C:" aside, a scheme we do not fetch
+        return Error{QStringLiteral("only http(s) addresses and files can be read.")};
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return Error{info.exists() ? QStringLiteral("it is not a file.") : QStringLiteral("no such file.")};
+    const auto bytes = readLimited(info.absoluteFilePath());
+    if (!bytes)
+        return bytes.error();
+    return FetchedFeed{QUrl::fromLocalFile(info.absoluteFilePath()), bytes.value()};
+}
+
+SignatureVerdict verifySignature(const QString &path, const FeedEnclosure &enclosure,
+                                 const std::optional<QByteArray> &publicKey)
+{
+    if (!publicKey)
+        return SignatureVerdict::NotChecked;
+    const auto signature = eddsa::signatureFromBase64(enclosure.edSignature);
+    if (!signature) // reported from the feed's text already
+        return SignatureVerdict::NotChecked;
+    const auto mapped = eddsa::MappedFile::open(path);
+    if (!mapped)
+        return SignatureVerdict::Invalid;
+    return eddsa::verify(mapped->data(), mapped->size(), signature.value(), *publicKey)
+               ? SignatureVerdict::Valid
+               : SignatureVerdict::Invalid;
+}
+
+EnclosureFindings check(QNetworkAccessManager &network, const EnclosureTarget &target,
+                        const std::optional<QByteArray> &publicKey)
+{
+    EnclosureFindings findings{target, std::nullopt, Error{}};
+    if (!isHttpUrl(target.url)) {
+        findings.notFetchedBecause =
+            QStringLiteral("it is not an http(s) address (a relative URL beside a local feed file?).");
+        return findings;
+    }
+    const auto fetched = download(network, target.url);
+    if (!fetched) {
+        findings.served = fetched.error();
+        return findings;
+    }
+    ServedEnclosure served;
+    served.status = fetched->status;
+    served.size = QFileInfo(fetched->path).size();
+    if (served.status == 200)
+        served.signature = verifySignature(fetched->path, target.enclosure, publicKey);
+    QFile::remove(fetched->path);
+    findings.served = served;
+    return findings;
+}
+
+} // namespace
+
+int checkFeed(const Arguments &args)
+{
+    const QString source = args.positional.first().trimmed();
+    FeedCheckRequest request;
+    request.source = source;
+    if (args.has("--newest")) {
+        bool ok = false;
+        const int count = args.value("--newest").toInt(&ok);
+        if (!ok || count < 1) {
+            complain(QStringLiteral("--newest needs a whole number of items, 1 or more."));
+            return ExitUsage;
+        }
+        request.newest = count;
+    }
+    if (args.has("--all"))
+        request.newest = std::nullopt;
+    if (args.has("--from")) {
+        request.fromVersion = args.value("--from").trimmed();
+        if (request.fromVersion->isEmpty()) {
+            complain(QStringLiteral("--from needs a version."));
+            return ExitUsage;
+        }
+    }
+    const auto publicKey = publicKeyFor(args);
+    if (!publicKey) {
+        complain(publicKey.errorDescription());
+        return ExitFailed;
+    }
+    request.hasPublicKey = publicKey->has_value();
+
+    QNetworkAccessManager network;
+    const auto fetched = fetchFeed(network, source);
+    if (!fetched) {
+        complain(QStringLiteral("cannot read the feed ") + source + QStringLiteral(": ") +
+                 fetched.errorDescription());
+        return ExitFailed;
+    }
+    request.feedUrl = fetched->url;
+    const auto feed = parseAppcastFeed(fetched->bytes);
+    if (!feed) {
+        complain(source + QStringLiteral(": ") + feed.errorDescription());
+        return ExitFailed;
+    }
+
+    QList<EnclosureFindings> downloads;
+    for (const EnclosureTarget &target : enclosuresToCheck(feed.value(), request))
+        downloads << check(network, target, publicKey.value());
+    const QString report = feedCheckReport(feed.value(), request, downloads);
+    printLine(report);
+    return report.startsWith(QLatin1String("[FAIL] ")) || report.contains(QLatin1String("\n[FAIL] "))
+               ? ExitFailed
+               : ExitOk;
+}
+
+} // namespace tw::cli

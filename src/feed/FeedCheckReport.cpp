@@ -1,0 +1,386 @@
+#include "FeedCheckReport.h"
+
+#include "core/VersionComparator.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <algorithm>
+
+namespace tw {
+namespace {
+
+const QString macOS = QStringLiteral("macos");
+
+QString platformOf(const FeedItem &item)
+{
+    return item.os.isEmpty() ? macOS : item.os.toLower();
+}
+
+// "Item 3 (1.2 (12))": items are numbered from 1 for people.
+QString itemName(const FeedItem &item)
+{
+    return QStringLiteral("Item ") + QString::number(item.index + 1) + QStringLiteral(" (") +
+           item.versionLabel() + QLatin1Char(')');
+}
+
+QString plural(qsizetype count, const char *singular, const char *pluralForm)
+{
+    return QString::number(count) + QLatin1Char(' ') + QLatin1StringView(count == 1 ? singular : pluralForm);
+}
+
+bool isLoopback(const QString &host)
+{
+    static const QRegularExpression ipv4Loopback(QStringLiteral("^127\\.\\d{1,3}\\.\\d{1,3}\\.\\d{1,3}$"));
+    return host.compare(QLatin1StringView("localhost"), Qt::CaseInsensitive) == 0 ||
+           host == QLatin1StringView("::1") || ipv4Loopback.match(host).hasMatch();
+}
+
+// Plain http where it matters: nobody on the way can change traffic that never leaves the
+// machine, and macOS applies no transport rules to addresses, so a publisher's local test server
+// is not a finding.
+bool isPlainHttp(const QString &address)
+{
+    const QUrl url(address);
+    return url.scheme().compare(QLatin1StringView("http"), Qt::CaseInsensitive) == 0 &&
+           !isLoopback(url.host());
+}
+
+// Usable items, newest first; among equal versions the feed's order stays.
+QList<FeedItem> newestFirst(const AppcastFeed &feed)
+{
+    QList<FeedItem> items = feed.items;
+    std::stable_sort(items.begin(), items.end(), [](const FeedItem &a, const FeedItem &b) {
+        return compareVersions(a.version, b.version) > 0;
+    });
+    return items;
+}
+
+class Report
+{
+public:
+    void ok(const QString &text) { m_lines << QStringLiteral("[OK] ") + text; }
+    void fail(const QString &text)
+    {
+        m_lines << QStringLiteral("[FAIL] ") + text;
+        ++m_failures;
+    }
+    void warn(const QString &text)
+    {
+        m_lines << QStringLiteral("[WARN] ") + text;
+        ++m_warnings;
+    }
+    void info(const QString &text) { m_lines << QStringLiteral("[INFO] ") + text; }
+    void detail(const QString &text) { m_lines << text; }
+    void gap() { m_lines << QString(); }
+
+    QString finished()
+    {
+        gap();
+        if (m_failures == 0)
+            ok(QStringLiteral("No failed checks") +
+               (m_warnings == 0
+                    ? QStringLiteral(".")
+                    : QStringLiteral("; ") + plural(m_warnings, "warning", "warnings") + QLatin1Char('.')));
+        else
+            m_lines << QStringLiteral("[ISSUES] ") + plural(m_failures, "failed check", "failed checks") +
+                           QStringLiteral(", ") + plural(m_warnings, "warning", "warnings") +
+                           QLatin1Char('.');
+        return m_lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    QStringList m_lines;
+    int m_failures = 0;
+    int m_warnings = 0;
+};
+
+void reportOverview(Report &report, const AppcastFeed &feed)
+{
+    for (const SkippedItem &skipped : feed.skipped)
+        report.fail(QStringLiteral("Item ") + QString::number(skipped.index + 1) +
+                    (skipped.title.isEmpty()
+                         ? QString()
+                         : QStringLiteral(" (\"") + skipped.title + QStringLiteral("\")")) +
+                    QStringLiteral(" is skipped by clients: ") + skipped.reason + QLatin1Char('.'));
+    if (feed.items.isEmpty()) {
+        report.fail(QStringLiteral("No item in the feed can be offered to anyone."));
+        return;
+    }
+
+    QStringList platforms;
+    for (const FeedItem &item : feed.items) {
+        if (!platforms.contains(platformOf(item)))
+            platforms << platformOf(item);
+    }
+    if (platforms.size() > 1) {
+        QStringList counts;
+        for (const QString &platform : std::as_const(platforms))
+            counts << platform + QLatin1Char(' ') +
+                          QString::number(std::count_if(
+                              feed.items.cbegin(), feed.items.cend(),
+                              [&platform](const FeedItem &item) { return platformOf(item) == platform; }));
+        report.info(QStringLiteral("Items by platform: ") + counts.join(QStringLiteral(", ")) +
+                    QLatin1Char('.'));
+    }
+    for (const FeedItem &item : feed.items) {
+        if (!item.channel.isEmpty())
+            report.info(itemName(item) + QStringLiteral(" is only for clients on the \"") + item.channel +
+                        QStringLiteral("\" channel."));
+        if (item.informationalOnly)
+            report.info(itemName(item) +
+                        QStringLiteral(" is informational: clients show its link and download nothing."));
+        if (item.criticalUpdate)
+            report.info(itemName(item) + QStringLiteral(" is a critical update") +
+                        (item.criticalBelowVersion.isEmpty()
+                             ? QStringLiteral(".")
+                             : QStringLiteral(" for versions below ") + item.criticalBelowVersion +
+                                   QLatin1Char('.')));
+    }
+}
+
+void reportOrder(Report &report, const AppcastFeed &feed)
+{
+    const QList<FeedItem> &items = feed.items;
+    if (items.size() < 2)
+        return;
+    bool ordered = true;
+    for (qsizetype i = 1; i < items.size() && ordered; ++i) {
+        if (compareVersions(items.at(i).version, items.at(i - 1).version) > 0) {
+            report.warn(QStringLiteral("Items are not ordered newest first: ") + itemName(items.at(i - 1)) +
+                        QStringLiteral(" comes before the newer ") + itemName(items.at(i)) +
+                        QStringLiteral(". Clients pick the newest anyway; people and tools reading the feed "
+                                       "expect it first."));
+            ordered = false;
+        }
+    }
+    if (ordered)
+        report.ok(QStringLiteral("Items are ordered newest first."));
+
+    // The same version twice for one platform: clients offer only one, and which one depends on
+    // their order, not on what the publisher meant.
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        for (qsizetype j = 0; j < i; ++j) {
+            if (platformOf(items.at(i)) == platformOf(items.at(j)) &&
+                compareVersions(items.at(i).version, items.at(j).version) == 0) {
+                report.fail(QStringLiteral("Items ") + QString::number(items.at(j).index + 1) +
+                            QStringLiteral(" and ") + QString::number(items.at(i).index + 1) +
+                            QStringLiteral(" have the same version, ") + items.at(i).version +
+                            QStringLiteral(", for ") + platformOf(items.at(i)) +
+                            QStringLiteral(": clients offer only one of them."));
+                break;
+            }
+        }
+    }
+}
+
+void reportEnclosureText(Report &report, const QString &name, const FeedEnclosure &enclosure)
+{
+    if (isPlainHttp(enclosure.url))
+        report.fail(name + QStringLiteral(": the download is plain http (") + enclosure.url +
+                    QStringLiteral("): anyone on the way can change it, and macOS refuses it unless the app "
+                                   "allows insecure loads. Serve it over https."));
+    if (enclosure.edSignature.isEmpty())
+        report.fail(name + QStringLiteral(" has no sparkle:edSignature") +
+                    (enclosure.dsaSignature.isEmpty()
+                         ? QString()
+                         : QStringLiteral(" (only a legacy sparkle:dsaSignature)")) +
+                    QStringLiteral(": clients with a public key refuse it."));
+    else if (!isWellFormedSignature(enclosure.edSignature))
+        report.fail(name + QStringLiteral(": sparkle:edSignature \"") + enclosure.edSignature +
+                    QStringLiteral("\" is not the base64 of a 64-byte Ed25519 signature."));
+    if (enclosure.lengthText.isEmpty())
+        report.warn(name + QStringLiteral(" has no length: clients cannot show the download's progress."));
+    else if (!enclosure.length)
+        report.warn(name + QStringLiteral(": length \"") + enclosure.lengthText +
+                    QStringLiteral("\" is not a number of bytes."));
+}
+
+void reportItems(Report &report, const AppcastFeed &feed)
+{
+    for (const FeedItem &item : feed.items) {
+        const QString name = itemName(item);
+        if (item.enclosure)
+            reportEnclosureText(report, name, *item.enclosure);
+        for (const FeedEnclosure &delta : item.deltas)
+            reportEnclosureText(report, name + QStringLiteral(", delta from ") + delta.deltaFrom, delta);
+        for (const auto &[label, address] :
+             {std::pair{QStringLiteral("release notes link"), item.releaseNotesLink},
+              std::pair{QStringLiteral("full release notes link"), item.fullReleaseNotesLink},
+              std::pair{QStringLiteral("link"), item.link}}) {
+            if (isPlainHttp(address))
+                report.warn(name + QStringLiteral(": the ") + label + QStringLiteral(" is plain http (") +
+                            address + QStringLiteral("); macOS may refuse to load it."));
+        }
+        if (platformOf(item) == macOS && item.minimumSystemVersion.isEmpty() && !item.informationalOnly)
+            report.warn(name + QStringLiteral(" has no sparkle:minimumSystemVersion: clients on every macOS "
+                                              "version are offered it, even where it cannot run."));
+        if (!item.pubDateText.isEmpty() && !item.published)
+            report.warn(name + QStringLiteral(": pubDate \"") + item.pubDateText +
+                        QStringLiteral("\" is not a date clients can read."));
+        if (item.phasedRolloutInterval && !item.published)
+            report.warn(name + QStringLiteral(" is rolled out in phases but has no readable pubDate: clients "
+                                              "cannot tell when their turn comes."));
+    }
+}
+
+QString downloadsHeading(const FeedCheckRequest &request)
+{
+    if (!request.newest)
+        return QStringLiteral("Downloads of every item:");
+    if (*request.newest == 1)
+        return QStringLiteral("Downloads of the newest item:");
+    return QStringLiteral("Downloads of the newest ") + QString::number(*request.newest) +
+           QStringLiteral(" items:");
+}
+
+void reportDownloads(Report &report, const FeedCheckRequest &request,
+                     const QList<EnclosureFindings> &downloads)
+{
+    if (downloads.isEmpty())
+        return;
+    report.gap();
+    report.info(downloadsHeading(request));
+    int checked = 0;
+    int invalid = 0;
+    for (const EnclosureFindings &found : downloads) {
+        const EnclosureTarget &target = found.target;
+        const QString name =
+            QStringLiteral("Item ") + QString::number(target.itemIndex + 1) + QStringLiteral(" (") +
+            target.versionLabel + QLatin1Char(')') +
+            (target.isDelta ? QStringLiteral(", delta from ") + target.enclosure.deltaFrom : QString());
+        const QString address = target.url.toString();
+        if (found.notFetchedBecause) {
+            report.warn(name + QStringLiteral(": ") + address + QStringLiteral(" was not fetched: ") +
+                        *found.notFetchedBecause);
+            continue;
+        }
+        if (!found.served) {
+            report.fail(name + QStringLiteral(": ") + address + QStringLiteral(" could not be downloaded: ") +
+                        found.served.errorDescription());
+            continue;
+        }
+        const ServedEnclosure &served = found.served.value();
+        if (served.status != 200) {
+            report.fail(name + QStringLiteral(": ") + address + QStringLiteral(" answered HTTP ") +
+                        QString::number(served.status) + QStringLiteral(", not the file."));
+            continue;
+        }
+        const std::optional<qint64> &length = target.enclosure.length;
+        const QString size = plural(served.size, "byte", "bytes");
+        if (!length)
+            report.info(name + QStringLiteral(": ") + address + QStringLiteral(" serves ") + size +
+                        QLatin1Char('.'));
+        else if (*length == served.size)
+            report.ok(name + QStringLiteral(": ") + address + QStringLiteral(" serves ") + size +
+                      QStringLiteral(", as its length says."));
+        else
+            report.fail(name + QStringLiteral(": ") + address + QStringLiteral(" serves ") + size +
+                        QStringLiteral(", but its length says ") + QString::number(*length) +
+                        QStringLiteral(": a truncated or replaced upload, or a stale cached copy."));
+        if (served.signature == SignatureVerdict::Valid) {
+            ++checked;
+            report.ok(name + QStringLiteral(": the EdDSA signature is valid for the public key."));
+        } else if (served.signature == SignatureVerdict::Invalid) {
+            ++checked;
+            ++invalid;
+            report.fail(name + QStringLiteral(": the EdDSA signature does not match the served file and the "
+                                              "public key: clients refuse this update."));
+        }
+    }
+    if (!request.hasPublicKey)
+        report.warn(QStringLiteral("Signatures were not checked: no public key was given."));
+    else if (checked > 1 && invalid == checked)
+        report.detail(QStringLiteral("• No signature matches: check that the public key is the one in the "
+                                     "app's SUPublicEDKey."));
+}
+
+// Asked on the platform of the newest item every client reads: versions of different platforms
+// in one feed need not share a scheme, so "installed version 100" means something on one only.
+void reportOffer(Report &report, const AppcastFeed &feed, const QString &installed)
+{
+    report.gap();
+    const QList<FeedItem> items = newestFirst(feed);
+    const auto newestDefault = std::find_if(items.cbegin(), items.cend(),
+                                            [](const FeedItem &item) { return item.channel.isEmpty(); });
+    const QString platform = newestDefault != items.cend() ? platformOf(*newestDefault)
+                             : items.isEmpty()             ? macOS
+                                                           : platformOf(items.first());
+    ClientProfile client;
+    client.installedVersion = installed;
+    client.os = platform;
+    client.osOfUnmarkedItems = macOS;
+    const FeedSelection selection = selectUpdate(feed, client);
+    const QString who = QStringLiteral("A ") + platform + QStringLiteral(" client at version ") + installed;
+    if (selection.update)
+        report.ok(who + QStringLiteral(" is offered ") + itemName(*selection.update) + QLatin1Char('.'));
+    else if (selection.newest)
+        report.fail(who + QStringLiteral(" is offered nothing: the newest item it reads, ") +
+                    itemName(*selection.newest) + QStringLiteral(", is not newer."));
+    else
+        report.fail(who + QStringLiteral(" is offered nothing: no item is for it."));
+
+    QStringList channels;
+    for (const FeedItem &item : feed.items) {
+        if (!item.channel.isEmpty() && platformOf(item) == platform && !channels.contains(item.channel))
+            channels << item.channel;
+    }
+    for (const QString &channel : std::as_const(channels)) {
+        client.channels = {channel};
+        const FeedSelection withChannel = selectUpdate(feed, client);
+        if (withChannel.update && (!selection.update || withChannel.update->index != selection.update->index))
+            report.info(QStringLiteral("With the \"") + channel +
+                        QStringLiteral("\" channel enabled it is offered ") + itemName(*withChannel.update) +
+                        QStringLiteral(" instead."));
+    }
+}
+
+} // namespace
+
+QList<EnclosureTarget> enclosuresToCheck(const AppcastFeed &feed, const FeedCheckRequest &request)
+{
+    QList<EnclosureTarget> targets;
+    int items = 0;
+    for (const FeedItem &item : newestFirst(feed)) {
+        if (!item.enclosure)
+            continue;
+        if (request.newest && items >= *request.newest)
+            break;
+        ++items;
+        const auto add = [&](const FeedEnclosure &enclosure, bool isDelta) {
+            targets << EnclosureTarget{item.index, item.versionLabel(), enclosure, isDelta,
+                                       enclosure.resolvedUrl(request.feedUrl)};
+        };
+        add(*item.enclosure, false);
+        for (const FeedEnclosure &delta : item.deltas)
+            add(delta, true);
+    }
+    return targets;
+}
+
+bool isWellFormedSignature(const QString &base64)
+{
+    const auto decoded =
+        QByteArray::fromBase64Encoding(base64.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded && decoded.decoded.size() == 64;
+}
+
+QString feedCheckReport(const AppcastFeed &feed, const FeedCheckRequest &request,
+                        const QList<EnclosureFindings> &downloads)
+{
+    Report report;
+    report.info(QStringLiteral("Feed: ") + request.source);
+    report.info(plural(feed.itemCount, "item", "items") + QStringLiteral(", ") +
+                QString::number(feed.items.size()) + QStringLiteral(" usable by clients."));
+    if (isPlainHttp(request.feedUrl.toString()))
+        report.warn(QStringLiteral("The feed itself is served over plain http: anyone on the way can change "
+                                   "what clients are offered. Serve it over https."));
+    reportOverview(report, feed);
+    reportOrder(report, feed);
+    reportItems(report, feed);
+    reportDownloads(report, request, downloads);
+    if (request.fromVersion)
+        reportOffer(report, feed, *request.fromVersion);
+    return report.finished();
+}
+
+} // namespace tw

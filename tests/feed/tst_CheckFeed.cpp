@@ -1,0 +1,486 @@
+// "tarnwick-cli check-feed" as a publisher runs it: the real binary reading feeds written by our
+// generate_appcast and by hand, served by a real HTTP server on 127.0.0.1, with one fault planted
+// at a time.
+#include "feed/AppcastFeed.h"
+#include "signing/EdDSA.h"
+#include "support/FakeTool.h"
+#include "support/Fixtures.h"
+#include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace tw;
+using namespace tw::test;
+
+namespace {
+
+QString cli()
+{
+    return QFileInfo(builtResourceFolder() + QStringLiteral("/../../bin/tarnwick-cli")).canonicalFilePath();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList linesTagged(const QString &report, const QString &tag)
+{
+    QStringList found;
+    for (const QString &line : report.split(QLatin1Char('\n'))) {
+        if (line.startsWith(tag))
+            found << line;
+    }
+    return found;
+}
+
+QByteArray signature(const eddsa::SigningKey &key, const QByteArray &bytes)
+{
+    const auto signed_ = key.sign(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size());
+    return signed_ ? eddsa::toBase64(signed_.value()).toLatin1() : QByteArray();
+}
+
+} // namespace
+
+class TestCheckFeed : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void aSoundFeedFromOurGeneratorPasses();
+    void theKeyCanComeFromTheApp();
+    void plantedFaults_data();
+    void plantedFaults();
+    void aHandMadeFeedInEveryForm();
+    void unreadableFeeds_data();
+    void unreadableFeeds();
+    void optionMistakes_data();
+    void optionMistakes();
+
+private:
+    ProgramRun run(const QStringList &arguments);
+    QString url(const QString &path) const { return m_server.url(path).toString(); }
+    QString feedFile(const QByteArray &xml);
+
+    TestHttpServer m_server;
+    std::optional<eddsa::SigningKey> m_key;
+    QString m_publicKey;
+    QString m_otherPublicKey;
+    QByteArray m_feed; // as generate_appcast wrote it
+    QByteArray m_newZip, m_oldZip;
+    int m_files = 0;
+};
+
+ProgramRun TestCheckFeed::run(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(cli(), QStringList{QStringLiteral("check-feed")} + arguments);
+    ProgramRun result;
+    if (!process.waitForStarted(-1))
+        return result;
+    // The server lives on this thread: keep its event loop turning while the program runs.
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 120000))
+        process.kill();
+    result.exitCode = process.exitCode();
+    result.crashed = process.exitStatus() == QProcess::CrashExit;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QString TestCheckFeed::feedFile(const QByteArray &xml)
+{
+    return writeFile(QDir::tempPath() + QStringLiteral("/feed-%1.xml").arg(++m_files), xml);
+}
+
+void TestCheckFeed::initTestCase()
+{
+    QVERIFY2(QFileInfo(cli()).isExecutable(), qPrintable(cli()));
+    QVERIFY(m_server.isListening());
+    m_key = eddsa::SigningKey::generate();
+    m_publicKey = m_key->publicKeyBase64();
+    m_otherPublicKey = eddsa::SigningKey::generate().publicKeyBase64();
+    const QString keyFile =
+        writeFile(QDir::tempPath() + QStringLiteral("/ed.key"), m_key->storedSecret().view().toByteArray());
+    QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner);
+
+    // Two releases, written into one feed by our generate_appcast as a publisher would.
+    const QString release = QDir::tempPath() + QStringLiteral("/release");
+    const QString staging = QDir::tempPath() + QStringLiteral("/staging");
+    for (const auto &[build, shortVersion, extra] :
+         {std::tuple{"100", "1.0", ""}, std::tuple{"110", "1.1", "Now with a longer Info.plist"}}) {
+        const QString folder = staging + QLatin1Char('/') + QLatin1String(build);
+        makeAppBundle(folder, QStringLiteral("Rivet.app"),
+                      {{QStringLiteral("CFBundleName"), QStringLiteral("Rivet")},
+                       {QStringLiteral("CFBundleVersion"), QLatin1String(build)},
+                       {QStringLiteral("CFBundleShortVersionString"), QLatin1String(shortVersion)},
+                       {QStringLiteral("LSMinimumSystemVersion"), QStringLiteral("11.0")},
+                       {QStringLiteral("NSHumanReadableCopyright"), QLatin1String(extra)},
+                       {QStringLiteral("SUPublicEDKey"), m_publicKey}});
+        QDir().mkpath(release);
+        zipItem(folder, QStringLiteral("Rivet.app"),
+                release + QStringLiteral("/Rivet-") + QLatin1String(shortVersion) + QStringLiteral(".zip"));
+    }
+    const ProgramRun generated =
+        runProgram(builtTool(QStringLiteral("generate_appcast")),
+                   {QStringLiteral("-f"), keyFile, QStringLiteral("--download-url-prefix"),
+                    url(QStringLiteral("/")), release});
+    QVERIFY2(generated.exitCode == 0, generated.err.constData());
+    m_feed = readAll(release + QStringLiteral("/appcast.xml"));
+    m_oldZip = readAll(release + QStringLiteral("/Rivet-1.0.zip"));
+    m_newZip = readAll(release + QStringLiteral("/Rivet-1.1.zip"));
+    QVERIFY(!m_oldZip.isEmpty() && m_newZip.size() != m_oldZip.size());
+
+    QByteArray tampered = m_newZip;
+    tampered[tampered.size() / 2] = char(tampered.at(tampered.size() / 2) ^ 0x20);
+    m_server.setResponse(QStringLiteral("/appcast.xml"), {200, "OK", {}, m_feed});
+    m_server.setResponse(QStringLiteral("/Rivet-1.0.zip"), {200, "OK", {}, m_oldZip});
+    m_server.setResponse(QStringLiteral("/Rivet-1.1.zip"), {200, "OK", {}, m_newZip});
+    m_server.setResponse(QStringLiteral("/tampered/Rivet-1.1.zip"), {200, "OK", {}, tampered});
+    m_server.setResponse(QStringLiteral("/cut/Rivet-1.1.zip"), {200, "OK", {}, m_newZip.left(1000)});
+    m_server.setResponse(
+        QStringLiteral("/error.html"),
+        {502, "Bad Gateway", {{"Content-Type", "text/html"}}, "<html><body>502</body></html>"});
+}
+
+void TestCheckFeed::aSoundFeedFromOurGeneratorPasses()
+{
+    const QStringList temporaryBefore = temporaryFolderEntries();
+    const ProgramRun r =
+        run({url(QStringLiteral("/appcast.xml")), QStringLiteral("--public-key"), m_publicKey,
+             QStringLiteral("--all"), QStringLiteral("--from"), QStringLiteral("100")});
+    QCOMPARE(r.errText(), QString());
+    const QString newUrl = url(QStringLiteral("/Rivet-1.1.zip"));
+    const QString oldUrl = url(QStringLiteral("/Rivet-1.0.zip"));
+    QCOMPARE(r.outText(),
+             QStringLiteral("[INFO] Feed: ") + url(QStringLiteral("/appcast.xml")) +
+                 QStringLiteral("\n[INFO] 2 items, 2 usable by clients.\n"
+                                "[OK] Items are ordered newest first.\n"
+                                "\n"
+                                "[INFO] Downloads of every item:\n"
+                                "[OK] Item 1 (1.1 (110)): ") +
+                 newUrl + QStringLiteral(" serves %1 bytes, as its length says.\n").arg(m_newZip.size()) +
+                 QStringLiteral("[OK] Item 1 (1.1 (110)): the EdDSA signature is valid for the public key.\n"
+                                "[OK] Item 2 (1.0 (100)): ") +
+                 oldUrl + QStringLiteral(" serves %1 bytes, as its length says.\n").arg(m_oldZip.size()) +
+                 QStringLiteral("[OK] Item 2 (1.0 (100)): the EdDSA signature is valid for the public key.\n"
+                                "\n"
+                                "[OK] A macos client at version 100 is offered Item 1 (1.1 (110)).\n"
+                                "\n"
+                                "[OK] No failed checks.\n"));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(temporaryFolderEntries(), temporaryBefore); // the downloads are gone
+
+    // By default only the newest item is fetched; without a key that is said, not failed.
+    const ProgramRun newest = run({url(QStringLiteral("/appcast.xml"))});
+    QCOMPARE(newest.exitCode, 0);
+    QCOMPARE(linesTagged(newest.outText(), QStringLiteral("[OK] Item ")).size(), 1);
+    QVERIFY(newest.outText().contains(
+        QStringLiteral("\n[WARN] Signatures were not checked: no public key was given.\n")));
+    QVERIFY(newest.outText().endsWith(QStringLiteral("\n[OK] No failed checks; 1 warning.\n")));
+}
+
+void TestCheckFeed::theKeyCanComeFromTheApp()
+{
+    // The feed as a local file; its enclosures still name the server.
+    const QString feed = feedFile(m_feed);
+    for (const auto &[key, verdict] :
+         {std::pair{m_publicKey, QStringLiteral("[OK] Item 1 (1.1 (110)): the EdDSA "
+                                                "signature is valid for the public key.")},
+          std::pair{m_otherPublicKey, QStringLiteral("[FAIL] Item 1 (1.1 (110)): the EdDSA signature does "
+                                                     "not match the served file and the public key: "
+                                                     "clients refuse this update.")}}) {
+        const QString app =
+            makeAppBundle(QDir::tempPath() + QStringLiteral("/app-") + key.left(8).remove(QLatin1Char('/')),
+                          QStringLiteral("Rivet.app"),
+                          {{QStringLiteral("CFBundleVersion"), QStringLiteral("100")},
+                           {QStringLiteral("SUPublicEDKey"), key}});
+        const ProgramRun r = run({feed, QStringLiteral("--app"), app});
+        QVERIFY2(r.outText().contains(QStringLiteral("\n") + verdict + QStringLiteral("\n")),
+                 r.out.constData());
+        QCOMPARE(r.exitCode, verdict.startsWith(QLatin1String("[OK]")) ? 0 : 1);
+    }
+}
+
+void TestCheckFeed::plantedFaults_data()
+{
+    QTest::addColumn<QByteArray>("feed");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("failures"); // every [FAIL] line, in order
+    const QByteArray newUrl = url(QStringLiteral("/Rivet-1.1.zip")).toUtf8();
+    const QString newName = QStringLiteral("Item 1 (1.1 (110)): ");
+    const QByteArray length = "length=\"" + QByteArray::number(m_newZip.size()) + "\"";
+    const QStringList withKey = {QStringLiteral("--public-key"), m_publicKey};
+    const auto changed = [this](const QByteArray &from, const QByteArray &to) {
+        QByteArray feed = m_feed;
+        return feed.replace(from, to);
+    };
+    const qsizetype firstItem = m_feed.indexOf("<item>");
+    const qsizetype lastItemEnd = m_feed.lastIndexOf("</item>") + 7;
+    const QByteArray oldItem =
+        m_feed.mid(m_feed.lastIndexOf("<item>"), lastItemEnd - m_feed.lastIndexOf("<item>"));
+    const auto withItem = [&](const QByteArray &item) {
+        QByteArray feed = m_feed;
+        return feed.insert(lastItemEnd, "\n" + item);
+    };
+    const QString sizeFail = QStringLiteral(": a truncated or replaced upload, or a stale cached copy.");
+    const QString signatureFail = QStringLiteral(
+        "the EdDSA signature does not match the served file and the public key: clients refuse "
+        "this update.");
+
+    QTest::newRow("wrong length") << changed(length,
+                                             "length=\"" + QByteArray::number(m_newZip.size() + 1) + "\"")
+                                  << withKey
+                                  << QStringList{QStringLiteral("[FAIL] ") + newName +
+                                                 QString::fromUtf8(newUrl) +
+                                                 QStringLiteral(" serves %1 bytes, but its length says %2")
+                                                     .arg(m_newZip.size())
+                                                     .arg(m_newZip.size() + 1) +
+                                                 sizeFail};
+    QTest::newRow("truncated upload")
+        << changed(newUrl, url(QStringLiteral("/cut/Rivet-1.1.zip")).toUtf8()) << withKey
+        << QStringList{QStringLiteral("[FAIL] ") + newName + url(QStringLiteral("/cut/Rivet-1.1.zip")) +
+                           QStringLiteral(" serves 1000 bytes, but its length says %1").arg(m_newZip.size()) +
+                           sizeFail,
+                       QStringLiteral("[FAIL] ") + newName + signatureFail};
+    QTest::newRow("bad signature") << changed(newUrl, url(QStringLiteral("/tampered/Rivet-1.1.zip")).toUtf8())
+                                   << withKey
+                                   << QStringList{QStringLiteral("[FAIL] ") + newName + signatureFail};
+    QTest::newRow("wrong key, every item")
+        << m_feed << QStringList{QStringLiteral("--public-key"), m_otherPublicKey, QStringLiteral("--all")}
+        << QStringList{QStringLiteral("[FAIL] ") + newName + signatureFail,
+                       QStringLiteral("[FAIL] Item 2 (1.0 (100)): ") + signatureFail};
+    QTest::newRow("signature missing")
+        << changed(" sparkle:edSignature=\"" + signature(*m_key, m_newZip) + "\"", "") << withKey
+        << QStringList{QStringLiteral("[FAIL] Item 1 (1.1 (110)) has no sparkle:edSignature: clients with a "
+                                      "public key refuse it.")};
+    QTest::newRow("file missing on the server")
+        << changed(newUrl, url(QStringLiteral("/gone.zip")).toUtf8()) << withKey
+        << QStringList{QStringLiteral("[FAIL] ") + newName + url(QStringLiteral("/gone.zip")) +
+                       QStringLiteral(" answered HTTP 404, not the file.")};
+
+    QByteArray httpItem = oldItem;
+    httpItem.replace("<sparkle:version>100</sparkle:version>", "<sparkle:version>90</sparkle:version>")
+        .replace("<sparkle:shortVersionString>1.0</sparkle:shortVersionString>",
+                 "<sparkle:shortVersionString>0.9</sparkle:shortVersionString>")
+        .replace(url(QStringLiteral("/Rivet-1.0.zip")).toUtf8(),
+                 "http://downloads.example.com/Rivet-0.9.zip");
+    QTest::newRow("plain http download")
+        << withItem(httpItem) << withKey
+        << QStringList{
+               QStringLiteral("[FAIL] Item 3 (0.9 (90)): the download is plain http "
+                              "(http://downloads.example.com/Rivet-0.9.zip): anyone on the way can change "
+                              "it, and macOS refuses it unless the app allows insecure loads. Serve it over "
+                              "https.")};
+    QTest::newRow("duplicate version")
+        << withItem(oldItem) << withKey
+        << QStringList{
+               QStringLiteral("[FAIL] Items 2 and 3 have the same version, 100, for macos: clients offer "
+                              "only one of them.")};
+    QString broken = QString::fromUtf8(oldItem);
+    broken.replace(QStringLiteral("<sparkle:version>100</sparkle:version>"), QString())
+        .replace(QRegularExpression(QStringLiteral("<title>.*</title>")),
+                 QStringLiteral("<title>Broken</title>"));
+    QTest::newRow("unparseable item")
+        << withItem(broken.toUtf8()) << withKey
+        << QStringList{
+               QStringLiteral("[FAIL] Item 3 (\"Broken\") is skipped by clients: it has no sparkle:version "
+                              "(as an element or an enclosure attribute).")};
+    QTest::newRow("only older versions")
+        << m_feed
+        << QStringList{QStringLiteral("--public-key"), m_publicKey, QStringLiteral("--from"),
+                       QStringLiteral("111")}
+        << QStringList{
+               QStringLiteral("[FAIL] A macos client at version 111 is offered nothing: the newest item it "
+                              "reads, Item 1 (1.1 (110)), is not newer.")};
+    QTest::newRow("no items left") << QByteArray(m_feed.left(firstItem) + m_feed.mid(lastItemEnd)) << withKey
+                                   << QStringList{QStringLiteral(
+                                          "[FAIL] No item in the feed can be offered to anyone.")};
+}
+
+void TestCheckFeed::plantedFaults()
+{
+    QFETCH(QByteArray, feed);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, failures);
+    // The same feed read from the server and from a file finds the same faults.
+    m_server.setResponse(QStringLiteral("/planted.xml"), {200, "OK", {}, feed});
+    for (const QString &source : {url(QStringLiteral("/planted.xml")), feedFile(feed)}) {
+        const ProgramRun r = run(QStringList{source} + options);
+        QCOMPARE(r.errText(), QString());
+        QCOMPARE(linesTagged(r.outText(), QStringLiteral("[FAIL] ")), failures);
+        QVERIFY2(r.outText().contains(QStringLiteral("\n[ISSUES] %1 failed check").arg(failures.size())),
+                 r.out.constData());
+        QCOMPARE(r.exitCode, 1);
+    }
+}
+
+void TestCheckFeed::aHandMadeFeedInEveryForm()
+{
+    // Versions as enclosure attributes, a delta, a beta on its own channel, an informational
+    // item, a critical mark, a Windows build, relative addresses and dates in other zones.
+    const QByteArray delta = "delta-bytes-from-100-to-110";
+    const QByteArray installer = "MZ windows installer";
+    m_server.setResponse(QStringLiteral("/hand/Rivet110-100.delta"), {200, "OK", {}, delta});
+    m_server.setResponse(QStringLiteral("/hand/RivetSetup-1.1.exe"), {200, "OK", {}, installer});
+    m_server.setResponse(QStringLiteral("/hand/Rivet-1.1.zip"), {200, "OK", {}, m_newZip});
+    m_server.setResponse(QStringLiteral("/hand/Rivet-1.2b1.zip"), {200, "OK", {}, m_newZip});
+    const auto sig = [this](const QByteArray &bytes) { return signature(*m_key, bytes); };
+    const QByteArray feed =
+        "<?xml version=\"1.0\" standalone=\"yes\"?>\n"
+        "<rss xmlns:sp=\"http://www.andymatuschak.org/xml-namespaces/sparkle\" version=\"2.0\"><channel>\n"
+        "<title>Rivet</title>\n"
+        "<item><title>1.2 beta 1</title><sp:channel>beta</sp:channel><pubDate>Wed, 2 Dec 26 18:00 "
+        "PST</pubDate>"
+        "<sp:minimumSystemVersion>12.0</sp:minimumSystemVersion>"
+        "<enclosure url=\"Rivet-1.2b1.zip\" sp:version=\"120b1\" sp:shortVersionString=\"1.2b1\" length=\"" +
+        QByteArray::number(m_newZip.size()) + "\" type=\"application/octet-stream\" sp:edSignature=\"" +
+        sig(m_newZip) +
+        "\"/></item>\n"
+        "<item><title>1.1</title><pubDate>01 Dec 2026 10:00:00 GMT</pubDate>"
+        "<sp:criticalUpdate sp:version=\"100\"/><sp:minimumSystemVersion>11.0</sp:minimumSystemVersion>"
+        "<description><![CDATA[<p>Fixes</p>]]></description>"
+        "<enclosure url=\"Rivet-1.1.zip\" sp:version=\"110\" sp:shortVersionString=\"1.1\" length=\"" +
+        QByteArray::number(m_newZip.size()) + "\" type=\"application/octet-stream\" sp:edSignature=\"" +
+        sig(m_newZip) +
+        "\"/>"
+        "<sp:deltas><enclosure url=\"Rivet110-100.delta\" sp:version=\"110\" sp:deltaFrom=\"100\" length=\"" +
+        QByteArray::number(delta.size()) + "\" type=\"application/octet-stream\" sp:edSignature=\"" +
+        sig(delta) +
+        "\"/></sp:deltas></item>\n"
+        "<item><title>1.1 for Windows</title><pubDate>Tue, 01 Dec 2026 05:00:00 EST</pubDate>"
+        "<enclosure url=\"RivetSetup-1.1.exe\" sp:version=\"1.1.0\" sp:os=\"windows\" length=\"" +
+        QByteArray::number(installer.size()) + "\" sp:edSignature=\"" + sig(installer) +
+        "\"/></item>\n"
+        "<item><title>Rivet 2 is coming</title><link>https://rivet.example.com/2</link>"
+        "<sp:version>90</sp:version><sp:informationalUpdate/></item>\n"
+        "</channel></rss>\n";
+    m_server.setResponse(QStringLiteral("/hand/appcast.xml"), {200, "OK", {}, feed});
+
+    const ProgramRun r = run({url(QStringLiteral("/hand/appcast.xml")), QStringLiteral("--public-key"),
+                              m_publicKey, QStringLiteral("--newest"), QStringLiteral("3"),
+                              QStringLiteral("--from"), QStringLiteral("100")});
+    QCOMPARE(r.errText(), QString());
+    const QString out = r.outText();
+    QCOMPARE(linesTagged(out, QStringLiteral("[FAIL] ")), QStringList());
+    QCOMPARE(
+        linesTagged(out, QStringLiteral("[INFO] ")),
+        QStringList(
+            {QStringLiteral("[INFO] Feed: ") + url(QStringLiteral("/hand/appcast.xml")),
+             QStringLiteral("[INFO] 4 items, 4 usable by clients."),
+             QStringLiteral("[INFO] Items by platform: macos 3, windows 1."),
+             QStringLiteral("[INFO] Item 1 (1.2b1 (120b1)) is only for clients on the \"beta\" channel."),
+             QStringLiteral("[INFO] Item 2 (1.1 (110)) is a critical update for versions below 100."),
+             QStringLiteral("[INFO] Item 4 (90) is informational: clients show its link and download "
+                            "nothing."),
+             QStringLiteral("[INFO] Downloads of the newest 3 items:"),
+             QStringLiteral("[INFO] With the \"beta\" channel enabled it is offered Item 1 (1.2b1 "
+                            "(120b1)) instead.")}));
+    // Each download resolved against the feed's address; the installed version is asked about on
+    // the platform of the newest item.
+    for (const QString &expected : QStringList{
+             QStringLiteral("[OK] Item 1 (1.2b1 (120b1)): ") + url(QStringLiteral("/hand/Rivet-1.2b1.zip")) +
+                 QStringLiteral(" serves %1 bytes, as its length says.").arg(m_newZip.size()),
+             QStringLiteral("[OK] Item 2 (1.1 (110)), delta from 100: ") +
+                 url(QStringLiteral("/hand/Rivet110-100.delta")) +
+                 QStringLiteral(" serves %1 bytes, as its length says.").arg(delta.size()),
+             QStringLiteral(
+                 "[OK] Item 2 (1.1 (110)), delta from 100: the EdDSA signature is valid for the public key."),
+             QStringLiteral("[OK] Item 3 (1.1.0): ") + url(QStringLiteral("/hand/RivetSetup-1.1.exe")) +
+                 QStringLiteral(" serves %1 bytes, as its length says.").arg(installer.size()),
+             QStringLiteral("[OK] A macos client at version 100 is offered Item 2 (1.1 (110)).")})
+        QVERIFY2(out.contains(QLatin1Char('\n') + expected),
+                 qPrintable(expected + QStringLiteral("\n---\n") + out));
+    QCOMPARE(r.exitCode, 0);
+}
+
+void TestCheckFeed::unreadableFeeds_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("error"); // the start of standard error
+    const QString missing = QDir::tempPath() + QStringLiteral("/no-such-feed.xml");
+    QTest::newRow("no such file") << missing
+                                  << QStringLiteral("tarnwick-cli: cannot read the feed ") + missing +
+                                         QStringLiteral(": no such file.\n");
+    QTest::newRow("a folder") << QDir::tempPath()
+                              << QStringLiteral("tarnwick-cli: cannot read the feed ") + QDir::tempPath() +
+                                     QStringLiteral(": it is not a file.\n");
+    QTest::newRow("not on the server")
+        << url(QStringLiteral("/none.xml"))
+        << QStringLiteral("tarnwick-cli: cannot read the feed ") + url(QStringLiteral("/none.xml")) +
+               QStringLiteral(": the server answered HTTP 404, not the feed.\n");
+    QTest::newRow("an error page") << url(QStringLiteral("/error.html"))
+                                   << QStringLiteral("tarnwick-cli: cannot read the feed ") +
+                                          url(QStringLiteral("/error.html")) +
+                                          QStringLiteral(": the server answered HTTP 502, not the feed.\n");
+    QTest::newRow("a server that is down")
+        << QStringLiteral("http://127.0.0.1:9/appcast.xml")
+        << QStringLiteral("tarnwick-cli: cannot read the feed "
+                          "http://127.0.0.1:9/appcast.xml: Connection refused");
+    QTest::newRow("an unsupported scheme")
+        << QStringLiteral("ftp://127.0.0.1/appcast.xml")
+        << QStringLiteral("tarnwick-cli: cannot read the feed "
+                          "ftp://127.0.0.1/appcast.xml: only http(s) addresses and "
+                          "files can be read.\n");
+    const QString truncated = feedFile(m_feed.left(m_feed.size() / 2));
+    QTest::newRow("truncated") << truncated
+                               << QStringLiteral("tarnwick-cli: ") + truncated +
+                                      QStringLiteral(
+                                          ": The feed cannot be read: it is not well-formed XML: ");
+    const QString html = feedFile("<html><body>Not found</body></html>");
+    QTest::newRow("an HTML page") << html
+                                  << QStringLiteral("tarnwick-cli: ") + html +
+                                         QStringLiteral(
+                                             ": The feed is not an RSS feed: its root element is <html>, "
+                                             "not <rss>.\n");
+}
+
+void TestCheckFeed::unreadableFeeds()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, error);
+    const ProgramRun r = run({source});
+    QVERIFY2(r.errText().startsWith(error), r.err.constData());
+    QCOMPARE(r.outText(), QString());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(!r.crashed);
+}
+
+void TestCheckFeed::optionMistakes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("error"); // the first line of standard error
+    const QString feed = url(QStringLiteral("/appcast.xml"));
+    QTest::newRow("no feed") << QStringList() << 2 << "tarnwick-cli: no FEED given.";
+    QTest::newRow("newest zero") << QStringList{feed, "--newest", "0"} << 2
+                                 << "tarnwick-cli: --newest needs a whole number of items, 1 or more.";
+    QTest::newRow("all and newest") << QStringList{feed, "--all", "--newest", "2"} << 2
+                                    << "tarnwick-cli: give only one of --all and --newest.";
+    QTest::newRow("two keys") << QStringList{feed, "--public-key", "x", "--app", "y.app"} << 2
+                              << "tarnwick-cli: give only one of --public-key and --app.";
+    QTest::newRow("a key that is not one") << QStringList{feed, "--public-key", "c2hvcnQ="} << 1
+                                           << "tarnwick-cli: the public key \"c2hvcnQ=\" cannot be used: ";
+    QTest::newRow("an app without a key")
+        << QStringList{feed, "--app", QDir::tempPath() + "/nothing.app"} << 1
+        << "tarnwick-cli: cannot read the Info.plist of " + QDir::tempPath() + "/nothing.app: ";
+}
+
+void TestCheckFeed::optionMistakes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, error);
+    const ProgramRun r = run(arguments);
+    QVERIFY2(r.errText().startsWith(error), r.err.constData());
+    QCOMPARE(r.outText(), QString());
+    QCOMPARE(r.exitCode, exitCode);
+}
+
+TW_TEST_GUILESS_MAIN(TestCheckFeed)
+#include "tst_CheckFeed.moc"
