@@ -86,7 +86,7 @@ Result<FetchedFeed> fetchFeed(QNetworkAccessManager &network, const QString &sou
                          QStringLiteral(", not the feed.")};
         if (!bytes)
             return bytes.error();
-        return FetchedFeed{asUrl, bytes.value()};
+        return FetchedFeed{fetched->url, bytes.value()}; // relative addresses resolve against the final one
     }
     QString path = source;
     if (asUrl.isLocalFile())

@@ -190,8 +190,8 @@ void finishTransfer(const std::shared_ptr<Transfer> &transfer, QNetworkReply *re
         transfer->promise.addResult(Error{*failure});
     } else {
         transfer->handedOver = true;
-        transfer->promise.addResult(
-            DownloadedFile{transfer->file.fileName(), status.toInt(), reply->rawHeaderPairs()});
+        transfer->promise.addResult(DownloadedFile{transfer->file.fileName(), status.toInt(),
+                                                   reply->rawHeaderPairs(), transfer->chain.last()});
     }
     transfer->promise.finish();
 }

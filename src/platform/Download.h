@@ -19,6 +19,7 @@ struct DownloadedFile
     QString path; // in the user's temporary folder, named by a new UUID; the caller removes it
     int status = 0;
     QList<QNetworkReply::RawHeaderPair> headers;
+    QUrl url; // the address that answered: the request's, or the last redirect's target
 
     // A header's value by name, any letter case; nothing when the response lacks it.
     std::optional<QString> header(const QByteArray &name) const;

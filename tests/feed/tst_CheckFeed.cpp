@@ -57,6 +57,7 @@ private slots:
     void plantedFaults_data();
     void plantedFaults();
     void aHandMadeFeedInEveryForm();
+    void relativeDownloadsFollowARedirectedFeed();
     void unreadableFeeds_data();
     void unreadableFeeds();
     void optionMistakes_data();
@@ -396,6 +397,25 @@ void TestCheckFeed::aHandMadeFeedInEveryForm()
              QStringLiteral("[OK] A macos client at version 100 is offered Item 2 (1.1 (110)).")})
         QVERIFY2(out.contains(QLatin1Char('\n') + expected),
                  qPrintable(expected + QStringLiteral("\n---\n") + out));
+    QCOMPARE(r.exitCode, 0);
+}
+
+void TestCheckFeed::relativeDownloadsFollowARedirectedFeed()
+{
+    // The feed moved; its enclosure is written relative to where it is now, as a client resolves it.
+    QByteArray feed = m_feed;
+    feed.replace(url(QStringLiteral("/Rivet-1.1.zip")).toUtf8(), "Rivet-1.1.zip");
+    QVERIFY(feed != m_feed);
+    m_server.setResponse(QStringLiteral("/now/appcast.xml"), {200, "OK", {}, feed});
+    m_server.setResponse(QStringLiteral("/now/Rivet-1.1.zip"), {200, "OK", {}, m_newZip});
+    m_server.setResponse(QStringLiteral("/then/appcast.xml"),
+                         {301, "Moved", {{"Location", "/now/appcast.xml"}}, ""});
+    const ProgramRun r =
+        run({url(QStringLiteral("/then/appcast.xml")), QStringLiteral("--public-key"), m_publicKey});
+    QVERIFY2(
+        r.outText().contains(url(QStringLiteral("/now/Rivet-1.1.zip")) +
+                             QStringLiteral(" serves %1 bytes, as its length says.\n").arg(m_newZip.size())),
+        r.out.constData());
     QCOMPARE(r.exitCode, 0);
 }
 
