@@ -5,6 +5,7 @@
 #include "diskimage/BigEndian.h"
 #include "diskimage/DsStore.h"
 #include "diskimage/HfsPlus.h"
+#include "diskimage/Udif.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemTools.h"
 #include "support/Fixtures.h"
@@ -243,6 +244,8 @@ private slots:
             settings.setValue(QStringLiteral("DMGIncludeVersionInFilename"), true);
             settings.setValue(QStringLiteral("DMGAlsoZip"), false);
             settings.setValue(QStringLiteral("DMGUseGenericVolumeIcon"), true);
+            settings.setValue(QStringLiteral("DMGEULAEnabled"), true);
+            settings.setValue(QStringLiteral("DMGEULAText"), QStringLiteral("Be nice to the demo."));
             QVERIFY(settings.flush());
         }
         const auto run = cli({m_app});
@@ -253,6 +256,15 @@ private slots:
         const QString listing = runProgram(QStringLiteral("7zz"), {QStringLiteral("l"), image}).outText();
         QVERIFY(listing.contains(QLatin1String("Tarn Demo/.background/background.png")));
         QVERIFY(!listing.contains(QLatin1String(".VolumeIcon.icns")));
+        QCOMPARE(runProgram(QStringLiteral("7zz"), {QStringLiteral("t"), image}).exitCode, 0);
+        // The licence travels as resources next to the block tables.
+        auto reader = UdifReader::open(image);
+        QVERIFY2(reader.ok(), qPrintable(reader.errorDescription()));
+        QStringList types;
+        for (const UdifResource &r : reader->otherResources())
+            types << r.type;
+        for (const char *type : {"LPic", "STR#", "TEXT", "TMPL", "styl"})
+            QVERIFY2(types.contains(QLatin1String(type)), qPrintable(types.join(QLatin1Char(','))));
         const auto ds = dsStoreOf(image, QStringLiteral("Tarn Demo"));
         QCOMPARE(ds.value(QStringLiteral("./fwi0")).left(8).toHex(), QByteArray("0064019001f4044c"));
         QCOMPARE(get16(ds.value(QStringLiteral("./icvo")), 4), quint16(96));
