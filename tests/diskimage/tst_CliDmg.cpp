@@ -327,6 +327,20 @@ private slots:
                  QByteArray("000001f4000000be"));
     }
 
+    // tarnwick-cli looks for the builder in its own folder only.
+    void missingBuilderIsReported()
+    {
+        const QString alone = m_dir.filePath(QStringLiteral("alone/tarnwick-cli"));
+        QVERIFY(QDir().mkpath(QFileInfo(alone).path()));
+        QVERIFY(QFile::copy(builtProgram(QStringLiteral("tarnwick-cli")), alone));
+        const auto run = runProgram(alone, {QStringLiteral("dmg"), m_app});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.errText(), QStringLiteral("tarnwick-cli: cannot start the DMG builder ") +
+                                    QFileInfo(alone).path() +
+                                    QStringLiteral("/tarnwick-dmg: No such file or directory\n"));
+        QVERIFY(!QFileInfo::exists(dmg(QStringLiteral("Tarn Demo.dmg"))));
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QStringList>("args");
