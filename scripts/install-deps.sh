@@ -12,6 +12,7 @@ packages=(
   libdeflate-dev libbz2-dev zlib1g-dev
   7zip icnsutils sleuthkit dmg2img clang-tidy
   qt6-svg-dev xvfb imagemagick x11-utils
+  nodejs
 )
 
 missing=()
@@ -20,6 +21,8 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
+# npm comes with some builds of nodejs (which then conflict with Debian's npm package).
+command -v npm >/dev/null || missing+=(npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"

@@ -2,6 +2,7 @@
 // generator model as the window, so every message, report and file is the window's own.
 #include "Cli.h"
 #include "CliCheckFeed.h"
+#include "CliDmg.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsStore.h"
@@ -27,6 +28,7 @@ const char *const mainHelp =
     "  verify-upload FILE   prove the server serves FILE byte for byte\n"
     "  keys                 show the signing key's status and public key\n"
     "  check-feed FEED      read a published appcast as installed copies do and check it\n"
+    "  dmg ITEM.app         build a drag-to-install DMG of the app\n"
     "\n"
     "  --verbose            also print the program's log lines on standard output\n"
     "  -h, --help           show this help; COMMAND --help shows a command's options\n"
@@ -176,6 +178,11 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
         std::fputs(mainHelp, stdout);
         return ExitOk;
+    }
+    if (command == QLatin1String("dmg")) {
+        if (verbose)
+            args << QStringLiteral("--verbose");
+        return execDmgTool(args);
     }
     if (command == QLatin1String("--version")) {
         std::fputs("tarnwick-cli " TARNWICK_VERSION "\n", stdout);

@@ -2,6 +2,7 @@
 
 #include "BigEndian.h"
 #include "Udif.h"
+#include "platform/SystemTools.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -9,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QTemporaryFile>
 
 namespace tw::diskimage {
@@ -34,11 +34,8 @@ quint32 fourCCFromText(const QString &text)
 
 QString AttachedVolume::stagingRoot()
 {
-    const QString configured = qEnvironmentVariable("TARNWICK_VOLUMES_ROOT");
-    if (!configured.isEmpty())
-        return QDir::cleanPath(QDir(configured).absolutePath());
-    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-           QStringLiteral("/tarnwick/Volumes");
+    // One rule for the engine's stale-volume check and for the stand-ins.
+    return SystemTools::path(QStringLiteral("/Volumes"));
 }
 
 QString AttachedVolume::resolveMountPath(const QString &path)

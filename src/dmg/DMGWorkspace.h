@@ -7,9 +7,11 @@
 namespace tw {
 
 // The two things the native engine asks of the desktop rather than of a program: hiding a file
-// and giving a file or folder a custom icon. On Linux desktops neither has a counterpart that
-// survives being uploaded (a leading dot already hides a file), so the default does nothing; the
-// disk-image stand-ins and tests install their own.
+// and giving a file or folder a custom icon. Linux desktops have neither in a form that survives
+// being uploaded (a leading dot already hides a file), but a disk image does: on a volume our
+// hdiutil has attached, the default workspace records the Finder's invisible and custom-icon
+// flags, exactly as our SetFile does, so the finished image carries them. Anywhere else it does
+// nothing. Tests install their own.
 class DMGWorkspace
 {
 public:

@@ -2,9 +2,11 @@
 
 #include "ResourceFolder.h"
 
+#include <QDir>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStandardPaths>
 
 namespace tw {
 namespace {
@@ -33,6 +35,17 @@ QString debianProgram(const QString &macPath)
     return table.value(macPath);
 }
 
+// Nothing is mounted by the kernel here: our hdiutil unpacks an attached image into a folder
+// under this root, which stands for /Volumes.
+QString volumesRoot()
+{
+    const QString configured = qEnvironmentVariable("TARNWICK_VOLUMES_ROOT");
+    if (!configured.isEmpty())
+        return QDir::cleanPath(QDir(configured).absolutePath());
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/tarnwick/Volumes");
+}
+
 } // namespace
 
 QString SystemTools::path(const QString &macPath)
@@ -48,6 +61,8 @@ QString SystemTools::path(const QString &macPath)
 #else
     if (const QString debian = debianProgram(macPath); !debian.isEmpty())
         return debian;
+    if (macPath == QLatin1String("/Volumes"))
+        return volumesRoot();
     // Everything else is one of ours, named after the macOS program.
     const QString name = macPath.section(QLatin1Char('/'), -1);
     const QString standIn = ResourceFolder::standInProgram(name);

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Reads the .DS_Store of a DMG made by "tarnwick-cli dmg" with a parser that shares no code with
+# ours: ds_store.ksy compiled by the Kaitai Struct compiler from the npm registry. The window
+# bounds, icon size and icon positions must be the Finder script's, and the records must match
+# those of the Finder-written fixture one for one.
+#   tst_DsStoreKaitai.sh TARNWICK_CLI CACHE_DIR FIXTURE_DS_STORE
+# The compiler, its runtime and js-yaml are installed into CACHE_DIR once; later runs use them
+# without the network. Exit status 77 (skipped) when npm or the registry cannot be reached.
+set -euo pipefail
+
+cli=$1
+cache=$2
+fixture=$3
+here=$(cd "$(dirname "$0")" && pwd)
+skip() { echo "SKIP: $*"; exit 77; }
+
+if [ ! -f "$cache/node_modules/kaitai-struct-compiler/package.json" ] ||
+   [ ! -f "$cache/node_modules/kaitai-struct/package.json" ] ||
+   [ ! -f "$cache/node_modules/js-yaml/package.json" ]; then
+  command -v node >/dev/null || skip "node is not installed (Debian package nodejs; scripts/install-deps.sh)"
+  command -v npm >/dev/null || skip "npm is not installed (Debian package npm; scripts/install-deps.sh)"
+  mkdir -p "$cache"
+  if ! log=$(npm install --prefix "$cache" --cache "$cache/npm-cache" --prefer-offline --no-audit --no-fund \
+               --no-save kaitai-struct-compiler@0.11.0 kaitai-struct@0.11.0 js-yaml@4.1.0 2>&1); then
+    skip "npm could not install the Kaitai Struct compiler from the npm registry: $(echo "$log" | tail -n 3)"
+  fi
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+app="$work/out/Tarn Demo.app"
+mkdir -p "$app/Contents/MacOS"
+cat >"$app/Contents/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>
+PLIST
+head -c 100000 /dev/zero >"$app/Contents/MacOS/Tarn Demo"
+
+HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache" \
+  TMPDIR="$work" TARNWICK_VOLUMES_ROOT="$work/Volumes" QT_QPA_PLATFORM=offscreen \
+  "$cli" dmg "$app" >"$work/dmg.log" 2>&1 || { cat "$work/dmg.log"; exit 1; }
+7zz x -o"$work/x" "$work/out/Tarn Demo.dmg" '*/.DS_Store' >/dev/null
+ours="$work/x/Tarn Demo/.DS_Store"
+
+node "$here/ds-store-records.js" "$cache" "$here/ds_store.ksy" "$ours" "$fixture" >"$work/records.jsonl"
+cat "$work/records.jsonl"
+node - "$work/records.jsonl" <<'JS'
+'use strict';
+const [ours, fixture] = require('fs').readFileSync(process.argv[2], 'utf8').trim().split('\n').map(JSON.parse);
+let failed = false;
+function expect(what, actual, expected) {
+  const a = JSON.stringify(actual), e = JSON.stringify(expected);
+  if (a !== e) { console.error(`FAIL ${what}: ${a}, expected ${e}`); failed = true; }
+  else console.log(`PASS ${what}: ${a}`);
+}
+const find = (file, name, code) => file.records.find((r) => r.name === name && r.code === code) || {};
+// The script's window: {400, 100, 400 + 660, 100 + 400}, icon size 128, not arranged.
+expect('window bounds', find(ours, '.', 'fwi0').bounds, { top: 100, left: 400, bottom: 500, right: 1060, view: 'icnv' });
+expect('icon view', find(ours, '.', 'icvo').iconView, { version: 'icv4', iconSize: 128, arrangement: 'none' });
+expect('app position', find(ours, 'Tarn Demo.app', 'Iloc').position, { x: 160, y: 190 });
+expect('Applications position', find(ours, 'Applications', 'Iloc').position, { x: 500, y: 190 });
+// Record for record: the same codes and types, in the same order, the items' names aside.
+const shape = (file) => file.records.map((r) => `${r.name === '.' ? '.' : r.name === 'Applications' ? 'Applications' : 'APP'} ${r.code} ${r.type}${r.size !== undefined && r.code !== 'pict' ? ' ' + r.size : ''}`);
+expect('record structure', shape(ours), shape(fixture));
+process.exit(failed ? 1 : 0);
+JS
