@@ -110,8 +110,9 @@ void SparkleController::start(SettingsStore &settings)
 {
     m_viewModel = std::make_unique<UpdaterViewModel>(*m_updater, settings);
     // An update downloaded in the background goes in place as the program quits.
-    if (auto *selfUpdater = qobject_cast<SelfUpdater *>(m_updater.get()))
-        connect(qApp, &QCoreApplication::aboutToQuit, selfUpdater,
+    auto *selfUpdater = qobject_cast<SelfUpdater *>(m_updater.get());
+    if (selfUpdater && QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, selfUpdater,
                 [selfUpdater] { selfUpdater->installWaitingUpdate(); });
     if (settings.boolOr(UpdaterKeys::checkAtStartup, true) && m_updater->automaticallyChecksForUpdates())
         m_updater->checkForUpdatesInBackground();
