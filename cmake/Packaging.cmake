@@ -3,6 +3,13 @@
 #   - a portable tar.gz: one folder holding bin/, the resource folder and the marker file that
 #     tells the program it lives in a folder of its own, which it may replace when it updates.
 # Both carry the same tree; only the portable archive carries the marker.
+#
+# A build that updates itself names its feed and the key its releases are signed with:
+#   cmake -B build -DTARNWICK_UPDATE_FEED_URL=https://example.com/tarnwick/appcast.xml \
+#         -DTARNWICK_UPDATE_PUBLIC_KEY=<base64 Ed25519 public key>
+# Each release then goes into that feed twice, the tar.gz and the .deb, as items with
+# sparkle:os="linux", their length and their sparkle:edSignature (tests/update/example-appcast.xml
+# shows the form). Without the two settings the program has no self-update.
 
 set(TARNWICK_PORTABLE_MARKER "tarnwick.portable")
 file(WRITE "${CMAKE_BINARY_DIR}/packaging/${TARNWICK_PORTABLE_MARKER}"
