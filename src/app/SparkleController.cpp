@@ -2,24 +2,120 @@
 
 #include "model/StandaloneUpdater.h"
 #include "model/UpdaterViewModel.h"
+#include "platform/Clock.h"
 #include "platform/SettingsStore.h"
+#include "ui/WidgetUserPrompts.h"
+#include "update/BuiltInUpdateSettings.h"
+#include "update/SelfUpdater.h"
+#include "update/UpdaterDelegate.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QStandardPaths>
 
 namespace tw {
+namespace {
+
+// The updater's questions go to whichever window is active when they are asked (an
+// application-modal dialog when none is).
+class ActiveWindowPrompts final : public UserPrompts
+{
+public:
+    QStringList openPanel(const OpenPanelRequest &request) override
+    {
+        m_dialogs.setParentWindow(QApplication::activeWindow());
+        return m_dialogs.openPanel(request);
+    }
+    std::optional<QString> savePanel(const SavePanelRequest &request) override
+    {
+        m_dialogs.setParentWindow(QApplication::activeWindow());
+        return m_dialogs.savePanel(request);
+    }
+    AlertAnswer alert(const AlertRequest &request) override
+    {
+        m_dialogs.setParentWindow(QApplication::activeWindow());
+        return m_dialogs.alert(request);
+    }
+
+private:
+    WidgetUserPrompts m_dialogs;
+};
+
+void relaunchProgram(const QString &executable)
+{
+    if (QProcess::startDetached(executable, {}))
+        QCoreApplication::quit();
+}
+
+} // namespace
+
+SelfUpdateOptions SelfUpdateOptions::builtIn()
+{
+    SelfUpdateOptions options;
+    options.feedURL = BuiltInUpdateSettings::feedURL();
+    options.publicKey = BuiltInUpdateSettings::publicKey();
+    options.currentVersion = BuiltInUpdateSettings::programVersion();
+    options.executablePath = QCoreApplication::applicationFilePath();
+    options.downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return options;
+}
 
 SparkleController::SparkleController(SettingsStore &settings, QObject *parent)
-    : SparkleController(std::make_unique<StandaloneUpdater>(settings), settings, parent)
+    : QObject(parent), m_ownPrompts(std::make_unique<ActiveWindowPrompts>())
 {
+    createEngine(settings, *m_ownPrompts, SelfUpdateOptions::builtIn());
+    start(settings);
+}
+
+SparkleController::SparkleController(SettingsStore &settings, UserPrompts &prompts,
+                                     const SelfUpdateOptions &options, QObject *parent)
+    : QObject(parent)
+{
+    createEngine(settings, prompts, options);
+    start(settings);
 }
 
 SparkleController::SparkleController(std::unique_ptr<Updater> updater, SettingsStore &settings,
                                      QObject *parent)
     : QObject(parent), m_updater(std::move(updater))
 {
-    m_viewModel = std::make_unique<UpdaterViewModel>(*m_updater, settings);
-    if (settings.boolOr(UpdaterKeys::checkAtStartup, true) && m_updater->automaticallyChecksForUpdates())
-        m_updater->checkForUpdatesInBackground();
+    start(settings);
 }
 
 SparkleController::~SparkleController() = default;
+
+void SparkleController::createEngine(SettingsStore &settings, UserPrompts &prompts,
+                                     const SelfUpdateOptions &options)
+{
+    m_delegate = std::make_unique<LoggingUpdaterDelegate>(settings, prompts);
+    if (options.feedURL.isEmpty()) {
+        m_updater = std::make_unique<StandaloneUpdater>(settings);
+        return;
+    }
+    m_updater = std::make_unique<SelfUpdater>(SelfUpdaterSetup{
+        .feedURL = options.feedURL,
+        .publicKey = options.publicKey,
+        .currentVersion = options.currentVersion,
+        .installation = Installation::detect(options.executablePath),
+        .settings = settings,
+        .delegate = *m_delegate,
+        .prompts = prompts,
+        .clock = options.clock ? *options.clock : Clock::system(),
+        .relaunch = options.relaunch ? options.relaunch : relaunchProgram,
+        .downloadsFolder = options.downloadsFolder,
+    });
+}
+
+void SparkleController::start(SettingsStore &settings)
+{
+    m_viewModel = std::make_unique<UpdaterViewModel>(*m_updater, settings);
+    // An update downloaded in the background goes in place as the program quits.
+    auto *selfUpdater = qobject_cast<SelfUpdater *>(m_updater.get());
+    if (selfUpdater && QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, selfUpdater,
+                [selfUpdater] { selfUpdater->installWaitingUpdate(); });
+    if (settings.boolOr(UpdaterKeys::checkAtStartup, true) && m_updater->automaticallyChecksForUpdates())
+        m_updater->checkForUpdatesInBackground();
+}
 
 } // namespace tw

@@ -1,8 +1,15 @@
 #include "app/SparkleController.h"
 #include "model/StandaloneUpdater.h"
 #include "model/UpdaterViewModel.h"
+#include "platform/Log.h"
 #include "platform/SettingsStore.h"
+#include "signing/EdDSA.h"
+#include "support/ManualClock.h"
+#include "support/ScriptedUserPrompts.h"
 #include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
+#include "update/SelfUpdater.h"
+#include "update/UpdaterDelegate.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -63,6 +70,9 @@ private slots:
     void backgroundCheckAtLaunch_data();
     void backgroundCheckAtLaunch();
     void standaloneEngineCanNeverCheck();
+    void aBuildWithAFeedUsesTheSelfUpdater();
+    void downloadFailureIsLoggedThenShownOnTheNextTurn();
+    void relaunchFlushesThePreferences();
 };
 
 void TestSelfUpdate::viewModelMirrorsTheEngineFromTheStart()
@@ -138,11 +148,96 @@ void TestSelfUpdate::backgroundCheckAtLaunch()
 void TestSelfUpdate::standaloneEngineCanNeverCheck()
 {
     SettingsStore settings(freshStorePath());
-    SparkleController controller(settings);
+    SparkleController controller(settings); // this test build names no feed
+    QVERIFY(qobject_cast<StandaloneUpdater *>(&controller.updaterController()));
+    test::ScriptedUserPrompts prompts;
+    SparkleController noFeed(settings, prompts, SelfUpdateOptions{});
+    QVERIFY(qobject_cast<StandaloneUpdater *>(&noFeed.updaterController()));
     QCOMPARE(controller.updaterViewModel().canCheckForUpdates(), false);
     QCOMPARE(controller.updaterViewModel().automaticallyChecksForUpdates(), true);
     QCOMPARE(controller.updaterViewModel().automaticallyDownloadsUpdates(), false);
     QCOMPARE(controller.updaterViewModel().feedURL(), std::nullopt);
+}
+
+void TestSelfUpdate::aBuildWithAFeedUsesTheSelfUpdater()
+{
+    // A newer signed build on the server; the first launch checks in the background at once.
+    const eddsa::SigningKey key = eddsa::SigningKey::generate();
+    test::TestHttpServer server;
+    const QByteArray archive = "stands in for a Debian package";
+    const QByteArray signature = *key.sign(reinterpret_cast<const unsigned char *>(archive.constData()),
+                                           static_cast<std::size_t>(archive.size()));
+    server.setResponse("/tarnwick_0.2.0_amd64.deb", {200, "OK", {}, archive});
+    server.setResponse(
+        "/appcast.xml",
+        {200,
+         "OK",
+         {},
+         "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+         "<channel><item><sparkle:version>0.2.0</sparkle:version><enclosure url=\"" +
+             server.url("/tarnwick_0.2.0_amd64.deb").toEncoded() + "\" length=\"" +
+             QByteArray::number(archive.size()) + "\" sparkle:os=\"linux\" sparkle:edSignature=\"" +
+             signature.toBase64() + "\"/></item></channel></rss>"});
+    QStringList log;
+    setLogSink([&log](const QString &line) { log.append(line); });
+
+    SettingsStore settings(freshStorePath());
+    test::ScriptedUserPrompts prompts;
+    prompts.answerAlert("Remind Me Later");
+    test::ManualClock clock;
+    SelfUpdateOptions options;
+    options.feedURL = server.url("/appcast.xml");
+    options.publicKey = key.publicKeyBase64();
+    options.currentVersion = "0.1.0";
+    options.executablePath = QDir::tempPath() + "/usr/bin/tarnwick"; // a system installation
+    options.clock = &clock;
+    SparkleController controller(settings, prompts, options);
+
+    QVERIFY(qobject_cast<SelfUpdater *>(&controller.updaterController()));
+    UpdaterViewModel &model = controller.updaterViewModel();
+    QCOMPARE(model.feedURL(), std::optional<QUrl>(options.feedURL));
+    QCOMPARE(controller.updaterController().canCheckForUpdates(), false); // the launch check is running
+    QTRY_VERIFY(controller.updaterController().canCheckForUpdates()); // the cycle is over
+    QTRY_COMPARE(model.canCheckForUpdates(), true);
+    setLogSink({});
+    QCOMPARE(log, (QStringList{"Appcast loaded successfully with 1 items", "Found valid update: 0.2.0",
+                               "Update cycle finished successfully"}));
+    QCOMPARE(prompts.asked().size(), 1);
+    QCOMPARE(prompts.asked().constFirst().title, "A new version of Tarnwick is available!");
+    QVERIFY(model.lastUpdateCheckDate().has_value());
+}
+
+void TestSelfUpdate::downloadFailureIsLoggedThenShownOnTheNextTurn()
+{
+    SettingsStore settings(freshStorePath());
+    test::ScriptedUserPrompts prompts;
+    LoggingUpdaterDelegate delegate(settings, prompts);
+    QStringList log;
+    setLogSink([&log](const QString &line) { log.append(line); });
+    delegate.didFindValidUpdate(
+        UpdateOffer{"12", "1.2", QUrl("https://example.com/a.tar.gz"), 10, "sig", {}});
+    delegate.didFailToDownloadUpdate(UpdateOffer{}, "Connection closed");
+    QVERIFY(prompts.asked().isEmpty()); // not inside the updater's call
+    QTRY_COMPARE(prompts.asked().size(), 1);
+    setLogSink({});
+    QCOMPARE(log, (QStringList{"Found valid update: 1.2", "Failed to download update: Connection closed"}));
+    const auto &alert = prompts.asked().constFirst();
+    QCOMPARE(alert.title, "Update Download Failed");
+    QCOMPARE(alert.message, "Failed to download the update: Connection closed");
+    QCOMPARE(alert.buttons, QStringList{"OK"});
+    QCOMPARE(alert.alertRequest.style, AlertStyle::Warning);
+}
+
+void TestSelfUpdate::relaunchFlushesThePreferences()
+{
+    SettingsStore settings(freshStorePath());
+    test::ScriptedUserPrompts prompts;
+    LoggingUpdaterDelegate delegate(settings, prompts);
+    settings.setValue(UpdaterKeys::checkAtStartup, false);
+    QVERIFY(!QFile::exists(settings.filePath())); // written on the next turn, not yet
+    delegate.willRelaunchApplication();
+    QCOMPARE(SettingsStore(settings.filePath()).storedBool(UpdaterKeys::checkAtStartup),
+             std::optional<bool>(false));
 }
 
 TW_TEST_GUILESS_MAIN(TestSelfUpdate)
