@@ -51,6 +51,7 @@ const QList<Preference> &all()
         boolean(UpdaterKeys::showReleaseNotes, true),
         boolean(UpdaterKeys::automaticDownload, false),
         {UpdaterKeys::checkInterval, Preference::Kind::Number, QVariant()},
+        {UpdaterKeys::lastCheckTime, Preference::Kind::Text, QString()},
     };
     return table;
 }

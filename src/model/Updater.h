@@ -41,6 +41,7 @@ inline const QString checkAtStartup = QStringLiteral("SUCheckAtStartup");
 inline const QString showReleaseNotes = QStringLiteral("SUShowReleaseNotes");
 inline const QString automaticDownload = QStringLiteral("SUAutomaticallyUpdate");
 inline const QString checkInterval = QStringLiteral("SUScheduledCheckInterval");
+inline const QString lastCheckTime = QStringLiteral("SULastCheckTime"); // ISO 8601 text
 } // namespace UpdaterKeys
 
 } // namespace tw

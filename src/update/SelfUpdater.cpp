@@ -80,7 +80,7 @@ SelfUpdater::~SelfUpdater() = default;
 
 QString SelfUpdater::lastCheckTimeKey()
 {
-    return QStringLiteral("SULastCheckTime");
+    return UpdaterKeys::lastCheckTime;
 }
 
 bool SelfUpdater::isConfigured() const
