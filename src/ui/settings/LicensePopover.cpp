@@ -28,6 +28,8 @@ LicensePopover::LicensePopover(const QString &title, const QString &text, QWidge
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setFrameShape(QFrame::NoFrame);
+    // The texts come with their own line breaks.
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont mono = theme::font(theme::TextStyle::Caption2, QFont::Normal, true);
     view->setFont(mono);
     view->setPlainText(text);
