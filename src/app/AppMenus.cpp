@@ -119,6 +119,8 @@ void AppMenus::showAboutPanel()
                                   QStringLiteral(" (") + m_version.bundleVersion.value_or(unknown) +
                                   QLatin1Char(')'));
         panel->setStandardButtons(QMessageBox::Ok);
+        panel->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { font-weight: bold; font-size: 15pt; }"
+                                            "QLabel#qt_msgbox_informativelabel { min-width: 200px; }"));
         m_aboutPanel = panel;
     }
     m_aboutPanel->show();

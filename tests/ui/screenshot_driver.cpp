@@ -4,6 +4,7 @@
 // With --dark the pictures are taken in a dark palette and named dark-*.png.
 // Run by scripts/screenshots.sh under Xvfb with a private home and keyring.
 
+#include "app/AppMenus.h"
 #include "app/TarnwickApp.h"
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/SettingsStore.h"
@@ -164,6 +165,15 @@ void shootSettingsAndUrls(tw::TarnwickApp &tarnwick, const QString &out, const Q
             popover->hide();
     }
     settings.close();
+
+    tarnwick.menus().showAboutPanel();
+    if (QMessageBox *about = tarnwick.menus().aboutPanel(); about && QTest::qWaitForWindowExposed(about)) {
+        shootWidget(*about, out, prefix + QStringLiteral("15-about-panel"));
+        about->close();
+    } else {
+        std::fprintf(stderr, "the About panel was never shown\n");
+        ++failures;
+    }
 }
 
 } // namespace
@@ -172,6 +182,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnwick.svg")));
     const bool dark = argc == 4 && QByteArray(argv[3]) == "--dark";
     if (argc != 3 && !dark) {
         std::fprintf(stderr, "usage: screenshot_driver OUTDIR APP_BUNDLE [--dark]\n");
