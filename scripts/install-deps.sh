@@ -11,7 +11,7 @@ packages=(
   zip unzip curl time xxd
   libdeflate-dev libbz2-dev zlib1g-dev
   7zip icnsutils sleuthkit dmg2img clang-tidy
-  qt6-svg-dev xvfb imagemagick x11-utils
+  qt6-svg-dev xvfb imagemagick x11-utils zbar-tools
   nodejs
 )
 

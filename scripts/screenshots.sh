@@ -5,7 +5,8 @@
 # app bundle it makes itself. The first two pictures come from the tarnwick program itself
 # (started empty, and started with the app named on its command line); the others from
 # screenshot_driver, which runs the same application object and presses its buttons, once in the
-# default palette and once in a dark one.
+# default palette and once in a dark one. The driver ends with the Applications URL tab (its rows,
+# then its edit popover open), each tab of the settings window and the About page's licence popover.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then

@@ -1,10 +1,13 @@
 #include "TarnwickApp.h"
 
 #include "AppDelegate.h"
+#include "AppMenus.h"
+#include "MenuNotifications.h"
 #include "SparkleController.h"
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
+#include "ui/ContentView.h"
 #include "ui/MainWindow.h"
 #include "ui/WidgetDesktop.h"
 #include "ui/WidgetUserPrompts.h"
@@ -15,8 +18,15 @@
 namespace tw {
 
 TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_prompts(std::make_unique<WidgetUserPrompts>()),
-      m_desktop(std::make_unique<WidgetDesktop>())
+    : TarnwickApp(std::move(settings), std::make_unique<WidgetUserPrompts>(),
+                  std::make_unique<WidgetDesktop>(), parent)
+{
+}
+
+TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, std::unique_ptr<UserPrompts> prompts,
+                         std::unique_ptr<Desktop> desktop, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)), m_prompts(std::move(prompts)),
+      m_desktop(std::move(desktop))
 {
     m_appDelegate = std::make_unique<AppDelegate>(*m_settings);
     m_appDelegate->willFinishLaunching();
@@ -26,7 +36,17 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, QObject *paren
     m_sparkleController = std::make_unique<SparkleController>(*m_settings);
 
     m_mainWindow = std::make_unique<MainWindow>(*m_viewModel, m_sparkleController->updaterViewModel());
-    m_prompts->setParentWindow(m_mainWindow.get());
+    if (auto *dialogs = dynamic_cast<WidgetUserPrompts *>(m_prompts.get()))
+        dialogs->setParentWindow(m_mainWindow.get());
+    m_mainWindow->setSettingsAction([this] { openSettings(); });
+    m_menus = std::make_unique<AppMenus>(*m_mainWindow, m_sparkleController->updaterViewModel(), *m_desktop,
+                                         version(), [this] { openSettings(); });
+    ContentView &content = m_mainWindow->contentView();
+    connect(&MenuNotifications::center(), &MenuNotifications::selectFileFromMenu, &content,
+            &ContentView::selectFileFromMenu);
+    connect(&MenuNotifications::center(), &MenuNotifications::toggleSidebar, &content,
+            &ContentView::toggleSidebar);
+
     // Closing the main window ends the program, whatever other windows are open.
     connect(m_mainWindow.get(), &MainWindow::closed, qApp, &QCoreApplication::quit);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
@@ -39,7 +59,33 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, QObject *paren
     QTimer::singleShot(0, m_appDelegate.get(), &AppDelegate::didFinishLaunching);
 }
 
-TarnwickApp::~TarnwickApp() = default;
+TarnwickApp::~TarnwickApp()
+{
+    // The windows go before the models they observe.
+    m_settingsWindow.reset();
+    m_menus.reset();
+    m_mainWindow.reset();
+}
+
+ApplicationVersion TarnwickApp::version()
+{
+    const auto known = [](const char *text) {
+        const QString value = QString::fromUtf8(text);
+        return value.isEmpty() ? std::nullopt : std::optional<QString>(value);
+    };
+    return {known(TARNWICK_VERSION), known(TARNWICK_BUILD_VERSION)};
+}
+
+SettingsView &TarnwickApp::openSettings()
+{
+    if (!m_settingsWindow)
+        m_settingsWindow =
+            std::make_unique<SettingsView>(*m_viewModel, m_sparkleController->updaterViewModel(), version());
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+    return *m_settingsWindow;
+}
 
 void TarnwickApp::openFile(const QString &path)
 {

@@ -25,6 +25,7 @@ struct OpenPanelRequest
     bool canCreateDirectories = true;
     QList<FileType> allowedTypes; // empty: any file
     QString directory;            // starting folder; empty: the panel's choice
+    QString prompt;               // the confirming button's title; empty: the panel's own
 };
 
 struct SavePanelRequest

@@ -10,6 +10,7 @@
 #include "SidebarView.h"
 #include "ViewBuilders.h"
 #include "model/AppcastGeneratorViewModel.h"
+#include "urls/ApplicationsURLTabView.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QScrollArea>
@@ -149,13 +150,13 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
             "and volume icon, licence agreement, code signing and the choice of DMG engine. Building DMGs "
             "is not available in this build, so the tab is empty."),
         m_tabs));
-    m_tabs->addWidget(unavailableTab(
-        QStringLiteral("applicationsURLTab"), QStringLiteral("link"), QStringLiteral("Applications URL"),
-        QStringLiteral(
-            "This tab lists the saved download and release-notes URLs by application name, to add, edit "
-            "and remove them. Editing the list here is not available in this build; URLs saved from the "
-            "Generate Appcast form are kept and fill the form automatically."),
-        m_tabs));
+    auto *urls = new QWidget;
+    urls->setObjectName(QStringLiteral("applicationsURLTab"));
+    auto *urlsMargin = new QVBoxLayout(urls);
+    urlsMargin->setContentsMargins(24, 24, 24, 24);
+    urlsMargin->addWidget(new ApplicationsURLTabView(model, urls));
+    urlsMargin->addStretch();
+    m_tabs->addWidget(tabScroll(urls, m_tabs));
 
     connect(m_tabBar, &MainTabBar::selectedTabChanged, this,
             [this](MainTab tab) { m_tabs->setCurrentIndex(static_cast<int>(tab)); });

@@ -88,6 +88,14 @@ const QHash<QString, QString> &symbolTable()
         {QStringLiteral("questionmark.circle"), QStringLiteral("question-circle")},
         {QStringLiteral("plus.circle.fill"), QStringLiteral("plus-circle-fill")},
         {QStringLiteral("info.circle"), QStringLiteral("info-circle")},
+        {QStringLiteral("sparkles"), QStringLiteral("stars")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("arrow-repeat")},
+        {QStringLiteral("slider.horizontal.3"), QStringLiteral("sliders")},
+        {QStringLiteral("pencil"), QStringLiteral("pencil")},
+        {QStringLiteral("trash"), QStringLiteral("trash")},
+        {QStringLiteral("link.badge.plus"), QStringLiteral("link-45deg")},
+        {QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("shield-fill-exclamation")},
+        {QStringLiteral("doc.plaintext"), QStringLiteral("file-text")},
     };
     return table;
 }

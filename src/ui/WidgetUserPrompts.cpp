@@ -62,6 +62,8 @@ QStringList WidgetUserPrompts::openPanel(const OpenPanelRequest &request)
         dialog.setFileMode(QFileDialog::AnyFile);
     }
     dialog.setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
+    if (!request.prompt.isEmpty())
+        dialog.setLabelText(QFileDialog::Accept, request.prompt);
     if (const QString filters = nameFilters(request.allowedTypes); !filters.isEmpty())
         dialog.setNameFilter(filters);
     if (dialog.exec() != QDialog::Accepted)

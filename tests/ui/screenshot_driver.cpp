@@ -4,6 +4,7 @@
 // With --dark the pictures are taken in a dark palette and named dark-*.png.
 // Run by scripts/screenshots.sh under Xvfb with a private home and keyring.
 
+#include "app/AppMenus.h"
 #include "app/TarnwickApp.h"
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/SettingsStore.h"
@@ -11,11 +12,16 @@
 #include "ui/ContentView.h"
 #include "ui/FileDropZone.h"
 #include "ui/MainWindow.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/urls/ApplicationsURLTabView.h"
+#include "ui/urls/EditURLPresetPopover.h"
+#include "ui/urls/URLPresetRow.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <cstdio>
@@ -81,12 +87,102 @@ void showStatusPanel(tw::MainWindow &window)
         scroll->ensureWidgetVisible(status, 0, 40);
 }
 
+// Writes a picture of `widget` (a top-level window) alone.
+void shootWidget(QWidget &widget, const QString &folder, const QString &name)
+{
+    QTest::qWait(250);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        ++failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+// Writes what the screen shows over `window`, popups included.
+void shootScreen(QWidget &window, const QString &folder, const QString &name)
+{
+    QTest::qWait(250);
+    const QString path = folder + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QRect area = window.frameGeometry();
+    const QPixmap picture = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (picture.isNull() || !picture.save(path)) {
+        std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+        ++failures;
+        return;
+    }
+    std::printf("%s\n", qPrintable(path));
+}
+
+// The settings window, tab by tab, and the Applications URL tab with its rows and edit popover.
+void shootSettingsAndUrls(tw::TarnwickApp &tarnwick, const QString &out, const QString &prefix)
+{
+    tw::MainWindow &window = tarnwick.mainWindow();
+    tw::AppcastGeneratorViewModel &model = tarnwick.viewModel();
+    if (model.savedURLPresets().size() < 3) {
+        model.addURLPreset(QStringLiteral("Notion"), QStringLiteral("https://downloads.example.com/notion/"),
+                           QString());
+        model.addURLPreset(QString(), QString(),
+                           QStringLiteral("https://example.com/all-release-notes.html"));
+    }
+    window.contentView().setSidebarVisible(true);
+    window.contentView().setSelectedTab(tw::MainTab::applicationsURL);
+    shoot(window, out, prefix + QStringLiteral("8-url-tab"));
+    auto *tab = window.findChild<tw::ApplicationsURLTabView *>(QStringLiteral("applicationsURLTabView"));
+    if (tab && !tab->rows().isEmpty()) {
+        tab->rows().constFirst()->showEditPopover();
+        shootScreen(window, out, prefix + QStringLiteral("9-url-tab-edit-popover"));
+        if (auto *popover = tab->rows().constFirst()->editPopover())
+            popover->close();
+    } else {
+        std::fprintf(stderr, "the URL tab shows no rows\n");
+        ++failures;
+    }
+    window.contentView().setSelectedTab(tw::MainTab::generateAppcast);
+
+    tw::SettingsView &settings = tarnwick.openSettings();
+    settings.move(0, 0);
+    if (!QTest::qWaitForWindowExposed(&settings)) {
+        std::fprintf(stderr, "the settings window was never shown\n");
+        ++failures;
+        return;
+    }
+    const QList<std::pair<tw::SettingsView::Tab, QString>> tabs = {
+        {tw::SettingsView::Tab::general, QStringLiteral("10-settings-general")},
+        {tw::SettingsView::Tab::updates, QStringLiteral("11-settings-updates")},
+        {tw::SettingsView::Tab::sparkle, QStringLiteral("12-settings-sparkle")},
+        {tw::SettingsView::Tab::about, QStringLiteral("13-settings-about")},
+    };
+    for (const auto &[which, name] : tabs) {
+        settings.setCurrentTab(which);
+        shootWidget(settings, out, prefix + name);
+    }
+    if (auto *licence = settings.findChild<QAbstractButton *>(QStringLiteral("sparkleLicenseButton"))) {
+        licence->click();
+        shootScreen(settings, out, prefix + QStringLiteral("14-settings-about-licence"));
+        if (auto *popover = settings.findChild<QWidget *>(QStringLiteral("sparkleLicensePopover")))
+            popover->hide();
+    }
+    settings.close();
+
+    tarnwick.menus().showAboutPanel();
+    if (QMessageBox *about = tarnwick.menus().aboutPanel(); about && QTest::qWaitForWindowExposed(about)) {
+        shootWidget(*about, out, prefix + QStringLiteral("15-about-panel"));
+        about->close();
+    } else {
+        std::fprintf(stderr, "the About panel was never shown\n");
+        ++failures;
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnwick.svg")));
     const bool dark = argc == 4 && QByteArray(argv[3]) == "--dark";
     if (argc != 3 && !dark) {
         std::fprintf(stderr, "usage: screenshot_driver OUTDIR APP_BUNDLE [--dark]\n");
@@ -164,6 +260,8 @@ int main(int argc, char *argv[])
     window.contentView().toggleSidebar();
     QTest::qWait(tw::ContentView::sidebarAnimationMs + 150);
     shoot(window, out, prefix + QStringLiteral("7-sidebar-hidden"));
+
+    shootSettingsAndUrls(tarnwick, out, prefix);
 
     window.close();
     return failures == 0 ? 0 : 1;

@@ -1,0 +1,11 @@
+#include "MenuNotifications.h"
+
+namespace tw {
+
+MenuNotifications &MenuNotifications::center()
+{
+    static MenuNotifications instance;
+    return instance;
+}
+
+} // namespace tw
