@@ -10,10 +10,12 @@
 #include "ui/BlueButton.h"
 #include "ui/ContentView.h"
 #include "ui/FileDropZone.h"
+#include "ui/MainTab.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QScrollArea>
@@ -79,6 +81,62 @@ void showStatusPanel(tw::MainWindow &window)
     auto *tab = window.findChild<QWidget *>(QStringLiteral("generateTab"));
     if (auto *scroll = qobject_cast<QScrollArea *>(tab->parentWidget()->parentWidget()))
         scroll->ensureWidgetVisible(status, 0, 40);
+}
+
+// Scrolls the DMG tab so that `widget` shows.
+void showInDmgTab(tw::MainWindow &window, const char *name)
+{
+    auto *target = window.findChild<QWidget *>(QString::fromLatin1(name));
+    auto *tab = window.findChild<QWidget *>(QStringLiteral("dmgSettingsTab"));
+    if (!target || !tab)
+        return;
+    // A block that has just appeared needs its layout before it can be scrolled to.
+    QTest::qWait(100);
+    if (auto *scroll = qobject_cast<QScrollArea *>(tab->parentWidget()->parentWidget()))
+        scroll->ensureWidgetVisible(target, 0, 40);
+}
+
+// The DMG tab with its defaults, with a licence being edited, and a build through a stand-in
+// create-dmg that writes the image it is asked for.
+void shootDmgTab(tw::MainWindow &window, tw::AppcastGeneratorViewModel &model, const QString &out,
+                 const QString &prefix, const QString &app)
+{
+    window.contentView().setSelectedTab(tw::MainTab::dmgSettings);
+    shoot(window, out, prefix + QStringLiteral("8-dmg-tab-defaults"));
+
+    press(window, "dmgEulaToggle");
+    model.setDmgEULAText(model.dmgEULAText() + QStringLiteral("\n5. GOVERNING LAW\nThis agreement is governed by the "
+                                                                 "laws of the place where the author lives."));
+    showInDmgTab(window, "dmgEulaTextEditor");
+    shoot(window, out, prefix + QStringLiteral("9-dmg-licence-editing"));
+    press(window, "dmgEulaToggle");
+
+    const QString tools = QDir(app).absoluteFilePath(QStringLiteral("../fake-create-dmg"));
+    QDir().mkpath(tools);
+    const QString createDmg = tools + QStringLiteral("/create-dmg");
+    QFile script(createDmg);
+    if (script.open(QIODevice::WriteOnly)) {
+        script.write("#!/bin/sh\n[ \"$1\" = --help ] && { echo 'create-dmg (stand-in)'; exit 0; }\n"
+                     "prev=; last=; for a in \"$@\"; do prev=$last; last=$a; done\n"
+                     "printf 'image' > \"$prev\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    model.setDmgEngine(QStringLiteral("external"));
+    model.setCreateDmgPath(createDmg);
+    model.findCreateDmgTool();
+    showInDmgTab(window, "dmgEngineExternal");
+    shoot(window, out, prefix + QStringLiteral("10-dmg-external-engine"));
+
+    model.setOriginalAppURL(app);
+    window.contentView().setSelectedTab(tw::MainTab::generateAppcast);
+    model.clearMessages();
+    press(window, "createDmgButton");
+    waitFor([&] { return !model.isCreatingDMG() && (model.successMessage() || model.errorMessage()); },
+            "the DMG build");
+    showStatusPanel(window);
+    shoot(window, out, prefix + QStringLiteral("11-dmg-created"));
+    model.setDmgEngine(QStringLiteral("builtin"));
 }
 
 } // namespace
@@ -164,6 +222,8 @@ int main(int argc, char *argv[])
     window.contentView().toggleSidebar();
     QTest::qWait(tw::ContentView::sidebarAnimationMs + 150);
     shoot(window, out, prefix + QStringLiteral("7-sidebar-hidden"));
+
+    shootDmgTab(window, model, out, prefix, app);
 
     window.close();
     return failures == 0 ? 0 : 1;
