@@ -80,7 +80,6 @@ struct DefaultDMGIcons
     static std::optional<QString> filePath(DefaultDMGIcon icon);
 };
 
-
 // Builds disk images. Every operation is type-level, holds no state, never asks the user
 // anything and may run on any thread; all but the pure helpers block while programs run.
 class DMGCreator

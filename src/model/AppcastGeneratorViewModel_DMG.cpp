@@ -46,7 +46,8 @@ const DMGSetting dmgSettings[] = {
                 &NativeDMGInputs::windowWidth},
     TextSetting{Preferences::dmgWindowHeight, &Model::dmgWindowHeight, &Model::setDmgWindowHeight,
                 &NativeDMGInputs::windowHeight},
-    TextSetting{Preferences::dmgIconSize, &Model::dmgIconSize, &Model::setDmgIconSize, &NativeDMGInputs::iconSize},
+    TextSetting{Preferences::dmgIconSize, &Model::dmgIconSize, &Model::setDmgIconSize,
+                &NativeDMGInputs::iconSize},
     TextSetting{Preferences::dmgBackgroundImagePath, &Model::dmgBackgroundImagePath,
                 &Model::setDmgBackgroundImagePath, &NativeDMGInputs::backgroundImagePath},
     TextSetting{Preferences::dmgCustomVolumeIconPath, &Model::dmgCustomVolumeIconPath,
@@ -67,13 +68,16 @@ const DMGSetting dmgSettings[] = {
                 &Model::setDmgBackgroundTextFontWeight, &NativeDMGInputs::backgroundTextFontWeight},
     TextSetting{Preferences::dmgCodeSignIdentity, &Model::dmgCodeSignIdentity, &Model::setDmgCodeSignIdentity,
                 &NativeDMGInputs::codeSignIdentity},
-    BoolSetting{Preferences::dmgAlsoZip, &Model::dmgAlsoZip, &Model::setDmgAlsoZip, &DMGSettingsInputs::alsoZip},
+    BoolSetting{Preferences::dmgAlsoZip, &Model::dmgAlsoZip, &Model::setDmgAlsoZip,
+                &DMGSettingsInputs::alsoZip},
     BoolSetting{Preferences::dmgIncludeVersionInFilename, &Model::dmgIncludeVersionInFilename,
                 &Model::setDmgIncludeVersionInFilename, &DMGSettingsInputs::includeVersionInFilename},
     BoolSetting{Preferences::dmgEULAEnabled, &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled,
                 &DMGSettingsInputs::eulaEnabled, true},
-    TextSetting{Preferences::dmgEULAPath, &Model::dmgEULAPath, &Model::setDmgEULAPath, &NativeDMGInputs::eulaPath},
-    TextSetting{Preferences::dmgEULAText, &Model::dmgEULAText, &Model::setDmgEULAText, &NativeDMGInputs::eulaText},
+    TextSetting{Preferences::dmgEULAPath, &Model::dmgEULAPath, &Model::setDmgEULAPath,
+                &NativeDMGInputs::eulaPath},
+    TextSetting{Preferences::dmgEULAText, &Model::dmgEULAText, &Model::setDmgEULAText,
+                &NativeDMGInputs::eulaText},
 };
 
 template <typename... Visitors> struct Overloaded : Visitors...
@@ -109,8 +113,11 @@ void AppcastGeneratorViewModel::saveDMGSettingsToDefaults()
 {
     SettingsStore &store = settings();
     for (const DMGSetting &entry : dmgSettings) {
-        std::visit([this, &store](const auto &setting) { store.setValue(setting.key, QVariant((this->*setting.get)())); },
-                   entry);
+        std::visit(
+            [this, &store](const auto &setting) {
+                store.setValue(setting.key, QVariant((this->*setting.get)()));
+            },
+            entry);
     }
     // "Saved" only once the file on disk says so.
     if (!store.flush()) {
@@ -130,7 +137,9 @@ NativeDMGInputs AppcastGeneratorViewModel::nativeDMGInputs() const
                            if (setting.input)
                                inputs.*setting.input = (this->*setting.get)();
                        },
-                       [this, &inputs](const BoolSetting &setting) { inputs.*setting.input = (this->*setting.get)(); },
+                       [this, &inputs](const BoolSetting &setting) {
+                           inputs.*setting.input = (this->*setting.get)();
+                       },
                    },
                    entry);
     }
@@ -147,7 +156,9 @@ ExternalDMGInputs AppcastGeneratorViewModel::externalDMGInputs() const
 
 QString AppcastGeneratorViewModel::dmgEngine() const
 {
-    return settings().text(Preferences::dmgEngine).value_or(Preferences::textFallback(Preferences::dmgEngine));
+    return settings()
+        .text(Preferences::dmgEngine)
+        .value_or(Preferences::textFallback(Preferences::dmgEngine));
 }
 
 void AppcastGeneratorViewModel::setDmgEngine(const QString &engine)
@@ -176,8 +187,8 @@ QFuture<void> AppcastGeneratorViewModel::detectCreateDmgTool(std::function<void(
         }
         return resolveExecutablePath(QStringLiteral("create-dmg"));
     });
-    m_createDmgDetection =
-        then(std::move(search), [this, completion = std::move(completion)](const std::optional<QString> &tool) {
+    m_createDmgDetection = then(
+        std::move(search), [this, completion = std::move(completion)](const std::optional<QString> &tool) {
             if (tool) {
                 setCreateDmgPath(*tool);
                 setCreateDmgFound(true);
@@ -227,9 +238,10 @@ QFuture<void> AppcastGeneratorViewModel::installCreateDmgViaHomebrew()
             return finishedFuture();
         }
         return detectCreateDmgTool([this] {
-            setSuccessMessage(createDmgFound() ? QStringLiteral("create-dmg installed successfully!")
-                                               : QStringLiteral("Homebrew finished, but create-dmg wasn't found "
-                                                                "automatically. Set its path manually below."));
+            setSuccessMessage(createDmgFound()
+                                  ? QStringLiteral("create-dmg installed successfully!")
+                                  : QStringLiteral("Homebrew finished, but create-dmg wasn't found "
+                                                   "automatically. Set its path manually below."));
         });
     });
 }

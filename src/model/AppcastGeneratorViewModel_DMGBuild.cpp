@@ -27,7 +27,8 @@ QFuture<void> AppcastGeneratorViewModel::createDMG()
     // more is asked; a declined zip is the engine's to judge.
     OverwriteAnswers answers;
     if (QFileInfo::exists(native.appPath)) {
-        const DMGOutputPlan plan = DMGCreator::plannedOutputs(native.appPath, native.includeVersionInFilename);
+        const DMGOutputPlan plan =
+            DMGCreator::plannedOutputs(native.appPath, native.includeVersionInFilename);
         for (const QString &file : plan.filesToConfirm(engine, native.alsoZip)) {
             if (FileOverwriteManager::canOverwrite(file, prompts()))
                 answers.approved.insert(file);

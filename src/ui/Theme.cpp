@@ -88,6 +88,19 @@ const QHash<QString, QString> &symbolTable()
         {QStringLiteral("questionmark.circle"), QStringLiteral("question-circle")},
         {QStringLiteral("plus.circle.fill"), QStringLiteral("plus-circle-fill")},
         {QStringLiteral("info.circle"), QStringLiteral("info-circle")},
+        {QStringLiteral("paintbrush.fill"), QStringLiteral("brush-fill")},
+        {QStringLiteral("tag.fill"), QStringLiteral("tag-fill")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("arrows-angle-expand")},
+        {QStringLiteral("arrow.left.and.right"), QStringLiteral("arrow-left-right")},
+        {QStringLiteral("arrow.up.and.down"), QStringLiteral("arrow-down-up")},
+        {QStringLiteral("photo.fill"), QStringLiteral("image-fill")},
+        {QStringLiteral("textformat.size"), QStringLiteral("fonts")},
+        {QStringLiteral("bold"), QStringLiteral("type-bold")},
+        {QStringLiteral("app.fill"), QStringLiteral("app")},
+        {QStringLiteral("signature"), QStringLiteral("pen-fill")},
+        {QStringLiteral("doc.badge.plus"), QStringLiteral("file-earmark-plus-fill")},
+        {QStringLiteral("text.quote"), QStringLiteral("quote")},
+        {QStringLiteral("questionmark.app.dashed"), QStringLiteral("question-square")},
     };
     return table;
 }

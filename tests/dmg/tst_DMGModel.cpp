@@ -80,7 +80,8 @@ void TestDMGModel::init()
                       QStringLiteral("[ \"$1\" = which ] || exit 64\n"
                                      "[ -f '%1/which/'\"$2\" ] || exit 1\ncat '%1/which/'\"$2\"")
                           .arg(m_root)));
-    SystemTools::setOverride(QStringLiteral("/usr/bin/security"), m_root + QStringLiteral("/no-such-security"));
+    SystemTools::setOverride(QStringLiteral("/usr/bin/security"),
+                             m_root + QStringLiteral("/no-such-security"));
     SystemTools::setOverride(QStringLiteral("/usr/bin/codesign"), m_tools->add(QStringLiteral("codesign")));
     SystemTools::setOverride(QStringLiteral("/usr/bin/ditto"),
                              m_tools->add(QStringLiteral("ditto"), QStringLiteral("echo zip > \"$6\"")));
@@ -169,7 +170,8 @@ void TestDMGModel::findCreateDmgTool()
 {
     QFETCH(QString, typed);
     QFETCH(bool, found);
-    writeFakeTool(homeFolder() + QStringLiteral("/bin"), QStringLiteral("create-dmg"), QStringLiteral("exit 0"));
+    writeFakeTool(homeFolder() + QStringLiteral("/bin"), QStringLiteral("create-dmg"),
+                  QStringLiteral("exit 0"));
     writeFile(homeFolder() + QStringLiteral("/bin/plain-file"), "#!/bin/sh\n");
     ModelFixture f;
     AppcastGeneratorViewModel &m = f.make();
@@ -195,19 +197,25 @@ void TestDMGModel::homebrew_data()
     QTest::addColumn<QString>("error");
     QTest::addColumn<QString>("success");
 
-    QTest::newRow("no brew") << ""
-                             << "Homebrew not found. Install create-dmg manually with 'brew install create-dmg', "
-                                "or download it from https://github.com/create-dmg/create-dmg"
-                             << "";
-    QTest::newRow("cannot start") << "text" << "Error running Homebrew: " << "Installing create-dmg via Homebrew...";
+    QTest::newRow("no brew")
+        << ""
+        << "Homebrew not found. Install create-dmg manually with 'brew install create-dmg', "
+           "or download it from https://github.com/create-dmg/create-dmg"
+        << "";
+    QTest::newRow("cannot start") << "text"
+                                  << "Error running Homebrew: "
+                                  << "Installing create-dmg via Homebrew...";
     QTest::newRow("fails") << "echo 'Error: no bottle'; exit 1"
                            << "Failed to install create-dmg via Homebrew:\nError: no bottle\n"
                            << "Installing create-dmg via Homebrew...";
-    QTest::newRow("installs") << "echo \"$CREATE_DMG\" > \"$WHICH/create-dmg\"" << ""
+    QTest::newRow("installs") << "echo \"$CREATE_DMG\" > \"$WHICH/create-dmg\""
+                              << ""
                               << "create-dmg installed successfully!";
-    QTest::newRow("installs, not found") << "exit 0" << ""
-                                         << "Homebrew finished, but create-dmg wasn't found automatically. Set "
-                                            "its path manually below.";
+    QTest::newRow("installs, not found")
+        << "exit 0"
+        << ""
+        << "Homebrew finished, but create-dmg wasn't found automatically. Set "
+           "its path manually below.";
 }
 
 void TestDMGModel::homebrew()
@@ -217,11 +225,14 @@ void TestDMGModel::homebrew()
     QFETCH(QString, success);
     const QString createDmg = writeCreateDmg();
     if (brew == QLatin1String("text")) {
-        onSearchPath(QStringLiteral("brew"), writeFile(m_root + QStringLiteral("/brew.txt"), "not a program"));
-    } else if (!brew.isEmpty()) {
         onSearchPath(QStringLiteral("brew"),
-                     m_tools->add(QStringLiteral("brew"), QStringLiteral("CREATE_DMG='%1'; WHICH='%2/which'\n%3")
-                                                              .arg(createDmg, m_root, brew)));
+                     writeFile(m_root + QStringLiteral("/brew.txt"), "not a program"));
+    } else if (!brew.isEmpty()) {
+        onSearchPath(
+            QStringLiteral("brew"),
+            m_tools->add(
+                QStringLiteral("brew"),
+                QStringLiteral("CREATE_DMG='%1'; WHICH='%2/which'\n%3").arg(createDmg, m_root, brew)));
     }
     ModelFixture f;
     AppcastGeneratorViewModel &m = f.make();
@@ -254,15 +265,18 @@ void TestDMGModel::signingIdentities_data()
 
     const QString devId = QStringLiteral("Developer ID Application: Jane Doe (TEAM123456)");
     const QString development = QStringLiteral("Apple Development: jane@example.com (ABCDE12345)");
-    const QString both = QStringLiteral("  1) 1111 \"%1\"\r\n  2) 2222 \"%2\"\n     2 valid identities found\n")
-                             .arg(development, devId);
+    const QString both =
+        QStringLiteral("  1) 1111 \"%1\"\r\n  2) 2222 \"%2\"\n     2 valid identities found\n")
+            .arg(development, devId);
     QTest::newRow("Developer ID preferred") << both << "" << QStringList{devId} << devId;
     QTest::newRow("development only")
         << QStringLiteral("  1) 1111 \"%1\"\n  1 valid identities found\n").arg(development) << ""
         << QStringList{development} << development;
     QTest::newRow("typed identity kept") << both << "My Own (X)" << QStringList{devId} << "My Own (X)";
-    QTest::newRow("none") << "     0 valid identities found\n" << "" << QStringList() << "";
-    QTest::newRow("security missing") << "" << "Kept (Y)" << QStringList() << "Kept (Y)";
+    QTest::newRow("none") << "     0 valid identities found\n"
+                          << "" << QStringList() << "";
+    QTest::newRow("security missing") << ""
+                                      << "Kept (Y)" << QStringList() << "Kept (Y)";
 }
 
 void TestDMGModel::signingIdentities()
@@ -301,8 +315,8 @@ void TestDMGModel::refusedBeforeStarting()
 
     m.setOriginalAppURL(std::nullopt);
     QVERIFY(m.createDMG().isFinished());
-    QCOMPARE(m.errorMessage(),
-             std::optional<QString>(QStringLiteral("No app bundle available. Drop or select a .app to create a DMG.")));
+    QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral(
+                                   "No app bundle available. Drop or select a .app to create a DMG.")));
 
     m.setOriginalAppURL(m_app);
     for (const bool found : {false, true}) {
@@ -310,8 +324,9 @@ void TestDMGModel::refusedBeforeStarting()
         m.setCreateDmgPath(found ? QString() : writeCreateDmg());
         m.setErrorMessage(std::nullopt);
         QVERIFY(m.createDMG().isFinished());
-        QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral(
-                                       "create-dmg tool not found. Install it or set its path in Settings.")));
+        QCOMPARE(m.errorMessage(),
+                 std::optional<QString>(
+                     QStringLiteral("create-dmg tool not found. Install it or set its path in Settings.")));
     }
     QVERIFY(!m.isCreatingDMG());
     QVERIFY(!m.isProcessing());
@@ -354,11 +369,10 @@ void TestDMGModel::externalBuildNames()
     m.setErrorMessage(QStringLiteral("older error"));
 
     QList<bool> busy;
-    connect(&m, &AppcastGeneratorViewModel::fieldChanged, this,
-            [&](AppcastGeneratorViewModel::Field field) {
-                if (field == AppcastGeneratorViewModel::Field::isCreatingDMG)
-                    busy << m.isCreatingDMG();
-            });
+    connect(&m, &AppcastGeneratorViewModel::fieldChanged, this, [&](AppcastGeneratorViewModel::Field field) {
+        if (field == AppcastGeneratorViewModel::Field::isCreatingDMG)
+            busy << m.isCreatingDMG();
+    });
     const QFuture<void> build = m.createDMG();
     QVERIFY(m.isProcessing());
     QVERIFY(!m.errorMessage());
@@ -383,17 +397,21 @@ void TestDMGModel::overwriteQuestions_data()
     const QString replace = QStringLiteral("Replace");
     const QString cancel = QStringLiteral("Cancel");
     QTest::newRow("external, DMG declined")
-        << "external" << QStringList{QStringLiteral("Foo.dmg"), QStringLiteral("Foo.dmg.zip")} << QStringList{cancel}
-        << QStringList{QStringLiteral("Foo.dmg")}
-        << "DMG creation failed: create-dmg failed to build the disk image.\nOperation cancelled by user (file "
+        << "external" << QStringList{QStringLiteral("Foo.dmg"), QStringLiteral("Foo.dmg.zip")}
+        << QStringList{cancel} << QStringList{QStringLiteral("Foo.dmg")}
+        << "DMG creation failed: create-dmg failed to build the disk image.\nOperation cancelled by user "
+           "(file "
            "exists).";
     QTest::newRow("external, zip declined")
         << "external" << QStringList{QStringLiteral("Foo.dmg"), QStringLiteral("Foo.dmg.zip")}
-        << QStringList{replace, cancel} << QStringList{QStringLiteral("Foo.dmg"), QStringLiteral("Foo.dmg.zip")}
-        << "DMG creation failed: Failed to compress the generated DMG.\nOperation cancelled by user (file exists).";
+        << QStringList{replace, cancel}
+        << QStringList{QStringLiteral("Foo.dmg"), QStringLiteral("Foo.dmg.zip")}
+        << "DMG creation failed: Failed to compress the generated DMG.\nOperation cancelled by user (file "
+           "exists).";
     QTest::newRow("external, both replaced")
         << "external" << QStringList{QStringLiteral("Foo.dmg"), QStringLiteral("Foo.dmg.zip")}
-        << QStringList{replace, replace} << QStringList{QStringLiteral("Foo.dmg"), QStringLiteral("Foo.dmg.zip")}
+        << QStringList{replace, replace}
+        << QStringList{QStringLiteral("Foo.dmg"), QStringLiteral("Foo.dmg.zip")}
         << "DMG created at: %1/Foo.dmg";
     QTest::newRow("native, DMG declined")
         << "builtin" << QStringList{QStringLiteral("Foo.dmg")} << QStringList{cancel}
@@ -439,9 +457,10 @@ void TestDMGModel::toolThatMakesNoImage()
     AppcastGeneratorViewModel &m = *f->model;
     m.setCreateDmgPath(writeCreateDmg(QStringLiteral("echo 'hdiutil: create failed'; exit 0")));
     QVERIFY(finishes(m.createDMG()));
-    QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral("DMG creation failed: create-dmg failed to "
-                                                                     "build the disk image.\nhdiutil: create "
-                                                                     "failed\n")));
+    QCOMPARE(m.errorMessage(),
+             std::optional<QString>(QStringLiteral("DMG creation failed: create-dmg failed to "
+                                                   "build the disk image.\nhdiutil: create "
+                                                   "failed\n")));
     QVERIFY(!m.successMessage());
     QVERIFY(!m.isCreatingDMG());
 }
@@ -463,11 +482,12 @@ void TestDMGModel::buildReadsEverySetting()
     QCOMPARE(m_tools->toolsCalled(), (QStringList{QStringLiteral("create-dmg"), QStringLiteral("create-dmg"),
                                                   QStringLiteral("codesign"), QStringLiteral("ditto")}));
     QCOMPARE(calls.at(1).arguments,
-             (QStringList{QStringLiteral("--volname"), QStringLiteral("My Volume"), QStringLiteral("--window-size"),
-                          QStringLiteral("700"), QStringLiteral("500"), QStringLiteral("--icon-size"),
-                          QStringLiteral("96"), QStringLiteral("--icon"), QStringLiteral("Foo.app"),
-                          QStringLiteral("180"), QStringLiteral("170"), QStringLiteral("--app-drop-link"),
-                          QStringLiteral("480"), QStringLiteral("170"), m_out + QStringLiteral("/Foo.dmg"), m_app}));
+             (QStringList{QStringLiteral("--volname"), QStringLiteral("My Volume"),
+                          QStringLiteral("--window-size"), QStringLiteral("700"), QStringLiteral("500"),
+                          QStringLiteral("--icon-size"), QStringLiteral("96"), QStringLiteral("--icon"),
+                          QStringLiteral("Foo.app"), QStringLiteral("180"), QStringLiteral("170"),
+                          QStringLiteral("--app-drop-link"), QStringLiteral("480"), QStringLiteral("170"),
+                          m_out + QStringLiteral("/Foo.dmg"), m_app}));
     QCOMPARE(calls.at(2).arguments,
              (QStringList{QStringLiteral("--force"), QStringLiteral("--sign"),
                           QStringLiteral("Developer ID Application: Jane (T)"), QStringLiteral("--timestamp"),

@@ -15,8 +15,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QScrollArea>
 #include <QTest>
@@ -105,13 +105,14 @@ void shootDmgTab(tw::MainWindow &window, tw::AppcastGeneratorViewModel &model, c
     shoot(window, out, prefix + QStringLiteral("8-dmg-tab-defaults"));
 
     press(window, "dmgEulaToggle");
-    model.setDmgEULAText(model.dmgEULAText() + QStringLiteral("\n5. GOVERNING LAW\nThis agreement is governed by the "
-                                                                 "laws of the place where the author lives."));
-    showInDmgTab(window, "dmgEulaTextEditor");
+    model.setDmgEULAText(model.dmgEULAText() +
+                         QStringLiteral("\n5. GOVERNING LAW\nThis agreement is governed by the "
+                                        "laws of the place where the author lives."));
+    showInDmgTab(window, "saveDmgSettingsButton");
     shoot(window, out, prefix + QStringLiteral("9-dmg-licence-editing"));
     press(window, "dmgEulaToggle");
 
-    const QString tools = QDir(app).absoluteFilePath(QStringLiteral("../fake-create-dmg"));
+    const QString tools = QDir::cleanPath(QDir(app).absoluteFilePath(QStringLiteral("../fake-create-dmg")));
     QDir().mkpath(tools);
     const QString createDmg = tools + QStringLiteral("/create-dmg");
     QFile script(createDmg);

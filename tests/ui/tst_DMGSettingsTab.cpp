@@ -8,6 +8,8 @@
 #include "support/Fixtures.h"
 #include "ui/BlueButton.h"
 #include "ui/ContentView.h"
+#include "ui/SymbolLabel.h"
+#include "ui/Theme.h"
 #include "ui/dmg/DMGSettingsTabView.h"
 #include "ui/dmg/DefaultDMGIconThumbnail.h"
 
@@ -59,6 +61,7 @@ private slots:
     void licence();
     void filePanels();
     void saveWritesTheStore();
+    void everySymbolIsShipped();
     void createDmgFromTheWindow();
 };
 
@@ -67,8 +70,9 @@ void TestDMGSettingsTab::init()
     SystemTools::clearOverrides();
     // No signing identities and no create-dmg unless a test says otherwise.
     SystemTools::setOverride(QStringLiteral("/usr/bin/security"), QStringLiteral("/nonexistent/security"));
-    SystemTools::setOverride(QStringLiteral("/usr/bin/env"), writeFakeTool(temporaryFolder() + QStringLiteral("/fakes"),
-                                                                           QStringLiteral("env"), QStringLiteral("exit 1")));
+    SystemTools::setOverride(QStringLiteral("/usr/bin/env"),
+                             writeFakeTool(temporaryFolder() + QStringLiteral("/fakes"),
+                                           QStringLiteral("env"), QStringLiteral("exit 1")));
 }
 
 void TestDMGSettingsTab::engineAndToolSection()
@@ -83,9 +87,11 @@ void TestDMGSettingsTab::engineAndToolSection()
     QVERIFY(!f.models.settings.contains(Preferences::dmgEngine)); // showing the default writes nothing
 
     external->click();
-    QCOMPARE(f.models.settings.text(Preferences::dmgEngine), std::optional<QString>(QStringLiteral("external")));
+    QCOMPARE(f.models.settings.text(Preferences::dmgEngine),
+             std::optional<QString>(QStringLiteral("external")));
     QVERIFY(section->isVisible());
-    QCOMPARE(f.find<QLabel>(QStringLiteral("createDmgStatusTitle"))->text(), QStringLiteral("create-dmg Not Found"));
+    QCOMPARE(f.find<QLabel>(QStringLiteral("createDmgStatusTitle"))->text(),
+             QStringLiteral("create-dmg Not Found"));
     QCOMPARE(f.find<QLabel>(QStringLiteral("createDmgStatusDetail"))->text(),
              QStringLiteral("Required to build a DMG from a dropped .app"));
     auto *install = f.find<BlueButton>(QStringLiteral("installCreateDmgButton"));
@@ -99,15 +105,16 @@ void TestDMGSettingsTab::engineAndToolSection()
     QCOMPARE(f.models.desktop.openedUrls, QList<QUrl>{AppcastGeneratorViewModel::createDmgProjectPage()});
 
     // Typing a path and pressing Return checks it.
-    const QString tool = writeFakeTool(temporaryFolder() + QStringLiteral("/fakes"), QStringLiteral("create-dmg"),
-                                       QStringLiteral("exit 0"));
+    const QString tool = writeFakeTool(temporaryFolder() + QStringLiteral("/fakes"),
+                                       QStringLiteral("create-dmg"), QStringLiteral("exit 0"));
     auto *path = f.find<QLineEdit>(QStringLiteral("createDmgPathField"));
     path->clear();
     QTest::keyClicks(path, tool);
     QTest::keyClick(path, Qt::Key_Return);
     QCOMPARE(f.model.createDmgPath(), tool);
     QVERIFY(f.model.createDmgFound());
-    QCOMPARE(f.find<QLabel>(QStringLiteral("createDmgStatusTitle"))->text(), QStringLiteral("create-dmg Found"));
+    QCOMPARE(f.find<QLabel>(QStringLiteral("createDmgStatusTitle"))->text(),
+             QStringLiteral("create-dmg Found"));
     QCOMPARE(f.find<QLabel>(QStringLiteral("createDmgStatusDetail"))->text(), tool);
     QVERIFY(!install->isVisible());
     f.model.setCreateDmgPath(tool + QStringLiteral("-gone"));
@@ -268,8 +275,9 @@ void TestDMGSettingsTab::signingIdentity()
     QCOMPARE(picker->currentIndex(), 2);
 
     // Refreshing asks security again; it lists nothing here, and the typed field comes back.
-    const QString security = writeFakeTool(temporaryFolder() + QStringLiteral("/fakes"), QStringLiteral("security"),
-                                           QStringLiteral("echo '     0 valid identities found'"));
+    const QString security =
+        writeFakeTool(temporaryFolder() + QStringLiteral("/fakes"), QStringLiteral("security"),
+                      QStringLiteral("echo '     0 valid identities found'"));
     SystemTools::setOverride(QStringLiteral("/usr/bin/security"), security);
     f.find<QPushButton>(QStringLiteral("refreshIdentitiesButton"))->click();
     QTRY_VERIFY(field->isVisible());
@@ -301,7 +309,8 @@ void TestDMGSettingsTab::licence()
     f.model.setDmgEULAPath(QStringLiteral("/licences/terms.rtf"));
     toggle->click();
     QCOMPARE(f.model.dmgEULAText(), QString());
-    QCOMPARE(text->placeholderText(), QStringLiteral("Enter agreement text or click 'Insert Template' or 'Browse'..."));
+    QCOMPARE(text->placeholderText(),
+             QStringLiteral("Enter agreement text or click 'Insert Template' or 'Browse'..."));
 
     f.find<QPushButton>(QStringLiteral("dmgEulaTemplateButton"))->click();
     QCOMPARE(f.model.dmgEULAText(), DMGCreator::eulaTemplate());
@@ -329,7 +338,8 @@ void TestDMGSettingsTab::filePanels()
     };
     const QString before = QStringLiteral("before");
     const Case cases[] = {
-        {"dmgEulaBrowseButton", txt, "Select License Agreement File", txt, QStringLiteral("Plain terms \u00e9\n")},
+        {"dmgEulaBrowseButton", txt, "Select License Agreement File", txt,
+         QStringLiteral("Plain terms \u00e9\n")},
         {"dmgEulaBrowseButton", rtf, "Select License Agreement File", rtf, before},
         {"dmgEulaBrowseButton", latin1, "Select License Agreement File", latin1, before},
         {"dmgEulaBrowseButton", QString(), "Select License Agreement File", before, before},
@@ -383,11 +393,44 @@ void TestDMGSettingsTab::saveWritesTheStore()
     QCOMPARE(reread.value(Preferences::dmgToolPath), QVariant(QString()));
 }
 
+void TestDMGSettingsTab::everySymbolIsShipped()
+{
+    TabFixture f;
+    f.model.setDmgEngine(QStringLiteral("external"));
+    f.model.setDmgEULAEnabled(true);
+    QSet<QString> shown;
+    for (const SymbolLabel *symbol : f.tab.findChildren<SymbolLabel *>()) {
+        QVERIFY2(theme::hasSymbol(symbol->symbol()), qPrintable(symbol->symbol()));
+        QVERIFY2(QFile::exists(theme::symbolFile(symbol->symbol())), qPrintable(symbol->symbol()));
+        shown.insert(symbol->symbol());
+    }
+    const QStringList expected{QStringLiteral("opticaldiscdrive.fill"),
+                               QStringLiteral("xmark.circle.fill"),
+                               QStringLiteral("folder.fill"),
+                               QStringLiteral("paintbrush.fill"),
+                               QStringLiteral("tag.fill"),
+                               QStringLiteral("arrow.up.left.and.arrow.down.right"),
+                               QStringLiteral("arrow.left.and.right"),
+                               QStringLiteral("arrow.up.and.down"),
+                               QStringLiteral("photo.fill"),
+                               QStringLiteral("textformat"),
+                               QStringLiteral("textformat.size"),
+                               QStringLiteral("bold"),
+                               QStringLiteral("app.fill"),
+                               QStringLiteral("signature"),
+                               QStringLiteral("doc.text.fill"),
+                               QStringLiteral("doc.badge.plus"),
+                               QStringLiteral("text.quote")};
+    QCOMPARE(shown, QSet<QString>(expected.cbegin(), expected.cend()));
+    QVERIFY(theme::hasSymbol(QStringLiteral("questionmark.app.dashed")));
+}
+
 void TestDMGSettingsTab::createDmgFromTheWindow()
 {
     const QString folder = temporaryFolder() + QStringLiteral("/window-build");
-    const QString app = makeAppBundle(folder, QStringLiteral("MyApp.app"),
-                                      {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("3.1")}});
+    const QString app =
+        makeAppBundle(folder, QStringLiteral("MyApp.app"),
+                      {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("3.1")}});
     const QString tool = writeFakeTool(folder + QStringLiteral("/bin"), QStringLiteral("create-dmg"),
                                        QStringLiteral("[ \"$1\" = --help ] && exit 0\n"
                                                       "for a in \"$@\"; do before=$last; last=$a; done\n"
@@ -414,8 +457,8 @@ void TestDMGSettingsTab::createDmgFromTheWindow()
     create->click();
     QTRY_VERIFY(w.model.successMessage() || w.model.errorMessage());
     QVERIFY2(!w.model.errorMessage(), qPrintable(w.model.errorMessage().value_or(QString())));
-    QCOMPARE(w.model.successMessage(),
-             std::optional<QString>(QStringLiteral("DMG created at: ") + folder + QStringLiteral("/MyApp 3.1.dmg")));
+    QCOMPARE(w.model.successMessage(), std::optional<QString>(QStringLiteral("DMG created at: ") + folder +
+                                                              QStringLiteral("/MyApp 3.1.dmg")));
     QFile arguments(folder + QStringLiteral("/MyApp.dmg.args"));
     QVERIFY(arguments.open(QIODevice::ReadOnly));
     QVERIFY(arguments.readAll().startsWith("--volname\nMy Volume\n--window-size\n660\n400\n"));

@@ -118,8 +118,8 @@ struct Option
 
 // A pop-up menu bound to a text field. A value that matches no option shows nothing chosen; the
 // menu only ever writes its own options' values.
-QComboBox *menuPicker(const QString &objectName, const QList<Option> &options, M &model, F field, TextGetter get,
-                      TextSetter set, QWidget *parent)
+QComboBox *menuPicker(const QString &objectName, const QList<Option> &options, M &model, F field,
+                      TextGetter get, TextSetter set, QWidget *parent)
 {
     auto *menu = new QComboBox(parent);
     menu->setObjectName(objectName);
@@ -190,18 +190,21 @@ DMGSettingsTabView::DMGSettingsTabView(AppcastGeneratorViewModel &model, QWidget
     stack->addWidget(buildAppearanceSection());
     stack->addWidget(buildIconSection());
     stack->addWidget(buildSigningSection());
-    m_alsoZip = toggle(QStringLiteral("Also create a compressed .dmg.zip"), QStringLiteral("dmgAlsoZipToggle"), m_model,
-                       F::dmgAlsoZip, &M::dmgAlsoZip, &M::setDmgAlsoZip, this);
+    m_alsoZip =
+        toggle(QStringLiteral("Also create a compressed .dmg.zip"), QStringLiteral("dmgAlsoZipToggle"),
+               m_model, F::dmgAlsoZip, &M::dmgAlsoZip, &M::setDmgAlsoZip, this);
     stack->addWidget(m_alsoZip);
     auto *versionBox = new QWidget(this);
     auto *versionStack = column(versionBox, 4);
-    m_versionInName = toggle(QStringLiteral("Include app version in DMG filename"),
-                             QStringLiteral("dmgIncludeVersionToggle"), m_model, F::dmgIncludeVersionInFilename,
-                             &M::dmgIncludeVersionInFilename, &M::setDmgIncludeVersionInFilename, versionBox);
+    m_versionInName =
+        toggle(QStringLiteral("Include app version in DMG filename"),
+               QStringLiteral("dmgIncludeVersionToggle"), m_model, F::dmgIncludeVersionInFilename,
+               &M::dmgIncludeVersionInFilename, &M::setDmgIncludeVersionInFilename, versionBox);
     versionStack->addWidget(m_versionInName);
-    versionStack->addWidget(note(QStringLiteral("e.g. \"MyApp 1.2.3.dmg\" instead of \"MyApp.dmg\" \u2014 matches "
-                                                "create-dmg's default naming."),
-                                 versionBox));
+    versionStack->addWidget(
+        note(QStringLiteral("e.g. \"MyApp 1.2.3.dmg\" instead of \"MyApp.dmg\" \u2014 matches "
+                            "create-dmg's default naming."),
+             versionBox));
     stack->addWidget(versionBox);
     stack->addWidget(divider(this));
     stack->addWidget(buildLicenceSection());
@@ -229,15 +232,28 @@ QWidget *DMGSettingsTabView::buildEngineSection()
 {
     auto *section = new QWidget(this);
     auto *stack = column(section, 12);
-    stack->addLayout(sectionHeader(QStringLiteral("opticaldiscdrive.fill"), QStringLiteral("DMG Creation Engine"),
-                                   section));
+    stack->addLayout(sectionHeader(QStringLiteral("opticaldiscdrive.fill"),
+                                   QStringLiteral("DMG Creation Engine"), section));
 
     auto *pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(8);
-    pickerRow->addWidget(build::text(QStringLiteral("Engine:"), TextStyle::Body, QFont::Normal, Tint::Primary, section));
+    pickerRow->addWidget(
+        build::text(QStringLiteral("Engine:"), TextStyle::Body, QFont::Normal, Tint::Primary, section));
+    pickerRow->addSpacing(8);
     auto *segments = new QButtonGroup(section);
-    auto *builtin = button(QStringLiteral("Tarnwick's DMG Engine"), QStringLiteral("dmgEngineBuiltin"), section);
-    auto *external = button(QStringLiteral("External (create-dmg)"), QStringLiteral("dmgEngineExternal"), section);
+    auto *builtin =
+        button(QStringLiteral("Tarnwick's DMG Engine"), QStringLiteral("dmgEngineBuiltin"), section);
+    auto *external =
+        button(QStringLiteral("External (create-dmg)"), QStringLiteral("dmgEngineExternal"), section);
+    // Drawn as one segmented control: the chosen engine in the highlight colour.
+    const QString segmentStyle = QStringLiteral(
+        "QPushButton { padding: 4px 14px; border: 1px solid palette(mid); background: palette(button); %1 }"
+        "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+        " border-color: palette(highlight); }");
+    builtin->setStyleSheet(segmentStyle.arg(
+        QStringLiteral("border-top-left-radius: 6px; border-bottom-left-radius: 6px; border-right: none;")));
+    external->setStyleSheet(
+        segmentStyle.arg(QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;")));
     for (QPushButton *segment : {builtin, external}) {
         segment->setCheckable(true);
         segments->addButton(segment);
@@ -276,11 +292,13 @@ QWidget *DMGSettingsTabView::buildEngineSection()
     m_toolMissingButtons = new QWidget(m_toolSection);
     auto *missingRow = new QHBoxLayout(m_toolMissingButtons);
     missingRow->setContentsMargins(0, 0, 0, 0);
-    m_installTool = new BlueButton(QStringLiteral("Install via Homebrew"), QString(), BlueButton::Style{false, false, true},
-                                   m_toolMissingButtons);
+    m_installTool = new BlueButton(QStringLiteral("Install via Homebrew"), QString(),
+                                   BlueButton::Style{false, false, true}, m_toolMissingButtons);
     m_installTool->setObjectName(QStringLiteral("installCreateDmgButton"));
-    connect(m_installTool, &QAbstractButton::clicked, this, [this] { m_model.installCreateDmgViaHomebrew(); });
-    auto *github = button(QStringLiteral("View on GitHub"), QStringLiteral("createDmgGitHubButton"), m_toolMissingButtons);
+    connect(m_installTool, &QAbstractButton::clicked, this,
+            [this] { m_model.installCreateDmgViaHomebrew(); });
+    auto *github = button(QStringLiteral("View on GitHub"), QStringLiteral("createDmgGitHubButton"),
+                          m_toolMissingButtons);
     connect(github, &QAbstractButton::clicked, this, [this] { m_model.openCreateDmgGitHubPage(); });
     missingRow->addWidget(m_installTool);
     missingRow->addWidget(github);
@@ -289,8 +307,8 @@ QWidget *DMGSettingsTabView::buildEngineSection()
 
     tool->addLayout(fieldLabel(QStringLiteral("folder.fill"), QStringLiteral("Tool Path"), m_toolSection));
     auto *pathRow = new QHBoxLayout;
-    auto *path = lineField(QStringLiteral("createDmgPathField"), QStringLiteral("Path to create-dmg"), m_model,
-                           F::createDmgPath, &M::createDmgPath, &M::setCreateDmgPath, m_toolSection);
+    auto *path = lineField(QStringLiteral("createDmgPathField"), QStringLiteral("Path to create-dmg"),
+                           m_model, F::createDmgPath, &M::createDmgPath, &M::setCreateDmgPath, m_toolSection);
     connect(path, &QLineEdit::returnPressed, this, [this] { m_model.findCreateDmgTool(); });
     auto *browse = button(QStringLiteral("Browse"), QStringLiteral("createDmgBrowseButton"), m_toolSection);
     connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseTool);
@@ -308,7 +326,8 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
 {
     auto *section = new QWidget(this);
     auto *stack = column(section, 14);
-    stack->addLayout(sectionHeader(QStringLiteral("paintbrush.fill"), QStringLiteral("DMG Appearance"), section));
+    stack->addLayout(
+        sectionHeader(QStringLiteral("paintbrush.fill"), QStringLiteral("DMG Appearance"), section));
 
     const auto pair = [this, section](QWidget *left, QWidget *right) {
         auto *row = new QHBoxLayout;
@@ -319,12 +338,12 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
     };
     stack->addLayout(pair(
         labelledField(QStringLiteral("tag.fill"), QStringLiteral("Volume Name"),
-                      lineField(QStringLiteral("dmgVolumeNameField"), QStringLiteral("Defaults to app name"), m_model,
-                                F::dmgVolumeName, &M::dmgVolumeName, &M::setDmgVolumeName, section),
+                      lineField(QStringLiteral("dmgVolumeNameField"), QStringLiteral("Defaults to app name"),
+                                m_model, F::dmgVolumeName, &M::dmgVolumeName, &M::setDmgVolumeName, section),
                       section),
         labelledField(QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("Icon Size"),
-                      lineField(QStringLiteral("dmgIconSizeField"), QStringLiteral("128"), m_model, F::dmgIconSize,
-                                &M::dmgIconSize, &M::setDmgIconSize, section),
+                      lineField(QStringLiteral("dmgIconSizeField"), QStringLiteral("128"), m_model,
+                                F::dmgIconSize, &M::dmgIconSize, &M::setDmgIconSize, section),
                       section)));
     stack->addLayout(pair(
         labelledField(QStringLiteral("arrow.left.and.right"), QStringLiteral("Window Width"),
@@ -336,10 +355,12 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
                                 F::dmgWindowHeight, &M::dmgWindowHeight, &M::setDmgWindowHeight, section),
                       section)));
 
-    stack->addLayout(fieldLabel(QStringLiteral("photo.fill"), QStringLiteral("Background Image (Optional)"), section));
+    stack->addLayout(
+        fieldLabel(QStringLiteral("photo.fill"), QStringLiteral("Background Image (Optional)"), section));
     auto *backgroundRow = new QHBoxLayout;
-    backgroundRow->addWidget(lineField(QStringLiteral("dmgBackgroundImageField"), QStringLiteral("Path to background image"),
-                                       m_model, F::dmgBackgroundImagePath, &M::dmgBackgroundImagePath,
+    backgroundRow->addWidget(lineField(QStringLiteral("dmgBackgroundImageField"),
+                                       QStringLiteral("Path to background image"), m_model,
+                                       F::dmgBackgroundImagePath, &M::dmgBackgroundImagePath,
                                        &M::setDmgBackgroundImagePath, section),
                              1);
     auto *browse = button(QStringLiteral("Browse"), QStringLiteral("dmgBackgroundBrowseButton"), section);
@@ -347,13 +368,15 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
     backgroundRow->addWidget(browse);
     stack->addLayout(backgroundRow);
 
-    stack->addLayout(fieldLabel(QStringLiteral("textformat"), QStringLiteral("Background Text (Optional)"), section));
-    stack->addWidget(lineField(QStringLiteral("dmgBackgroundTextField"),
-                               QStringLiteral("e.g. Drag to Applications to install"), m_model, F::dmgBackgroundText,
-                               &M::dmgBackgroundText, &M::setDmgBackgroundText, section));
-    stack->addWidget(note(QStringLiteral("Only applies to the auto-generated background \u2014 ignored if a Background "
-                                         "Image above is set."),
-                          section));
+    stack->addLayout(
+        fieldLabel(QStringLiteral("textformat"), QStringLiteral("Background Text (Optional)"), section));
+    stack->addWidget(lineField(
+        QStringLiteral("dmgBackgroundTextField"), QStringLiteral("e.g. Drag to Applications to install"),
+        m_model, F::dmgBackgroundText, &M::dmgBackgroundText, &M::setDmgBackgroundText, section));
+    stack->addWidget(
+        note(QStringLiteral("Only applies to the auto-generated background \u2014 ignored if a Background "
+                            "Image above is set."),
+             section));
 
     auto *textControls = new QGridLayout;
     textControls->setHorizontalSpacing(16);
@@ -362,13 +385,15 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
                          {{QStringLiteral("Center (Default)"), QString()},
                           {QStringLiteral("Left"), QStringLiteral("left")},
                           {QStringLiteral("Right"), QStringLiteral("right")}},
-                         m_model, F::dmgBackgroundTextX, &M::dmgBackgroundTextX, &M::setDmgBackgroundTextX, section);
+                         m_model, F::dmgBackgroundTextX, &M::dmgBackgroundTextX, &M::setDmgBackgroundTextX,
+                         section);
     m_textY = menuPicker(QStringLiteral("dmgTextYPicker"),
                          {{QStringLiteral("Lower Third (Default)"), QString()},
                           {QStringLiteral("Bottom"), QStringLiteral("bottom")},
                           {QStringLiteral("Middle"), QStringLiteral("middle")},
                           {QStringLiteral("Top"), QStringLiteral("top")}},
-                         m_model, F::dmgBackgroundTextY, &M::dmgBackgroundTextY, &M::setDmgBackgroundTextY, section);
+                         m_model, F::dmgBackgroundTextY, &M::dmgBackgroundTextY, &M::setDmgBackgroundTextY,
+                         section);
     m_fontWeight = menuPicker(QStringLiteral("dmgFontWeightPicker"),
                               {{QStringLiteral("Regular"), QStringLiteral("regular")},
                                {QStringLiteral("Medium"), QStringLiteral("medium")},
@@ -387,9 +412,12 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
         boxStack->addWidget(control);
         return box;
     };
-    textControls->addWidget(cell(QStringLiteral("arrow.left.and.right"), QStringLiteral("Text X Position"), m_textX), 0, 0);
-    textControls->addWidget(cell(QStringLiteral("arrow.up.and.down"), QStringLiteral("Text Y Position"), m_textY), 0, 1);
-    textControls->addWidget(cell(QStringLiteral("textformat.size"), QStringLiteral("Font Size"), fontSize), 1, 0);
+    textControls->addWidget(
+        cell(QStringLiteral("arrow.left.and.right"), QStringLiteral("Text X Position"), m_textX), 0, 0);
+    textControls->addWidget(
+        cell(QStringLiteral("arrow.up.and.down"), QStringLiteral("Text Y Position"), m_textY), 0, 1);
+    textControls->addWidget(cell(QStringLiteral("textformat.size"), QStringLiteral("Font Size"), fontSize), 1,
+                            0);
     textControls->addWidget(cell(QStringLiteral("bold"), QStringLiteral("Font Weight"), m_fontWeight), 1, 1);
     stack->addLayout(textControls);
     return section;
@@ -401,14 +429,15 @@ QWidget *DMGSettingsTabView::buildIconSection()
     auto *stack = column(section, 14);
     auto *generic = new QWidget(section);
     auto *genericStack = column(generic, 4);
-    m_genericIcon = toggle(QStringLiteral("Use Generic Volume Icon"), QStringLiteral("dmgGenericIconToggle"), m_model,
-                           F::dmgUseGenericVolumeIcon, &M::dmgUseGenericVolumeIcon, &M::setDmgUseGenericVolumeIcon,
-                           generic);
+    m_genericIcon = toggle(QStringLiteral("Use Generic Volume Icon"), QStringLiteral("dmgGenericIconToggle"),
+                           m_model, F::dmgUseGenericVolumeIcon, &M::dmgUseGenericVolumeIcon,
+                           &M::setDmgUseGenericVolumeIcon, generic);
     genericStack->addWidget(m_genericIcon);
     genericStack->addWidget(note(
-        QStringLiteral("Leaves the mounted volume and the .dmg file with macOS's own default disk icon instead of a "
-                       "badge with the app's icon composited on it. Turns off the Custom Volume Icon and App Icon "
-                       "Size settings below since neither applies in this mode."),
+        QStringLiteral(
+            "Leaves the mounted volume and the .dmg file with macOS's own default disk icon instead of a "
+            "badge with the app's icon composited on it. Turns off the Custom Volume Icon and App Icon "
+            "Size settings below since neither applies in this mode."),
         generic));
     stack->addWidget(generic);
 
@@ -418,19 +447,23 @@ QWidget *DMGSettingsTabView::buildIconSection()
     auto *custom = column(m_customIconBlock, 8);
     custom->addLayout(fieldLabel(QStringLiteral("app.fill"), QStringLiteral("Custom Volume Icon (Optional)"),
                                  m_customIconBlock));
-    custom->addWidget(note(QStringLiteral("Used for both the mounted DMG's volume icon and the .dmg file's own icon. "
-                                          "Leave blank to auto-generate one from the app's icon."),
-                           m_customIconBlock));
+    custom->addWidget(
+        note(QStringLiteral("Used for both the mounted DMG's volume icon and the .dmg file's own icon. "
+                            "Leave blank to auto-generate one from the app's icon."),
+             m_customIconBlock));
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(lineField(QStringLiteral("dmgCustomIconField"),
                                  QStringLiteral("Path to .icns file \u2014 defaults to app icon"), m_model,
                                  F::dmgCustomVolumeIconPath, &M::dmgCustomVolumeIconPath,
                                  &M::setDmgCustomVolumeIconPath, m_customIconBlock),
                        1);
-    auto *browse = button(QStringLiteral("Browse"), QStringLiteral("dmgCustomIconBrowseButton"), m_customIconBlock);
+    auto *browse =
+        button(QStringLiteral("Browse"), QStringLiteral("dmgCustomIconBrowseButton"), m_customIconBlock);
     connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseCustomIcon);
-    auto *clear = button(QStringLiteral("Clear"), QStringLiteral("dmgCustomIconClearButton"), m_customIconBlock);
-    connect(clear, &QAbstractButton::clicked, this, [this] { m_model.setDmgCustomVolumeIconPath(QString()); });
+    auto *clear =
+        button(QStringLiteral("Clear"), QStringLiteral("dmgCustomIconClearButton"), m_customIconBlock);
+    connect(clear, &QAbstractButton::clicked, this,
+            [this] { m_model.setDmgCustomVolumeIconPath(QString()); });
     pathRow->addWidget(browse);
     pathRow->addWidget(clear);
     custom->addLayout(pathRow);
@@ -456,17 +489,18 @@ QWidget *DMGSettingsTabView::buildIconSection()
     auto *size = column(m_appIconSizeBlock, 8);
     size->addLayout(fieldLabel(QStringLiteral("arrow.up.left.and.arrow.down.right"),
                                QStringLiteral("App Icon Size on Volume/DMG Icon"), m_appIconSizeBlock));
-    size->addWidget(note(QStringLiteral("How large the app's own icon appears when composited onto the mounted volume "
-                                        "icon and the .dmg file icon above."),
-                         m_appIconSizeBlock));
+    size->addWidget(
+        note(QStringLiteral("How large the app's own icon appears when composited onto the mounted volume "
+                            "icon and the .dmg file icon above."),
+             m_appIconSizeBlock));
     auto *percentRow = new QHBoxLayout;
     auto *percent = lineField(QStringLiteral("dmgAppIconPercentField"), QStringLiteral("50"), m_model,
                               F::dmgVolumeIconAppSizePercent, &M::dmgVolumeIconAppSizePercent,
                               &M::setDmgVolumeIconAppSizePercent, m_appIconSizeBlock);
     percent->setMaximumWidth(80);
     percentRow->addWidget(percent);
-    percentRow->addWidget(build::text(QStringLiteral("% of the badge (10\u201390)"), TextStyle::Body, QFont::Normal,
-                                      Tint::Secondary, m_appIconSizeBlock));
+    percentRow->addWidget(build::text(QStringLiteral("% of the badge (10\u201390)"), TextStyle::Body,
+                                      QFont::Normal, Tint::Secondary, m_appIconSizeBlock));
     percentRow->addStretch();
     size->addLayout(percentRow);
     stack->addWidget(m_appIconSizeBlock);
@@ -477,8 +511,10 @@ QWidget *DMGSettingsTabView::buildSigningSection()
 {
     auto *section = new QWidget(this);
     auto *stack = column(section, 8);
-    auto *header = fieldLabel(QStringLiteral("signature"), QStringLiteral("Code Signing Identity (Optional)"), section);
-    auto *refresh = button(QStringLiteral("Refresh from Keychain"), QStringLiteral("refreshIdentitiesButton"), section);
+    auto *header =
+        fieldLabel(QStringLiteral("signature"), QStringLiteral("Code Signing Identity (Optional)"), section);
+    auto *refresh =
+        button(QStringLiteral("Refresh from Keychain"), QStringLiteral("refreshIdentitiesButton"), section);
     connect(refresh, &QAbstractButton::clicked, this, [this] { m_model.detectSigningIdentities(); });
     header->addWidget(refresh);
     stack->addLayout(header);
@@ -496,9 +532,10 @@ QWidget *DMGSettingsTabView::buildSigningSection()
                                QStringLiteral("e.g. Developer ID Application: Your Name (TEAMID)"), m_model,
                                F::dmgCodeSignIdentity, &M::dmgCodeSignIdentity, &M::setDmgCodeSignIdentity,
                                m_identityField));
-    field->addWidget(note(QStringLiteral("No Developer ID found in Keychain. You can still type an identity manually, "
-                                         "or leave blank to skip signing the DMG."),
-                          m_identityField));
+    field->addWidget(
+        note(QStringLiteral("No Developer ID found in Keychain. You can still type an identity manually, "
+                            "or leave blank to skip signing the DMG."),
+             m_identityField));
     stack->addWidget(m_identityField);
     return section;
 }
@@ -507,28 +544,31 @@ QWidget *DMGSettingsTabView::buildLicenceSection()
 {
     auto *section = new QWidget(this);
     auto *stack = column(section, 10);
-    m_eulaEnabled = toggle(QStringLiteral("Require EULA Agreement before opening DMG"), QStringLiteral("dmgEulaToggle"),
-                           m_model, F::dmgEULAEnabled, &M::dmgEULAEnabled, &M::setDmgEULAEnabled, section);
+    m_eulaEnabled =
+        toggle(QStringLiteral("Require EULA Agreement before opening DMG"), QStringLiteral("dmgEulaToggle"),
+               m_model, F::dmgEULAEnabled, &M::dmgEULAEnabled, &M::setDmgEULAEnabled, section);
     // Turned on with nothing to show yet, the agreement starts from the template.
     connect(m_eulaEnabled, &QCheckBox::clicked, this, [this](bool on) {
         if (on && m_model.dmgEULAText().isEmpty() && m_model.dmgEULAPath().isEmpty())
             m_model.setDmgEULAText(DMGCreator::eulaTemplate());
     });
     stack->addWidget(m_eulaEnabled);
-    stack->addWidget(note(QStringLiteral("When enabled, macOS displays a native license dialog that users must accept "
-                                         "(\"Agree\") before the DMG volume mounts."),
-                          section));
+    stack->addWidget(
+        note(QStringLiteral("When enabled, macOS displays a native license dialog that users must accept "
+                            "(\"Agree\") before the DMG volume mounts."),
+             section));
 
     m_eulaEditor = new QWidget(section);
     m_eulaEditor->setObjectName(QStringLiteral("eulaEditor"));
     auto *editor = column(m_eulaEditor, 10);
-    editor->addLayout(sectionHeader(QStringLiteral("doc.text.fill"), QStringLiteral("Software License Agreement (EULA)"),
-                                    m_eulaEditor));
-    editor->addLayout(fieldLabel(QStringLiteral("doc.badge.plus"), QStringLiteral("License File (.txt or .rtf)"),
-                                 m_eulaEditor));
+    editor->addLayout(sectionHeader(QStringLiteral("doc.text.fill"),
+                                    QStringLiteral("Software License Agreement (EULA)"), m_eulaEditor));
+    editor->addLayout(fieldLabel(QStringLiteral("doc.badge.plus"),
+                                 QStringLiteral("License File (.txt or .rtf)"), m_eulaEditor));
     auto *pathRow = new QHBoxLayout;
-    pathRow->addWidget(lineField(QStringLiteral("dmgEulaPathField"), QStringLiteral("Path to .txt or .rtf file"),
-                                 m_model, F::dmgEULAPath, &M::dmgEULAPath, &M::setDmgEULAPath, m_eulaEditor),
+    pathRow->addWidget(lineField(QStringLiteral("dmgEulaPathField"),
+                                 QStringLiteral("Path to .txt or .rtf file"), m_model, F::dmgEULAPath,
+                                 &M::dmgEULAPath, &M::setDmgEULAPath, m_eulaEditor),
                        1);
     auto *browse = button(QStringLiteral("Browse"), QStringLiteral("dmgEulaBrowseButton"), m_eulaEditor);
     connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseLicence);
@@ -537,9 +577,12 @@ QWidget *DMGSettingsTabView::buildLicenceSection()
     pathRow->addWidget(browse);
     pathRow->addWidget(clear);
     editor->addLayout(pathRow);
-    auto *textLabel = fieldLabel(QStringLiteral("text.quote"), QStringLiteral("Agreement Text"), m_eulaEditor);
-    auto *insert = button(QStringLiteral("Insert Template"), QStringLiteral("dmgEulaTemplateButton"), m_eulaEditor);
-    connect(insert, &QAbstractButton::clicked, this, [this] { m_model.setDmgEULAText(DMGCreator::eulaTemplate()); });
+    auto *textLabel =
+        fieldLabel(QStringLiteral("text.quote"), QStringLiteral("Agreement Text"), m_eulaEditor);
+    auto *insert =
+        button(QStringLiteral("Insert Template"), QStringLiteral("dmgEulaTemplateButton"), m_eulaEditor);
+    connect(insert, &QAbstractButton::clicked, this,
+            [this] { m_model.setDmgEULAText(DMGCreator::eulaTemplate()); });
     textLabel->addWidget(insert);
     editor->addLayout(textLabel);
     auto *text = new QPlainTextEdit(m_eulaEditor);
@@ -547,10 +590,12 @@ QWidget *DMGSettingsTabView::buildLicenceSection()
     QFont mono = theme::font(TextStyle::Body, QFont::Normal, true);
     mono.setPointSizeF(11);
     text->setFont(mono);
-    text->setPlaceholderText(QStringLiteral("Enter agreement text or click 'Insert Template' or 'Browse'..."));
+    text->setPlaceholderText(
+        QStringLiteral("Enter agreement text or click 'Insert Template' or 'Browse'..."));
     text->setMinimumHeight(110);
     text->setFixedHeight(150);
-    text->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); border-radius: 6px; }"));
+    text->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); border-radius: 6px; }"));
     bindText(text, m_model, F::dmgEULAText, &M::dmgEULAText, &M::setDmgEULAText);
     editor->addWidget(text);
     stack->addWidget(m_eulaEditor);
@@ -569,28 +614,29 @@ void DMGSettingsTabView::chooseTool()
 
 void DMGSettingsTabView::chooseBackground()
 {
-    if (const auto image = chooseOneFile(m_model.prompts(), QStringLiteral("Select DMG Background Image"),
-                                         QStringLiteral("Choose an image to use as the DMG window background"),
-                                         {images()}))
+    if (const auto image =
+            chooseOneFile(m_model.prompts(), QStringLiteral("Select DMG Background Image"),
+                          QStringLiteral("Choose an image to use as the DMG window background"), {images()}))
         m_model.setDmgBackgroundImagePath(*image);
 }
 
 void DMGSettingsTabView::chooseCustomIcon()
 {
-    if (const auto icon = chooseOneFile(m_model.prompts(), QStringLiteral("Select Custom Volume Icon"),
-                                        QStringLiteral("Choose an .icns file to use for the mounted DMG's volume icon"),
-                                        {{QStringLiteral("Apple icon image"), {QStringLiteral("icns")}}, images()}))
+    if (const auto icon =
+            chooseOneFile(m_model.prompts(), QStringLiteral("Select Custom Volume Icon"),
+                          QStringLiteral("Choose an .icns file to use for the mounted DMG's volume icon"),
+                          {{QStringLiteral("Apple icon image"), {QStringLiteral("icns")}}, images()}))
         m_model.setDmgCustomVolumeIconPath(*icon);
 }
 
 void DMGSettingsTabView::chooseLicence()
 {
-    const auto licence = chooseOneFile(
-        m_model.prompts(), QStringLiteral("Select License Agreement File"),
-        QStringLiteral("Choose a text (.txt) or rich text (.rtf) file containing your EULA"),
-        {{QStringLiteral("Plain text"), {QStringLiteral("txt"), QStringLiteral("text")}},
-         {QStringLiteral("Rich text"), {QStringLiteral("rtf")}},
-         {QStringLiteral("Markdown"), {QStringLiteral("md")}}});
+    const auto licence =
+        chooseOneFile(m_model.prompts(), QStringLiteral("Select License Agreement File"),
+                      QStringLiteral("Choose a text (.txt) or rich text (.rtf) file containing your EULA"),
+                      {{QStringLiteral("Plain text"), {QStringLiteral("txt"), QStringLiteral("text")}},
+                       {QStringLiteral("Rich text"), {QStringLiteral("rtf")}},
+                       {QStringLiteral("Markdown"), {QStringLiteral("md")}}});
     if (!licence)
         return;
     m_model.setDmgEULAPath(*licence);
@@ -625,9 +671,10 @@ void DMGSettingsTabView::redraw()
     const Tint tint = found ? Tint::Green : Tint::Red;
     m_toolStatus->setFill([tint](const QPalette &p) { return theme::withAlpha(theme::color(tint, p), 0.1); });
     m_toolStatus->update();
-    m_toolStatusSymbol->setSymbol(found ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"),
-                                  tint);
-    m_toolStatusTitle->setText(found ? QStringLiteral("create-dmg Found") : QStringLiteral("create-dmg Not Found"));
+    m_toolStatusSymbol->setSymbol(
+        found ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"), tint);
+    m_toolStatusTitle->setText(found ? QStringLiteral("create-dmg Found")
+                                     : QStringLiteral("create-dmg Not Found"));
     theme::style(m_toolStatusTitle, theme::font(TextStyle::Body, QFont::DemiBold), tint);
     if (found) {
         m_toolStatusDetail->setText(

@@ -41,8 +41,8 @@ DefaultDMGIconThumbnail::DefaultDMGIconThumbnail(DefaultDMGIcon icon, QWidget *p
     if (!m_filePath.isEmpty())
         m_image = artwork(m_filePath, 2 * imagePoints);
     if (m_image.isNull()) {
-        m_image = theme::symbolPixmap(QStringLiteral("questionmark.app.dashed"), theme::color(theme::Tint::Secondary),
-                                      imagePoints);
+        m_image = theme::symbolPixmap(QStringLiteral("questionmark.app.dashed"),
+                                      theme::color(theme::Tint::Secondary), imagePoints);
         setEnabled(false);
     }
     setFont(theme::font(theme::TextStyle::Caption2));
@@ -83,7 +83,8 @@ void DefaultDMGIconThumbnail::paintEvent(QPaintEvent *)
     painter.drawPixmap(imageRect, m_image);
     painter.setFont(font());
     painter.setPen(theme::color(theme::Tint::Secondary, palette()));
-    const QRect caption(0, imageRect.bottom() + 1 + captionGap, width(), height() - imageRect.bottom() - captionGap);
+    const QRect caption(0, imageRect.bottom() + 1 + captionGap, width(),
+                        height() - imageRect.bottom() - captionGap);
     painter.drawText(caption, Qt::AlignHCenter | Qt::AlignTop, text());
 }
 
