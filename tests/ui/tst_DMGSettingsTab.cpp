@@ -10,6 +10,7 @@
 #include "ui/ContentView.h"
 #include "ui/SymbolLabel.h"
 #include "ui/Theme.h"
+#include "ui/WrappingLabel.h"
 #include "ui/dmg/DMGSettingsTabView.h"
 #include "ui/dmg/DefaultDMGIconThumbnail.h"
 
@@ -115,7 +116,9 @@ void TestDMGSettingsTab::engineAndToolSection()
     QVERIFY(f.model.createDmgFound());
     QCOMPARE(f.find<QLabel>(QStringLiteral("createDmgStatusTitle"))->text(),
              QStringLiteral("create-dmg Found"));
-    QCOMPARE(f.find<QLabel>(QStringLiteral("createDmgStatusDetail"))->text(), tool);
+    QCOMPARE(f.find<WrappingLabel>(QStringLiteral("createDmgStatusPath"))->text(), tool);
+    QVERIFY(f.find<WrappingLabel>(QStringLiteral("createDmgStatusPath"))->isVisible());
+    QVERIFY(!f.find<QLabel>(QStringLiteral("createDmgStatusDetail"))->isVisible());
     QVERIFY(!install->isVisible());
     f.model.setCreateDmgPath(tool + QStringLiteral("-gone"));
     f.find<QPushButton>(QStringLiteral("createDmgVerifyButton"))->click();

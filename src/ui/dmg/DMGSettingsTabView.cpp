@@ -11,6 +11,7 @@
 #include "ui/FieldBinding.h"
 #include "ui/PanelFrame.h"
 #include "ui/ViewBuilders.h"
+#include "ui/WrappingLabel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -283,8 +284,15 @@ QWidget *DMGSettingsTabView::buildEngineSection()
     statusText->setSpacing(2);
     m_toolStatusTitle = build::text(QString(), TextStyle::Body, QFont::DemiBold, Tint::Red, m_toolStatus,
                                     QStringLiteral("createDmgStatusTitle"));
-    m_toolStatusDetail = note(QString(), m_toolStatus, QStringLiteral("createDmgStatusDetail"));
+    m_toolStatusDetail = note(QStringLiteral("Required to build a DMG from a dropped .app"), m_toolStatus,
+                              QStringLiteral("createDmgStatusDetail"));
+    // The found tool's path on one line, cut in the middle when it is too long.
+    m_toolStatusPath = new WrappingLabel(m_toolStatus);
+    m_toolStatusPath->setObjectName(QStringLiteral("createDmgStatusPath"));
+    m_toolStatusPath->setMaximumLines(1);
+    theme::style(m_toolStatusPath, theme::font(TextStyle::Caption), Tint::Secondary);
     statusText->addWidget(m_toolStatusTitle);
+    statusText->addWidget(m_toolStatusPath);
     statusText->addWidget(m_toolStatusDetail);
     statusRow->addLayout(statusText, 1);
     tool->addWidget(m_toolStatus);
@@ -676,12 +684,9 @@ void DMGSettingsTabView::redraw()
     m_toolStatusTitle->setText(found ? QStringLiteral("create-dmg Found")
                                      : QStringLiteral("create-dmg Not Found"));
     theme::style(m_toolStatusTitle, theme::font(TextStyle::Body, QFont::DemiBold), tint);
-    if (found) {
-        m_toolStatusDetail->setText(
-            m_toolStatusDetail->fontMetrics().elidedText(m.createDmgPath(), Qt::ElideMiddle, 420));
-    } else {
-        m_toolStatusDetail->setText(QStringLiteral("Required to build a DMG from a dropped .app"));
-    }
+    m_toolStatusPath->setText(m.createDmgPath());
+    m_toolStatusPath->setVisible(found);
+    m_toolStatusDetail->setVisible(!found);
     m_toolMissingButtons->setVisible(!found);
     m_installTool->setEnabled(!m.isProcessing());
 

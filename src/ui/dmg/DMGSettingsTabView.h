@@ -16,6 +16,7 @@ class BlueButton;
 class DefaultDMGIconThumbnail;
 class PanelFrame;
 class SymbolLabel;
+class WrappingLabel;
 
 // The main window's DMG tab: every DMG setting, bound straight to the model, so an edit counts
 // for the next build at once; "Save DMG Settings" makes them last. The engine choice is the one
@@ -50,6 +51,7 @@ private:
     SymbolLabel *m_toolStatusSymbol = nullptr;
     QLabel *m_toolStatusTitle = nullptr;
     QLabel *m_toolStatusDetail = nullptr;
+    WrappingLabel *m_toolStatusPath = nullptr;
     QWidget *m_toolMissingButtons = nullptr;
     BlueButton *m_installTool = nullptr;
     QComboBox *m_textX = nullptr;
