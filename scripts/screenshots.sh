@@ -23,7 +23,8 @@ if [ -z "${TARNWICK_SCREENSHOT_SESSION:-}" ]; then
   for tool in Xvfb import dbus-run-session gnome-keyring-daemon; do
     command -v "$tool" >/dev/null || "$root/scripts/install-deps.sh"
   done
-  cmake --build "$build" --target tarnwick screenshot_driver sign_update generate_appcast generate_keys ditto
+  cmake --build "$build" --target tarnwick screenshot_driver sign_update generate_appcast generate_keys ditto \
+    iconutil security codesign dmg_badge_artwork
   export TARNWICK_SCREENSHOT_SESSION=1
   exec "$root/tests/support/with-keyring.sh" "$0" "$out"
 fi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DMGInputs.h"
 #include "platform/Result.h"
 
 #include <QFont>
@@ -52,42 +53,6 @@ struct DMGOutputPlan
 // Reports what a build is doing, as one short English line per step. Called on the worker.
 using DMGProgress = std::function<void(const QString &step)>;
 
-// The settings both engines read, once, when a build starts.
-struct DMGSettingsInputs
-{
-    QString appPath;
-    QString volumeName;
-    QString windowWidth = QStringLiteral("660");
-    QString windowHeight = QStringLiteral("400");
-    QString iconSize = QStringLiteral("128");
-    QString backgroundImagePath;
-    QString customVolumeIconPath;
-    QString volumeIconAppSizePercent = QStringLiteral("50");
-    QString codeSignIdentity;
-    bool alsoZip = true;
-    bool includeVersionInFilename = false;
-    bool useGenericVolumeIcon = false;
-    bool eulaEnabled = false;
-    QString eulaPath;
-    QString eulaText;
-};
-
-// A build with our own engine also draws the background text.
-struct NativeDMGInputs : DMGSettingsInputs
-{
-    QString backgroundText;
-    QString backgroundTextX;
-    QString backgroundTextY;
-    QString backgroundTextFontSize = QStringLiteral("14");
-    QString backgroundTextFontWeight = QStringLiteral("medium");
-};
-
-// A build through create-dmg also needs the program.
-struct ExternalDMGInputs : DMGSettingsInputs
-{
-    QString createDmgPath;
-};
-
 // The text drawn on a generated window background, as the settings hold it.
 struct BackgroundText
 {
@@ -113,13 +78,6 @@ struct DefaultDMGIcons
     static QString resourceName(DefaultDMGIcon icon); // "dmg-icon-spacegray"
     // The shipped .icns, or nothing when it is missing.
     static std::optional<QString> filePath(DefaultDMGIcon icon);
-};
-
-// Which of the two unrelated programs called create-dmg answers at a path.
-enum class CreateDmgVariant
-{
-    classic,     // the shell script driven by --volname, --window-size, ...
-    alternative, // the one that takes an app and a destination folder
 };
 
 // Builds disk images. Every operation is type-level, holds no state, never asks the user

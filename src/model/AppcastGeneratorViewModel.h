@@ -2,6 +2,7 @@
 
 #include "Preferences.h"
 #include "core/URLPreset.h"
+#include "dmg/DMGInputs.h"
 #include "platform/Async.h"
 #include "platform/Result.h"
 #include "platform/ToolRun.h"
@@ -321,8 +322,37 @@ public:
     void loadDMGSettingsFromDefaults();
     void saveDMGSettingsToDefaults();
     void maybeShowCreateDmgAlert();
-    void detectCreateDmgTool(std::function<void()> completion = {});
-    void detectSigningIdentities();
+    // The engine choice lives only in the store: read when needed, written at once.
+    QString dmgEngine() const;
+    void setDmgEngine(const QString &engine);
+    // Looks for create-dmg at the usual places, then on the search path, on a worker.
+    QFuture<void> detectCreateDmgTool(std::function<void()> completion = {});
+    // Re-checks the path the user typed or picked, here and now.
+    void findCreateDmgTool();
+    QFuture<void> installCreateDmgViaHomebrew();
+    void openCreateDmgGitHubPage();
+    static QUrl createDmgProjectPage()
+    {
+        return QUrl(QStringLiteral("https://github.com/create-dmg/create-dmg"));
+    }
+    QFuture<void> detectSigningIdentities();
+    // The newest create-dmg and identity detections (construction starts one of each).
+    QFuture<void> createDmgDetection() const
+    {
+        return m_createDmgDetection;
+    }
+    QFuture<void> signingIdentityDetection() const
+    {
+        return m_signingIdentityDetection;
+    }
+    // The settings as the two engines take them.
+    NativeDMGInputs nativeDMGInputs() const;
+    ExternalDMGInputs externalDMGInputs() const;
+
+    // --- DMG build (library tarnwick_model_dmg: it draws, so it needs Qt Gui) ----------------
+    // Builds a DMG from originalAppURL with the engine the store names; the questions about
+    // existing files come first, on this thread, then the build runs on the tool pool.
+    QFuture<void> createDMG();
 
     SettingsStore &settings() const
     {
@@ -402,6 +432,8 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_network;
     QStringList m_signingToolOptions;
     QByteArray m_signingToolInput;
+    QFuture<void> m_createDmgDetection = finishedFuture();
+    QFuture<void> m_signingIdentityDetection = finishedFuture();
 
     void notify(Field field)
     {

@@ -1,98 +1,124 @@
 #include "AppcastGeneratorViewModel.h"
 #include "Preferences.h"
+#include "core/PathNames.h"
 #include "platform/Clock.h"
+#include "platform/Desktop.h"
+#include "platform/Log.h"
 #include "platform/SettingsStore.h"
+#include "platform/SystemTools.h"
+#include "platform/ToolRun.h"
+
+#include <QFileInfo>
+#include <variant>
 
 namespace tw {
 namespace {
 
-// The DMG settings in the order they are read and written.
+using Model = AppcastGeneratorViewModel;
+
 struct TextSetting
 {
-    const char *key;
-    const QString &(AppcastGeneratorViewModel::*get)() const;
-    void (AppcastGeneratorViewModel::*set)(const QString &);
+    const QString &key;
+    const QString &(Model::*get)() const;
+    void (Model::*set)(const QString &);
+    QString NativeDMGInputs::*input; // nothing: not an input of our own engine
 };
 
 struct BoolSetting
 {
-    const char *key;
-    const bool &(AppcastGeneratorViewModel::*get)() const;
-    void (AppcastGeneratorViewModel::*set)(const bool &);
-    bool storesOwnReading; // read with the store's boolean reading instead of the stored-kind rule
+    const QString &key;
+    const bool &(Model::*get)() const;
+    void (Model::*set)(const bool &);
+    bool DMGSettingsInputs::*input;
+    // Read with the store's own boolean reading instead of "a stored boolean, else the fallback".
+    bool storesOwnReading = false;
 };
 
-using Model = AppcastGeneratorViewModel;
+using DMGSetting = std::variant<TextSetting, BoolSetting>;
 
-const TextSetting textSettings[] = {
-    {"DMGToolPath", &Model::createDmgPath, &Model::setCreateDmgPath},
-    {"DMGVolumeName", &Model::dmgVolumeName, &Model::setDmgVolumeName},
-    {"DMGWindowWidth", &Model::dmgWindowWidth, &Model::setDmgWindowWidth},
-    {"DMGWindowHeight", &Model::dmgWindowHeight, &Model::setDmgWindowHeight},
-    {"DMGIconSize", &Model::dmgIconSize, &Model::setDmgIconSize},
-    {"DMGBackgroundImagePath", &Model::dmgBackgroundImagePath, &Model::setDmgBackgroundImagePath},
-    {"DMGCustomVolumeIconPath", &Model::dmgCustomVolumeIconPath, &Model::setDmgCustomVolumeIconPath},
-};
-const BoolSetting genericIconSetting = {"DMGUseGenericVolumeIcon", &Model::dmgUseGenericVolumeIcon,
-                                        &Model::setDmgUseGenericVolumeIcon, false};
-const TextSetting textSettingsAfterIcon[] = {
-    {"DMGVolumeIconAppSizePercent", &Model::dmgVolumeIconAppSizePercent,
-     &Model::setDmgVolumeIconAppSizePercent},
-    {"DMGBackgroundText", &Model::dmgBackgroundText, &Model::setDmgBackgroundText},
-    {"DMGBackgroundTextX", &Model::dmgBackgroundTextX, &Model::setDmgBackgroundTextX},
-    {"DMGBackgroundTextY", &Model::dmgBackgroundTextY, &Model::setDmgBackgroundTextY},
-    {"DMGBackgroundTextFontSize", &Model::dmgBackgroundTextFontSize, &Model::setDmgBackgroundTextFontSize},
-    {"DMGBackgroundTextFontWeight", &Model::dmgBackgroundTextFontWeight,
-     &Model::setDmgBackgroundTextFontWeight},
-    {"DMGCodeSignIdentity", &Model::dmgCodeSignIdentity, &Model::setDmgCodeSignIdentity},
-};
-const BoolSetting boolSettingsAtEnd[] = {
-    {"DMGAlsoZip", &Model::dmgAlsoZip, &Model::setDmgAlsoZip, false},
-    {"DMGIncludeVersionInFilename", &Model::dmgIncludeVersionInFilename,
-     &Model::setDmgIncludeVersionInFilename, false},
-    {"DMGEULAEnabled", &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled, true},
-};
-const TextSetting eulaTextSettings[] = {
-    {"DMGEULAPath", &Model::dmgEULAPath, &Model::setDmgEULAPath},
-    {"DMGEULAText", &Model::dmgEULAText, &Model::setDmgEULAText},
+// Every DMG setting in the order it is read and written; the keys and fallbacks are the
+// preference table's.
+const DMGSetting dmgSettings[] = {
+    TextSetting{Preferences::dmgToolPath, &Model::createDmgPath, &Model::setCreateDmgPath, nullptr},
+    TextSetting{Preferences::dmgVolumeName, &Model::dmgVolumeName, &Model::setDmgVolumeName,
+                &NativeDMGInputs::volumeName},
+    TextSetting{Preferences::dmgWindowWidth, &Model::dmgWindowWidth, &Model::setDmgWindowWidth,
+                &NativeDMGInputs::windowWidth},
+    TextSetting{Preferences::dmgWindowHeight, &Model::dmgWindowHeight, &Model::setDmgWindowHeight,
+                &NativeDMGInputs::windowHeight},
+    TextSetting{Preferences::dmgIconSize, &Model::dmgIconSize, &Model::setDmgIconSize,
+                &NativeDMGInputs::iconSize},
+    TextSetting{Preferences::dmgBackgroundImagePath, &Model::dmgBackgroundImagePath,
+                &Model::setDmgBackgroundImagePath, &NativeDMGInputs::backgroundImagePath},
+    TextSetting{Preferences::dmgCustomVolumeIconPath, &Model::dmgCustomVolumeIconPath,
+                &Model::setDmgCustomVolumeIconPath, &NativeDMGInputs::customVolumeIconPath},
+    BoolSetting{Preferences::dmgUseGenericVolumeIcon, &Model::dmgUseGenericVolumeIcon,
+                &Model::setDmgUseGenericVolumeIcon, &DMGSettingsInputs::useGenericVolumeIcon},
+    TextSetting{Preferences::dmgVolumeIconAppSizePercent, &Model::dmgVolumeIconAppSizePercent,
+                &Model::setDmgVolumeIconAppSizePercent, &NativeDMGInputs::volumeIconAppSizePercent},
+    TextSetting{Preferences::dmgBackgroundText, &Model::dmgBackgroundText, &Model::setDmgBackgroundText,
+                &NativeDMGInputs::backgroundText},
+    TextSetting{Preferences::dmgBackgroundTextX, &Model::dmgBackgroundTextX, &Model::setDmgBackgroundTextX,
+                &NativeDMGInputs::backgroundTextX},
+    TextSetting{Preferences::dmgBackgroundTextY, &Model::dmgBackgroundTextY, &Model::setDmgBackgroundTextY,
+                &NativeDMGInputs::backgroundTextY},
+    TextSetting{Preferences::dmgBackgroundTextFontSize, &Model::dmgBackgroundTextFontSize,
+                &Model::setDmgBackgroundTextFontSize, &NativeDMGInputs::backgroundTextFontSize},
+    TextSetting{Preferences::dmgBackgroundTextFontWeight, &Model::dmgBackgroundTextFontWeight,
+                &Model::setDmgBackgroundTextFontWeight, &NativeDMGInputs::backgroundTextFontWeight},
+    TextSetting{Preferences::dmgCodeSignIdentity, &Model::dmgCodeSignIdentity, &Model::setDmgCodeSignIdentity,
+                &NativeDMGInputs::codeSignIdentity},
+    BoolSetting{Preferences::dmgAlsoZip, &Model::dmgAlsoZip, &Model::setDmgAlsoZip,
+                &DMGSettingsInputs::alsoZip},
+    BoolSetting{Preferences::dmgIncludeVersionInFilename, &Model::dmgIncludeVersionInFilename,
+                &Model::setDmgIncludeVersionInFilename, &DMGSettingsInputs::includeVersionInFilename},
+    BoolSetting{Preferences::dmgEULAEnabled, &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled,
+                &DMGSettingsInputs::eulaEnabled, true},
+    TextSetting{Preferences::dmgEULAPath, &Model::dmgEULAPath, &Model::setDmgEULAPath,
+                &NativeDMGInputs::eulaPath},
+    TextSetting{Preferences::dmgEULAText, &Model::dmgEULAText, &Model::setDmgEULAText,
+                &NativeDMGInputs::eulaText},
 };
 
-template <typename Visitor> void forEachDmgSetting(Visitor &&visit)
+template <typename... Visitors> struct Overloaded : Visitors...
 {
-    for (const TextSetting &setting : textSettings)
-        visit(setting);
-    visit(genericIconSetting);
-    for (const TextSetting &setting : textSettingsAfterIcon)
-        visit(setting);
-    for (const BoolSetting &setting : boolSettingsAtEnd)
-        visit(setting);
-    for (const TextSetting &setting : eulaTextSettings)
-        visit(setting);
-}
+    using Visitors::operator()...;
+};
+template <typename... Visitors> Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 } // namespace
 
 void AppcastGeneratorViewModel::loadDMGSettingsFromDefaults()
 {
     const SettingsStore &store = settings();
-    forEachDmgSetting([this, &store](const auto &setting) {
-        const QString key = QString::fromLatin1(setting.key);
-        if constexpr (std::is_same_v<std::decay_t<decltype(setting)>, TextSetting>) {
-            (this->*setting.set)(store.text(key).value_or(Preferences::textFallback(key)));
-        } else {
-            const bool value = setting.storesOwnReading ? store.boolValue(key)
-                                                        : store.boolOr(key, Preferences::boolFallback(key));
-            (this->*setting.set)(value);
-        }
-    });
+    for (const DMGSetting &entry : dmgSettings) {
+        std::visit(Overloaded{
+                       [this, &store](const TextSetting &setting) {
+                           // An empty stored text is used as it is; only a missing key falls back.
+                           (this->*setting.set)(
+                               store.text(setting.key).value_or(Preferences::textFallback(setting.key)));
+                       },
+                       [this, &store](const BoolSetting &setting) {
+                           (this->*setting.set)(
+                               setting.storesOwnReading
+                                   ? store.boolValue(setting.key)
+                                   : store.boolOr(setting.key, Preferences::boolFallback(setting.key)));
+                       },
+                   },
+                   entry);
+    }
 }
 
 void AppcastGeneratorViewModel::saveDMGSettingsToDefaults()
 {
     SettingsStore &store = settings();
-    forEachDmgSetting([this, &store](const auto &setting) {
-        store.setValue(QString::fromLatin1(setting.key), QVariant((this->*setting.get)()));
-    });
+    for (const DMGSetting &entry : dmgSettings) {
+        std::visit(
+            [this, &store](const auto &setting) {
+                store.setValue(setting.key, QVariant((this->*setting.get)()));
+            },
+            entry);
+    }
     // "Saved" only once the file on disk says so.
     if (!store.flush()) {
         setErrorMessage(QStringLiteral("Could not save the DMG settings: ") + store.lastError());
@@ -101,10 +127,49 @@ void AppcastGeneratorViewModel::saveDMGSettingsToDefaults()
     setSuccessMessage(QStringLiteral("DMG settings saved"));
 }
 
+NativeDMGInputs AppcastGeneratorViewModel::nativeDMGInputs() const
+{
+    NativeDMGInputs inputs;
+    inputs.appPath = originalAppURL().value_or(QString());
+    for (const DMGSetting &entry : dmgSettings) {
+        std::visit(Overloaded{
+                       [this, &inputs](const TextSetting &setting) {
+                           if (setting.input)
+                               inputs.*setting.input = (this->*setting.get)();
+                       },
+                       [this, &inputs](const BoolSetting &setting) {
+                           inputs.*setting.input = (this->*setting.get)();
+                       },
+                   },
+                   entry);
+    }
+    return inputs;
+}
+
+ExternalDMGInputs AppcastGeneratorViewModel::externalDMGInputs() const
+{
+    ExternalDMGInputs inputs;
+    static_cast<DMGSettingsInputs &>(inputs) = nativeDMGInputs();
+    inputs.createDmgPath = createDmgPath();
+    return inputs;
+}
+
+QString AppcastGeneratorViewModel::dmgEngine() const
+{
+    return settings()
+        .text(Preferences::dmgEngine)
+        .value_or(Preferences::textFallback(Preferences::dmgEngine));
+}
+
+void AppcastGeneratorViewModel::setDmgEngine(const QString &engine)
+{
+    if (settings().text(Preferences::dmgEngine) != engine)
+        settings().setValue(Preferences::dmgEngine, engine);
+}
+
 void AppcastGeneratorViewModel::maybeShowCreateDmgAlert()
 {
-    const QString engine =
-        settings().text(Preferences::dmgEngine).value_or(Preferences::textFallback(Preferences::dmgEngine));
+    const QString engine = dmgEngine();
     if (createDmgFound())
         return;
     if (engine != QLatin1String("external"))
@@ -112,16 +177,101 @@ void AppcastGeneratorViewModel::maybeShowCreateDmgAlert()
     clock().callAfter(createDmgAlertDelayMs, this, [this] { setShowingCreateDmgAlert(true); });
 }
 
-void AppcastGeneratorViewModel::detectCreateDmgTool(std::function<void()> completion)
+QFuture<void> AppcastGeneratorViewModel::detectCreateDmgTool(std::function<void()> completion)
 {
-    // No create-dmg search is made: nothing is found, and the completion runs at once.
-    if (completion)
-        completion();
+    auto search = inBackground([]() -> std::optional<QString> {
+        // A plain existence test: a tool that cannot run shows up when the build starts it.
+        for (const QString &place : createDmgFixedPlaces()) {
+            if (QFileInfo::exists(place))
+                return place;
+        }
+        return resolveExecutablePath(QStringLiteral("create-dmg"));
+    });
+    m_createDmgDetection = then(
+        std::move(search), [this, completion = std::move(completion)](const std::optional<QString> &tool) {
+            if (tool) {
+                setCreateDmgPath(*tool);
+                setCreateDmgFound(true);
+            } else {
+                setCreateDmgFound(false);
+            }
+            maybeShowCreateDmgAlert();
+            if (completion)
+                completion();
+        });
+    return m_createDmgDetection;
 }
 
-void AppcastGeneratorViewModel::detectSigningIdentities()
+void AppcastGeneratorViewModel::findCreateDmgTool()
 {
-    // No identities are looked up: the list stays empty.
+    if (createDmgPath().isEmpty()) {
+        detectCreateDmgTool();
+        return;
+    }
+    const QFileInfo tool(expandTilde(createDmgPath()));
+    setCreateDmgFound(tool.isFile() && tool.isExecutable());
+}
+
+QFuture<void> AppcastGeneratorViewModel::installCreateDmgViaHomebrew()
+{
+    const std::optional<QString> brew = resolveExecutablePath(QStringLiteral("brew"));
+    if (!brew) {
+        setErrorMessage(QStringLiteral("Homebrew not found. Install create-dmg manually with 'brew install "
+                                       "create-dmg', or download it from ") +
+                        createDmgProjectPage().toString());
+        return finishedFuture();
+    }
+    clearMessages();
+    setIsProcessing(true);
+    setSuccessMessage(QStringLiteral("Installing create-dmg via Homebrew..."));
+    auto install = inBackground([program = *brew] {
+        return ToolRun(program, {QStringLiteral("install"), QStringLiteral("create-dmg")}).run();
+    });
+    return then(std::move(install), [this](const ToolRunResult &result) -> QFuture<void> {
+        setIsProcessing(false);
+        if (!result.launched) {
+            setErrorMessage(QStringLiteral("Error running Homebrew: ") + result.launchError);
+            return finishedFuture();
+        }
+        if (!result.succeeded()) {
+            setErrorMessage(QStringLiteral("Failed to install create-dmg via Homebrew:\n") + result.output);
+            return finishedFuture();
+        }
+        return detectCreateDmgTool([this] {
+            setSuccessMessage(createDmgFound()
+                                  ? QStringLiteral("create-dmg installed successfully!")
+                                  : QStringLiteral("Homebrew finished, but create-dmg wasn't found "
+                                                   "automatically. Set its path manually below."));
+        });
+    });
+}
+
+void AppcastGeneratorViewModel::openCreateDmgGitHubPage()
+{
+    desktop().openUrl(createDmgProjectPage());
+}
+
+QFuture<void> AppcastGeneratorViewModel::detectSigningIdentities()
+{
+    auto lookup = inBackground([] {
+        ToolRun security(SystemTools::path(QStringLiteral("/usr/bin/security")),
+                         {QStringLiteral("find-identity"), QStringLiteral("-v"), QStringLiteral("-p"),
+                          QStringLiteral("codesigning")});
+        security.capture = OutputCapture::StandardOutputOnly;
+        const ToolRunResult result = security.run();
+        if (!result.launched) {
+            logLine(QStringLiteral("Error detecting signing identities: ") + result.launchError);
+            return QStringList();
+        }
+        return signingIdentitiesInOutput(result.output);
+    });
+    m_signingIdentityDetection = then(std::move(lookup), [this](const QStringList &identities) {
+        setAvailableSigningIdentities(identities);
+        // What the user typed or chose is never replaced.
+        if (dmgCodeSignIdentity().isEmpty() && !identities.isEmpty())
+            setDmgCodeSignIdentity(identities.first());
+    });
+    return m_signingIdentityDetection;
 }
 
 } // namespace tw

@@ -10,9 +10,9 @@ Preference boolean(const QString &key, bool fallback)
     return {key, Preference::Kind::Boolean, fallback};
 }
 
-Preference text(const char *key, const char *fallback = "")
+Preference text(const QString &key, const char *fallback = "")
 {
-    return {QString::fromLatin1(key), Preference::Kind::Text, QString::fromLatin1(fallback)};
+    return {key, Preference::Kind::Text, QString::fromLatin1(fallback)};
 }
 
 } // namespace
@@ -25,27 +25,27 @@ const QList<Preference> &all()
         boolean(compressAppcastAndArchive, true),
         boolean(showDetailedErrorMessages, true),
         {savedURLPresets, Preference::Kind::Data, QVariant()},
-        text("DMGToolPath"),
-        text("DMGVolumeName"),
-        text("DMGWindowWidth", "660"),
-        text("DMGWindowHeight", "400"),
-        text("DMGIconSize", "128"),
-        text("DMGBackgroundImagePath"),
-        text("DMGCustomVolumeIconPath"),
-        boolean(QStringLiteral("DMGUseGenericVolumeIcon"), false),
-        text("DMGVolumeIconAppSizePercent", "50"),
-        text("DMGBackgroundText"),
-        text("DMGBackgroundTextX"),
-        text("DMGBackgroundTextY"),
-        text("DMGBackgroundTextFontSize", "14"),
-        text("DMGBackgroundTextFontWeight", "medium"),
-        text("DMGCodeSignIdentity"),
-        boolean(QStringLiteral("DMGAlsoZip"), true),
-        boolean(QStringLiteral("DMGIncludeVersionInFilename"), false),
-        boolean(QStringLiteral("DMGEULAEnabled"), false),
-        text("DMGEULAPath"),
-        text("DMGEULAText"),
-        {dmgEngine, Preference::Kind::Text, QStringLiteral("builtin")},
+        text(dmgToolPath),
+        text(dmgVolumeName),
+        text(dmgWindowWidth, "660"),
+        text(dmgWindowHeight, "400"),
+        text(dmgIconSize, "128"),
+        text(dmgBackgroundImagePath),
+        text(dmgCustomVolumeIconPath),
+        boolean(dmgUseGenericVolumeIcon, false),
+        text(dmgVolumeIconAppSizePercent, "50"),
+        text(dmgBackgroundText),
+        text(dmgBackgroundTextX),
+        text(dmgBackgroundTextY),
+        text(dmgBackgroundTextFontSize, "14"),
+        text(dmgBackgroundTextFontWeight, "medium"),
+        text(dmgCodeSignIdentity),
+        boolean(dmgAlsoZip, true),
+        boolean(dmgIncludeVersionInFilename, false),
+        boolean(dmgEULAEnabled, false),
+        text(dmgEULAPath),
+        text(dmgEULAText),
+        text(dmgEngine, "builtin"),
         boolean(UpdaterKeys::automaticChecks, true),
         boolean(UpdaterKeys::checkAtStartup, true),
         boolean(UpdaterKeys::showReleaseNotes, true),

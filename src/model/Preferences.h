@@ -32,6 +32,28 @@ inline const QString showDetailedErrorMessages = QStringLiteral("ShowDetailedErr
 inline const QString savedURLPresets = QStringLiteral("SavedAppcastDownloadURLs");
 inline const QString dmgEngine = QStringLiteral("dmgEngine");
 
+// The DMG settings, in the order they are read and written.
+inline const QString dmgToolPath = QStringLiteral("DMGToolPath");
+inline const QString dmgVolumeName = QStringLiteral("DMGVolumeName");
+inline const QString dmgWindowWidth = QStringLiteral("DMGWindowWidth");
+inline const QString dmgWindowHeight = QStringLiteral("DMGWindowHeight");
+inline const QString dmgIconSize = QStringLiteral("DMGIconSize");
+inline const QString dmgBackgroundImagePath = QStringLiteral("DMGBackgroundImagePath");
+inline const QString dmgCustomVolumeIconPath = QStringLiteral("DMGCustomVolumeIconPath");
+inline const QString dmgUseGenericVolumeIcon = QStringLiteral("DMGUseGenericVolumeIcon");
+inline const QString dmgVolumeIconAppSizePercent = QStringLiteral("DMGVolumeIconAppSizePercent");
+inline const QString dmgBackgroundText = QStringLiteral("DMGBackgroundText");
+inline const QString dmgBackgroundTextX = QStringLiteral("DMGBackgroundTextX");
+inline const QString dmgBackgroundTextY = QStringLiteral("DMGBackgroundTextY");
+inline const QString dmgBackgroundTextFontSize = QStringLiteral("DMGBackgroundTextFontSize");
+inline const QString dmgBackgroundTextFontWeight = QStringLiteral("DMGBackgroundTextFontWeight");
+inline const QString dmgCodeSignIdentity = QStringLiteral("DMGCodeSignIdentity");
+inline const QString dmgAlsoZip = QStringLiteral("DMGAlsoZip");
+inline const QString dmgIncludeVersionInFilename = QStringLiteral("DMGIncludeVersionInFilename");
+inline const QString dmgEULAEnabled = QStringLiteral("DMGEULAEnabled");
+inline const QString dmgEULAPath = QStringLiteral("DMGEULAPath");
+inline const QString dmgEULAText = QStringLiteral("DMGEULAText");
+
 // The whole table, general preferences first, then the saved URLs, the DMG settings in the order
 // they are read and written, the engine choice and the self-update engine's keys.
 const QList<Preference> &all();

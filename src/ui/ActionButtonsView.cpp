@@ -2,6 +2,7 @@
 
 #include "BlueButton.h"
 #include "model/AppcastGeneratorViewModel.h"
+#include "model/Preferences.h"
 #include "platform/SettingsStore.h"
 
 #include <QHBoxLayout>
@@ -68,7 +69,7 @@ ActionButtonsView::ActionButtonsView(AppcastGeneratorViewModel &model, QWidget *
     connect(&m_model, &AppcastGeneratorViewModel::changed, this, &ActionButtonsView::redraw);
     // The engine choice is made in the settings: the DMG button follows it at once.
     connect(&m_model.settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
-        if (key == QLatin1String("dmgEngine"))
+        if (key == Preferences::dmgEngine)
             redraw();
     });
     redraw();
@@ -82,8 +83,7 @@ void ActionButtonsView::setCreateDMGAction(std::function<void()> action)
 
 bool ActionButtonsView::usesExternalDmgEngine(const AppcastGeneratorViewModel &model)
 {
-    return model.settings().text(QStringLiteral("dmgEngine")).value_or(QStringLiteral("builtin")) ==
-           QLatin1String("external");
+    return model.dmgEngine() == QLatin1String("external");
 }
 
 void ActionButtonsView::redraw()

@@ -9,6 +9,7 @@
 #include "PanelFrame.h"
 #include "SidebarView.h"
 #include "ViewBuilders.h"
+#include "dmg/DMGSettingsTabView.h"
 #include "model/AppcastGeneratorViewModel.h"
 #include "urls/ApplicationsURLTabView.h"
 
@@ -142,14 +143,10 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
     m_generateStack->addStretch();
     m_tabs->addWidget(tabScroll(generate, m_tabs));
 
-    m_tabs->addWidget(unavailableTab(
-        QStringLiteral("dmgSettingsTab"), QStringLiteral("opticaldiscdrive.fill"),
-        QStringLiteral("DMG Settings"),
-        QStringLiteral(
-            "This tab holds the disk-image settings: the volume name, window and icon sizes, background "
-            "and volume icon, licence agreement, code signing and the choice of DMG engine. Building DMGs "
-            "is not available in this build, so the tab is empty."),
-        m_tabs));
+    // DMG Settings: a long form, so its scroll bar shows when it is needed.
+    auto *dmgScroll = tabScroll(new DMGSettingsTabView(model), m_tabs);
+    dmgScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_tabs->addWidget(dmgScroll);
     auto *urls = new QWidget;
     urls->setObjectName(QStringLiteral("applicationsURLTab"));
     auto *urlsMargin = new QVBoxLayout(urls);

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "ActionButtonsView.h"
 #include "ContentView.h"
 #include "Theme.h"
 #include "model/AppcastGeneratorViewModel.h"
@@ -57,6 +58,9 @@ MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updat
     });
     setSettingsAction({});
     updateToolbarIcons();
+    // The DMG builder is part of the window program.
+    m_content->actionButtons().setCreateDMGAction([this] { m_model.createDMG(); });
+    setInstallCreateDmgAction([this] { m_model.installCreateDmgViaHomebrew(); });
     theme::notifyOnPaletteChange(this);
 
     connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,

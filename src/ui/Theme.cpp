@@ -96,6 +96,19 @@ const QHash<QString, QString> &symbolTable()
         {QStringLiteral("link.badge.plus"), QStringLiteral("link-45deg")},
         {QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("shield-fill-exclamation")},
         {QStringLiteral("doc.plaintext"), QStringLiteral("file-text")},
+        {QStringLiteral("paintbrush.fill"), QStringLiteral("brush-fill")},
+        {QStringLiteral("tag.fill"), QStringLiteral("tag-fill")},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("arrows-angle-expand")},
+        {QStringLiteral("arrow.left.and.right"), QStringLiteral("arrow-left-right")},
+        {QStringLiteral("arrow.up.and.down"), QStringLiteral("arrow-down-up")},
+        {QStringLiteral("photo.fill"), QStringLiteral("image-fill")},
+        {QStringLiteral("textformat.size"), QStringLiteral("fonts")},
+        {QStringLiteral("bold"), QStringLiteral("type-bold")},
+        {QStringLiteral("app.fill"), QStringLiteral("app")},
+        {QStringLiteral("signature"), QStringLiteral("pen-fill")},
+        {QStringLiteral("doc.badge.plus"), QStringLiteral("file-earmark-plus-fill")},
+        {QStringLiteral("text.quote"), QStringLiteral("quote")},
+        {QStringLiteral("questionmark.app.dashed"), QStringLiteral("question-square")},
     };
     return table;
 }

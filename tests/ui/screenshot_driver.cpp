@@ -11,6 +11,7 @@
 #include "ui/BlueButton.h"
 #include "ui/ContentView.h"
 #include "ui/FileDropZone.h"
+#include "ui/MainTab.h"
 #include "ui/MainWindow.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/urls/ApplicationsURLTabView.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDragEnterEvent>
+#include <QFile>
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollArea>
@@ -176,6 +178,63 @@ void shootSettingsAndUrls(tw::TarnwickApp &tarnwick, const QString &out, const Q
     }
 }
 
+// Scrolls the DMG tab so that `widget` shows.
+void showInDmgTab(tw::MainWindow &window, const char *name)
+{
+    auto *target = window.findChild<QWidget *>(QString::fromLatin1(name));
+    auto *tab = window.findChild<QWidget *>(QStringLiteral("dmgSettingsTab"));
+    if (!target || !tab)
+        return;
+    // A block that has just appeared needs its layout before it can be scrolled to.
+    QTest::qWait(100);
+    if (auto *scroll = qobject_cast<QScrollArea *>(tab->parentWidget()->parentWidget()))
+        scroll->ensureWidgetVisible(target, 0, 40);
+}
+
+// The DMG tab with its defaults, with a licence being edited, and a build through a stand-in
+// create-dmg that writes the image it is asked for.
+void shootDmgTab(tw::MainWindow &window, tw::AppcastGeneratorViewModel &model, const QString &out,
+                 const QString &prefix, const QString &app)
+{
+    window.contentView().setSelectedTab(tw::MainTab::dmgSettings);
+    shoot(window, out, prefix + QStringLiteral("16-dmg-tab-defaults"));
+
+    press(window, "dmgEulaToggle");
+    model.setDmgEULAText(model.dmgEULAText() +
+                         QStringLiteral("\n5. GOVERNING LAW\nThis agreement is governed by the "
+                                        "laws of the place where the author lives."));
+    showInDmgTab(window, "saveDmgSettingsButton");
+    shoot(window, out, prefix + QStringLiteral("17-dmg-licence-editing"));
+    press(window, "dmgEulaToggle");
+
+    const QString tools = QDir::cleanPath(QDir(app).absoluteFilePath(QStringLiteral("../fake-create-dmg")));
+    QDir().mkpath(tools);
+    const QString createDmg = tools + QStringLiteral("/create-dmg");
+    QFile script(createDmg);
+    if (script.open(QIODevice::WriteOnly)) {
+        script.write("#!/bin/sh\n[ \"$1\" = --help ] && { echo 'create-dmg (stand-in)'; exit 0; }\n"
+                     "prev=; last=; for a in \"$@\"; do prev=$last; last=$a; done\n"
+                     "printf 'image' > \"$prev\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    }
+    model.setDmgEngine(QStringLiteral("external"));
+    model.setCreateDmgPath(createDmg);
+    model.findCreateDmgTool();
+    showInDmgTab(window, "dmgEngineExternal");
+    shoot(window, out, prefix + QStringLiteral("18-dmg-external-engine"));
+
+    model.setOriginalAppURL(app);
+    window.contentView().setSelectedTab(tw::MainTab::generateAppcast);
+    model.clearMessages();
+    press(window, "createDmgButton");
+    waitFor([&] { return !model.isCreatingDMG() && (model.successMessage() || model.errorMessage()); },
+            "the DMG build");
+    showStatusPanel(window);
+    shoot(window, out, prefix + QStringLiteral("19-dmg-created"));
+    model.setDmgEngine(QStringLiteral("builtin"));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -262,6 +321,7 @@ int main(int argc, char *argv[])
     shoot(window, out, prefix + QStringLiteral("7-sidebar-hidden"));
 
     shootSettingsAndUrls(tarnwick, out, prefix);
+    shootDmgTab(window, model, out, prefix, app);
 
     window.close();
     return failures == 0 ? 0 : 1;

@@ -412,6 +412,8 @@ void tst_MainWindow::sparkleToolsAlert()
 void tst_MainWindow::createDmgAlert()
 {
     WindowFixture f;
+    // The window installs Homebrew through the model; without an install action it only informs.
+    f.window->setInstallCreateDmgAction({});
     f.models.clock.advance(AppcastGeneratorViewModel::sparkleToolsAlertDelayMs);
     QTRY_VERIFY(!f.models.prompts.asked().isEmpty()); // the tools alert comes first
     const auto lastAlert = [&f] { return f.models.prompts.asked().constLast(); };
@@ -472,9 +474,7 @@ void tst_MainWindow::tabsSwitchContent()
     QTest::mouseClick(f.find<QWidget>(QStringLiteral("tab_dmgSettings")), Qt::LeftButton);
     QCOMPARE(f.window->contentView().selectedTab(), MainTab::dmgSettings);
     QVERIFY(f.find<QWidget>(QStringLiteral("dmgSettingsTab"))->isVisible());
-    QVERIFY(f.find<QLabel>(QStringLiteral("dmgSettingsTabText"))
-                ->text()
-                .contains(QStringLiteral("not available in this build")));
+    QVERIFY(f.find<QWidget>(QStringLiteral("saveDmgSettingsButton"))->isVisible());
     QTest::mouseClick(f.find<QWidget>(QStringLiteral("tab_applicationsURL")), Qt::LeftButton);
     QVERIFY(f.find<QWidget>(QStringLiteral("applicationsURLTab"))->isVisible());
     QTest::mouseClick(f.find<QWidget>(QStringLiteral("tab_generateAppcast")), Qt::LeftButton);

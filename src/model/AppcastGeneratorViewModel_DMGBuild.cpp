@@ -1,0 +1,54 @@
+#include "AppcastGeneratorViewModel.h"
+#include "dmg/DMGCreator.h"
+#include "platform/FileOverwriteManager.h"
+
+#include <QFileInfo>
+
+namespace tw {
+
+QFuture<void> AppcastGeneratorViewModel::createDMG()
+{
+    const DMGEngine engine = DMGCreator::engineForSetting(dmgEngine());
+    if (const auto error = DMGCreator::preflightError(originalAppURL().has_value(), engine, createDmgFound(),
+                                                      createDmgPath())) {
+        setErrorMessage(*error);
+        return finishedFuture();
+    }
+    setIsCreatingDMG(true);
+    setIsProcessing(true);
+    clearMessages();
+
+    // The settings as they are now: edits made while the build runs count for the next one.
+    const NativeDMGInputs native = nativeDMGInputs();
+    const ExternalDMGInputs external = externalDMGInputs();
+
+    // Every "replace it?" question is asked here, before the work: a worker never waits on the
+    // user. Once the image itself may not be replaced the build fails on that answer, so nothing
+    // more is asked; a declined zip is the engine's to judge.
+    OverwriteAnswers answers;
+    if (QFileInfo::exists(native.appPath)) {
+        const DMGOutputPlan plan =
+            DMGCreator::plannedOutputs(native.appPath, native.includeVersionInFilename);
+        for (const QString &file : plan.filesToConfirm(engine, native.alsoZip)) {
+            if (FileOverwriteManager::canOverwrite(file, prompts()))
+                answers.approved.insert(file);
+            else if (file != plan.zipPath)
+                break;
+        }
+    }
+
+    auto build = inBackground([engine, native, external, answers] {
+        return engine == DMGEngine::external ? DMGCreator::buildDMG(external, answers)
+                                             : DMGCreator::buildDMGNative(native, answers);
+    });
+    return then(std::move(build), [this](const Result<QString> &dmg) {
+        if (dmg)
+            setSuccessMessage(DMGCreator::successMessage(dmg.value()));
+        else
+            setErrorMessage(DMGCreator::failureMessage(dmg.errorDescription()));
+        setIsCreatingDMG(false);
+        setIsProcessing(false);
+    });
+}
+
+} // namespace tw

@@ -1,0 +1,707 @@
+#include "DMGSettingsTabView.h"
+
+#include "DefaultDMGIconThumbnail.h"
+#include "dmg/DMGCreator.h"
+#include "model/AppcastGeneratorViewModel.h"
+#include "model/Preferences.h"
+#include "platform/SettingsStore.h"
+#include "platform/UserPrompts.h"
+#include "platform/Utf8.h"
+#include "ui/BlueButton.h"
+#include "ui/FieldBinding.h"
+#include "ui/PanelFrame.h"
+#include "ui/ViewBuilders.h"
+#include "ui/WrappingLabel.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tw {
+namespace {
+
+using F = AppcastGeneratorViewModel::Field;
+using M = AppcastGeneratorViewModel;
+using theme::TextStyle;
+using theme::Tint;
+using BoolGetter = const bool &(M::*)() const;
+using BoolSetter = void (M::*)(const bool &);
+
+const QLatin1String externalEngine("external");
+const QLatin1String builtinEngine("builtin");
+
+QVBoxLayout *column(QWidget *owner, int spacing = 8)
+{
+    auto *stack = new QVBoxLayout(owner);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(spacing);
+    return stack;
+}
+
+// A field's label: a blue symbol and a title in callout size.
+QHBoxLayout *fieldLabel(const QString &symbol, const QString &title, QWidget *parent)
+{
+    auto *row = build::heading(symbol, title, 14, TextStyle::Callout, QFont::Medium, parent);
+    row->addStretch();
+    return row;
+}
+
+QHBoxLayout *sectionHeader(const QString &symbol, const QString &title, QWidget *parent)
+{
+    auto *row = build::heading(symbol, title, 20, TextStyle::Headline, QFont::DemiBold, parent);
+    row->addStretch();
+    return row;
+}
+
+QLabel *note(const QString &text, QWidget *parent, const QString &objectName = {})
+{
+    auto *label = build::text(text, TextStyle::Caption, QFont::Normal, Tint::Secondary, parent, objectName);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLineEdit *lineField(const QString &objectName, const QString &placeholder, M &model, F field, TextGetter get,
+                     TextSetter set, QWidget *parent)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(objectName);
+    edit->setPlaceholderText(placeholder);
+    edit->setFont(theme::font(TextStyle::Body));
+    bindText(edit, model, field, get, set);
+    return edit;
+}
+
+QPushButton *button(const QString &title, const QString &objectName, QWidget *parent)
+{
+    auto *push = new QPushButton(title, parent);
+    push->setObjectName(objectName);
+    return push;
+}
+
+// A labelled field with its label above it.
+QWidget *labelledField(const QString &symbol, const QString &title, QLineEdit *edit, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *stack = column(box);
+    stack->addLayout(fieldLabel(symbol, title, box));
+    edit->setParent(box);
+    stack->addWidget(edit);
+    return box;
+}
+
+QCheckBox *toggle(const QString &title, const QString &objectName, M &model, F field, BoolGetter get,
+                  BoolSetter set, QWidget *parent)
+{
+    auto *box = new QCheckBox(title, parent);
+    box->setObjectName(objectName);
+    box->setFont(theme::font(TextStyle::Body));
+    box->setChecked((model.*get)());
+    QObject::connect(box, &QCheckBox::clicked, &model, [&model, set](bool on) { (model.*set)(on); });
+    QObject::connect(&model, &M::fieldChanged, box, [box, &model, field, get](F changed) {
+        if (changed == field)
+            box->setChecked((model.*get)());
+    });
+    return box;
+}
+
+struct Option
+{
+    QString title;
+    QString value;
+};
+
+// A pop-up menu bound to a text field. A value that matches no option shows nothing chosen; the
+// menu only ever writes its own options' values.
+QComboBox *menuPicker(const QString &objectName, const QList<Option> &options, M &model, F field,
+                      TextGetter get, TextSetter set, QWidget *parent)
+{
+    auto *menu = new QComboBox(parent);
+    menu->setObjectName(objectName);
+    for (const Option &option : options)
+        menu->addItem(option.title, option.value);
+    const auto show = [menu, &model, get] { menu->setCurrentIndex(menu->findData((model.*get)())); };
+    show();
+    QObject::connect(menu, &QComboBox::activated, &model,
+                     [menu, &model, set](int index) { (model.*set)(menu->itemData(index).toString()); });
+    QObject::connect(&model, &M::fieldChanged, menu, [show, field](F changed) {
+        if (changed == field)
+            show();
+    });
+    return menu;
+}
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+// Greys a block out and makes it ignore input, keeping its values.
+void setBlockActive(QWidget *block, bool active)
+{
+    block->setEnabled(active);
+    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(block->graphicsEffect()))
+        effect->setOpacity(active ? 1.0 : 0.4);
+}
+
+std::optional<QString> chooseOneFile(UserPrompts &prompts, const QString &title, const QString &message,
+                                     const QList<FileType> &types)
+{
+    OpenPanelRequest request;
+    request.title = title;
+    request.message = message;
+    request.canChooseFiles = true;
+    request.canChooseDirectories = false;
+    request.allowsMultipleSelection = false;
+    request.allowedTypes = types;
+    const QStringList chosen = prompts.openPanel(request);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return chosen.first();
+}
+
+FileType images()
+{
+    return {QStringLiteral("Images"),
+            {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("tiff"),
+             QStringLiteral("tif"), QStringLiteral("gif"), QStringLiteral("bmp"), QStringLiteral("heic")}};
+}
+
+} // namespace
+
+DMGSettingsTabView::DMGSettingsTabView(AppcastGeneratorViewModel &model, QWidget *parent)
+    : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("dmgSettingsTab"));
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(32, 24, 32, 32);
+    stack->setSpacing(20);
+    stack->addWidget(buildEngineSection());
+    stack->addWidget(divider(this));
+    stack->addWidget(buildAppearanceSection());
+    stack->addWidget(buildIconSection());
+    stack->addWidget(buildSigningSection());
+    m_alsoZip =
+        toggle(QStringLiteral("Also create a compressed .dmg.zip"), QStringLiteral("dmgAlsoZipToggle"),
+               m_model, F::dmgAlsoZip, &M::dmgAlsoZip, &M::setDmgAlsoZip, this);
+    stack->addWidget(m_alsoZip);
+    auto *versionBox = new QWidget(this);
+    auto *versionStack = column(versionBox, 4);
+    m_versionInName =
+        toggle(QStringLiteral("Include app version in DMG filename"),
+               QStringLiteral("dmgIncludeVersionToggle"), m_model, F::dmgIncludeVersionInFilename,
+               &M::dmgIncludeVersionInFilename, &M::setDmgIncludeVersionInFilename, versionBox);
+    versionStack->addWidget(m_versionInName);
+    versionStack->addWidget(
+        note(QStringLiteral("e.g. \"MyApp 1.2.3.dmg\" instead of \"MyApp.dmg\" \u2014 matches "
+                            "create-dmg's default naming."),
+             versionBox));
+    stack->addWidget(versionBox);
+    stack->addWidget(divider(this));
+    stack->addWidget(buildLicenceSection());
+
+    auto *save = new BlueButton(QStringLiteral("Save DMG Settings"), QString(), BlueButton::Style{}, this);
+    save->setObjectName(QStringLiteral("saveDmgSettingsButton"));
+    connect(save, &QAbstractButton::clicked, this, [this] { m_model.saveDMGSettingsToDefaults(); });
+    stack->addWidget(save, 0, Qt::AlignLeft);
+    stack->addStretch();
+
+    connect(&m_model, &M::changed, this, &DMGSettingsTabView::redraw);
+    connect(&m_model, &M::fieldChanged, this, [this](F field) {
+        if (field == F::availableSigningIdentities)
+            fillIdentityChoices();
+    });
+    connect(&m_model.settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
+        if (key == Preferences::dmgEngine)
+            redraw();
+    });
+    fillIdentityChoices();
+    redraw();
+}
+
+QWidget *DMGSettingsTabView::buildEngineSection()
+{
+    auto *section = new QWidget(this);
+    auto *stack = column(section, 12);
+    stack->addLayout(sectionHeader(QStringLiteral("opticaldiscdrive.fill"),
+                                   QStringLiteral("DMG Creation Engine"), section));
+
+    auto *pickerRow = new QHBoxLayout;
+    pickerRow->setSpacing(8);
+    pickerRow->addWidget(
+        build::text(QStringLiteral("Engine:"), TextStyle::Body, QFont::Normal, Tint::Primary, section));
+    pickerRow->addSpacing(8);
+    auto *segments = new QButtonGroup(section);
+    auto *builtin =
+        button(QStringLiteral("Tarnwick's DMG Engine"), QStringLiteral("dmgEngineBuiltin"), section);
+    auto *external =
+        button(QStringLiteral("External (create-dmg)"), QStringLiteral("dmgEngineExternal"), section);
+    // Drawn as one segmented control: the chosen engine in the highlight colour.
+    const QString segmentStyle = QStringLiteral(
+        "QPushButton { padding: 4px 14px; border: 1px solid palette(mid); background: palette(button); %1 }"
+        "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+        " border-color: palette(highlight); }");
+    builtin->setStyleSheet(segmentStyle.arg(
+        QStringLiteral("border-top-left-radius: 6px; border-bottom-left-radius: 6px; border-right: none;")));
+    external->setStyleSheet(
+        segmentStyle.arg(QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;")));
+    for (QPushButton *segment : {builtin, external}) {
+        segment->setCheckable(true);
+        segments->addButton(segment);
+        pickerRow->addWidget(segment);
+    }
+    pickerRow->setSpacing(0);
+    pickerRow->addStretch();
+    m_builtinEngine = builtin;
+    m_externalEngine = external;
+    connect(builtin, &QAbstractButton::clicked, this, [this] { m_model.setDmgEngine(builtinEngine); });
+    connect(external, &QAbstractButton::clicked, this, [this] { m_model.setDmgEngine(externalEngine); });
+    stack->addLayout(pickerRow);
+
+    // Only while create-dmg is the engine.
+    m_toolSection = new QWidget(section);
+    m_toolSection->setObjectName(QStringLiteral("createDmgToolSection"));
+    auto *tool = column(m_toolSection, 10);
+    m_toolStatus = new PanelFrame(m_toolSection);
+    m_toolStatus->setObjectName(QStringLiteral("createDmgStatus"));
+    m_toolStatus->setRadius(8);
+    auto *statusRow = new QHBoxLayout(m_toolStatus);
+    statusRow->setContentsMargins(12, 10, 12, 10);
+    statusRow->setSpacing(10);
+    m_toolStatusSymbol = build::symbol(QStringLiteral("xmark.circle.fill"), Tint::Red, 20, m_toolStatus);
+    statusRow->addWidget(m_toolStatusSymbol, 0, Qt::AlignTop);
+    auto *statusText = new QVBoxLayout;
+    statusText->setSpacing(2);
+    m_toolStatusTitle = build::text(QString(), TextStyle::Body, QFont::DemiBold, Tint::Red, m_toolStatus,
+                                    QStringLiteral("createDmgStatusTitle"));
+    m_toolStatusDetail = note(QStringLiteral("Required to build a DMG from a dropped .app"), m_toolStatus,
+                              QStringLiteral("createDmgStatusDetail"));
+    // The found tool's path on one line, cut in the middle when it is too long.
+    m_toolStatusPath = new WrappingLabel(m_toolStatus);
+    m_toolStatusPath->setObjectName(QStringLiteral("createDmgStatusPath"));
+    m_toolStatusPath->setMaximumLines(1);
+    theme::style(m_toolStatusPath, theme::font(TextStyle::Caption), Tint::Secondary);
+    statusText->addWidget(m_toolStatusTitle);
+    statusText->addWidget(m_toolStatusPath);
+    statusText->addWidget(m_toolStatusDetail);
+    statusRow->addLayout(statusText, 1);
+    tool->addWidget(m_toolStatus);
+
+    m_toolMissingButtons = new QWidget(m_toolSection);
+    auto *missingRow = new QHBoxLayout(m_toolMissingButtons);
+    missingRow->setContentsMargins(0, 0, 0, 0);
+    m_installTool = new BlueButton(QStringLiteral("Install via Homebrew"), QString(),
+                                   BlueButton::Style{false, false, true}, m_toolMissingButtons);
+    m_installTool->setObjectName(QStringLiteral("installCreateDmgButton"));
+    connect(m_installTool, &QAbstractButton::clicked, this,
+            [this] { m_model.installCreateDmgViaHomebrew(); });
+    auto *github = button(QStringLiteral("View on GitHub"), QStringLiteral("createDmgGitHubButton"),
+                          m_toolMissingButtons);
+    connect(github, &QAbstractButton::clicked, this, [this] { m_model.openCreateDmgGitHubPage(); });
+    missingRow->addWidget(m_installTool);
+    missingRow->addWidget(github);
+    missingRow->addStretch();
+    tool->addWidget(m_toolMissingButtons);
+
+    tool->addLayout(fieldLabel(QStringLiteral("folder.fill"), QStringLiteral("Tool Path"), m_toolSection));
+    auto *pathRow = new QHBoxLayout;
+    auto *path = lineField(QStringLiteral("createDmgPathField"), QStringLiteral("Path to create-dmg"),
+                           m_model, F::createDmgPath, &M::createDmgPath, &M::setCreateDmgPath, m_toolSection);
+    connect(path, &QLineEdit::returnPressed, this, [this] { m_model.findCreateDmgTool(); });
+    auto *browse = button(QStringLiteral("Browse"), QStringLiteral("createDmgBrowseButton"), m_toolSection);
+    connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseTool);
+    auto *verify = button(QStringLiteral("Verify"), QStringLiteral("createDmgVerifyButton"), m_toolSection);
+    connect(verify, &QAbstractButton::clicked, this, [this] { m_model.findCreateDmgTool(); });
+    pathRow->addWidget(path, 1);
+    pathRow->addWidget(browse);
+    pathRow->addWidget(verify);
+    tool->addLayout(pathRow);
+    stack->addWidget(m_toolSection);
+    return section;
+}
+
+QWidget *DMGSettingsTabView::buildAppearanceSection()
+{
+    auto *section = new QWidget(this);
+    auto *stack = column(section, 14);
+    stack->addLayout(
+        sectionHeader(QStringLiteral("paintbrush.fill"), QStringLiteral("DMG Appearance"), section));
+
+    const auto pair = [this, section](QWidget *left, QWidget *right) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(16);
+        row->addWidget(left, 1);
+        row->addWidget(right, 1);
+        return row;
+    };
+    stack->addLayout(pair(
+        labelledField(QStringLiteral("tag.fill"), QStringLiteral("Volume Name"),
+                      lineField(QStringLiteral("dmgVolumeNameField"), QStringLiteral("Defaults to app name"),
+                                m_model, F::dmgVolumeName, &M::dmgVolumeName, &M::setDmgVolumeName, section),
+                      section),
+        labelledField(QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("Icon Size"),
+                      lineField(QStringLiteral("dmgIconSizeField"), QStringLiteral("128"), m_model,
+                                F::dmgIconSize, &M::dmgIconSize, &M::setDmgIconSize, section),
+                      section)));
+    stack->addLayout(pair(
+        labelledField(QStringLiteral("arrow.left.and.right"), QStringLiteral("Window Width"),
+                      lineField(QStringLiteral("dmgWindowWidthField"), QStringLiteral("660"), m_model,
+                                F::dmgWindowWidth, &M::dmgWindowWidth, &M::setDmgWindowWidth, section),
+                      section),
+        labelledField(QStringLiteral("arrow.up.and.down"), QStringLiteral("Window Height"),
+                      lineField(QStringLiteral("dmgWindowHeightField"), QStringLiteral("400"), m_model,
+                                F::dmgWindowHeight, &M::dmgWindowHeight, &M::setDmgWindowHeight, section),
+                      section)));
+
+    stack->addLayout(
+        fieldLabel(QStringLiteral("photo.fill"), QStringLiteral("Background Image (Optional)"), section));
+    auto *backgroundRow = new QHBoxLayout;
+    backgroundRow->addWidget(lineField(QStringLiteral("dmgBackgroundImageField"),
+                                       QStringLiteral("Path to background image"), m_model,
+                                       F::dmgBackgroundImagePath, &M::dmgBackgroundImagePath,
+                                       &M::setDmgBackgroundImagePath, section),
+                             1);
+    auto *browse = button(QStringLiteral("Browse"), QStringLiteral("dmgBackgroundBrowseButton"), section);
+    connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseBackground);
+    backgroundRow->addWidget(browse);
+    stack->addLayout(backgroundRow);
+
+    stack->addLayout(
+        fieldLabel(QStringLiteral("textformat"), QStringLiteral("Background Text (Optional)"), section));
+    stack->addWidget(lineField(
+        QStringLiteral("dmgBackgroundTextField"), QStringLiteral("e.g. Drag to Applications to install"),
+        m_model, F::dmgBackgroundText, &M::dmgBackgroundText, &M::setDmgBackgroundText, section));
+    stack->addWidget(
+        note(QStringLiteral("Only applies to the auto-generated background \u2014 ignored if a Background "
+                            "Image above is set."),
+             section));
+
+    auto *textControls = new QGridLayout;
+    textControls->setHorizontalSpacing(16);
+    textControls->setVerticalSpacing(8);
+    m_textX = menuPicker(QStringLiteral("dmgTextXPicker"),
+                         {{QStringLiteral("Center (Default)"), QString()},
+                          {QStringLiteral("Left"), QStringLiteral("left")},
+                          {QStringLiteral("Right"), QStringLiteral("right")}},
+                         m_model, F::dmgBackgroundTextX, &M::dmgBackgroundTextX, &M::setDmgBackgroundTextX,
+                         section);
+    m_textY = menuPicker(QStringLiteral("dmgTextYPicker"),
+                         {{QStringLiteral("Lower Third (Default)"), QString()},
+                          {QStringLiteral("Bottom"), QStringLiteral("bottom")},
+                          {QStringLiteral("Middle"), QStringLiteral("middle")},
+                          {QStringLiteral("Top"), QStringLiteral("top")}},
+                         m_model, F::dmgBackgroundTextY, &M::dmgBackgroundTextY, &M::setDmgBackgroundTextY,
+                         section);
+    m_fontWeight = menuPicker(QStringLiteral("dmgFontWeightPicker"),
+                              {{QStringLiteral("Regular"), QStringLiteral("regular")},
+                               {QStringLiteral("Medium"), QStringLiteral("medium")},
+                               {QStringLiteral("Semibold"), QStringLiteral("semibold")},
+                               {QStringLiteral("Bold"), QStringLiteral("bold")}},
+                              m_model, F::dmgBackgroundTextFontWeight, &M::dmgBackgroundTextFontWeight,
+                              &M::setDmgBackgroundTextFontWeight, section);
+    auto *fontSize = lineField(QStringLiteral("dmgFontSizeField"), QStringLiteral("14"), m_model,
+                               F::dmgBackgroundTextFontSize, &M::dmgBackgroundTextFontSize,
+                               &M::setDmgBackgroundTextFontSize, section);
+    const auto cell = [section](const QString &symbol, const QString &title, QWidget *control) {
+        auto *box = new QWidget(section);
+        auto *boxStack = column(box, 6);
+        boxStack->addLayout(fieldLabel(symbol, title, box));
+        control->setParent(box);
+        boxStack->addWidget(control);
+        return box;
+    };
+    textControls->addWidget(
+        cell(QStringLiteral("arrow.left.and.right"), QStringLiteral("Text X Position"), m_textX), 0, 0);
+    textControls->addWidget(
+        cell(QStringLiteral("arrow.up.and.down"), QStringLiteral("Text Y Position"), m_textY), 0, 1);
+    textControls->addWidget(cell(QStringLiteral("textformat.size"), QStringLiteral("Font Size"), fontSize), 1,
+                            0);
+    textControls->addWidget(cell(QStringLiteral("bold"), QStringLiteral("Font Weight"), m_fontWeight), 1, 1);
+    stack->addLayout(textControls);
+    return section;
+}
+
+QWidget *DMGSettingsTabView::buildIconSection()
+{
+    auto *section = new QWidget(this);
+    auto *stack = column(section, 14);
+    auto *generic = new QWidget(section);
+    auto *genericStack = column(generic, 4);
+    m_genericIcon = toggle(QStringLiteral("Use Generic Volume Icon"), QStringLiteral("dmgGenericIconToggle"),
+                           m_model, F::dmgUseGenericVolumeIcon, &M::dmgUseGenericVolumeIcon,
+                           &M::setDmgUseGenericVolumeIcon, generic);
+    genericStack->addWidget(m_genericIcon);
+    genericStack->addWidget(note(
+        QStringLiteral(
+            "Leaves the mounted volume and the .dmg file with macOS's own default disk icon instead of a "
+            "badge with the app's icon composited on it. Turns off the Custom Volume Icon and App Icon "
+            "Size settings below since neither applies in this mode."),
+        generic));
+    stack->addWidget(generic);
+
+    m_customIconBlock = new QWidget(section);
+    m_customIconBlock->setObjectName(QStringLiteral("customVolumeIconBlock"));
+    m_customIconBlock->setGraphicsEffect(new QGraphicsOpacityEffect(m_customIconBlock));
+    auto *custom = column(m_customIconBlock, 8);
+    custom->addLayout(fieldLabel(QStringLiteral("app.fill"), QStringLiteral("Custom Volume Icon (Optional)"),
+                                 m_customIconBlock));
+    custom->addWidget(
+        note(QStringLiteral("Used for both the mounted DMG's volume icon and the .dmg file's own icon. "
+                            "Leave blank to auto-generate one from the app's icon."),
+             m_customIconBlock));
+    auto *pathRow = new QHBoxLayout;
+    pathRow->addWidget(lineField(QStringLiteral("dmgCustomIconField"),
+                                 QStringLiteral("Path to .icns file \u2014 defaults to app icon"), m_model,
+                                 F::dmgCustomVolumeIconPath, &M::dmgCustomVolumeIconPath,
+                                 &M::setDmgCustomVolumeIconPath, m_customIconBlock),
+                       1);
+    auto *browse =
+        button(QStringLiteral("Browse"), QStringLiteral("dmgCustomIconBrowseButton"), m_customIconBlock);
+    connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseCustomIcon);
+    auto *clear =
+        button(QStringLiteral("Clear"), QStringLiteral("dmgCustomIconClearButton"), m_customIconBlock);
+    connect(clear, &QAbstractButton::clicked, this,
+            [this] { m_model.setDmgCustomVolumeIconPath(QString()); });
+    pathRow->addWidget(browse);
+    pathRow->addWidget(clear);
+    custom->addLayout(pathRow);
+    custom->addWidget(note(QStringLiteral("Or choose a bundled default:"), m_customIconBlock));
+    auto *thumbnails = new QHBoxLayout;
+    thumbnails->setSpacing(12);
+    for (const DefaultDMGIcon icon : DefaultDMGIcons::all()) {
+        auto *thumbnail = new DefaultDMGIconThumbnail(icon, m_customIconBlock);
+        connect(thumbnail, &QAbstractButton::clicked, this, [this, thumbnail] {
+            if (!thumbnail->filePath().isEmpty())
+                m_model.setDmgCustomVolumeIconPath(thumbnail->filePath());
+        });
+        m_thumbnails.append(thumbnail);
+        thumbnails->addWidget(thumbnail);
+    }
+    thumbnails->addStretch();
+    custom->addLayout(thumbnails);
+    stack->addWidget(m_customIconBlock);
+
+    m_appIconSizeBlock = new QWidget(section);
+    m_appIconSizeBlock->setObjectName(QStringLiteral("appIconSizeBlock"));
+    m_appIconSizeBlock->setGraphicsEffect(new QGraphicsOpacityEffect(m_appIconSizeBlock));
+    auto *size = column(m_appIconSizeBlock, 8);
+    size->addLayout(fieldLabel(QStringLiteral("arrow.up.left.and.arrow.down.right"),
+                               QStringLiteral("App Icon Size on Volume/DMG Icon"), m_appIconSizeBlock));
+    size->addWidget(
+        note(QStringLiteral("How large the app's own icon appears when composited onto the mounted volume "
+                            "icon and the .dmg file icon above."),
+             m_appIconSizeBlock));
+    auto *percentRow = new QHBoxLayout;
+    auto *percent = lineField(QStringLiteral("dmgAppIconPercentField"), QStringLiteral("50"), m_model,
+                              F::dmgVolumeIconAppSizePercent, &M::dmgVolumeIconAppSizePercent,
+                              &M::setDmgVolumeIconAppSizePercent, m_appIconSizeBlock);
+    percent->setMaximumWidth(80);
+    percentRow->addWidget(percent);
+    percentRow->addWidget(build::text(QStringLiteral("% of the badge (10\u201390)"), TextStyle::Body,
+                                      QFont::Normal, Tint::Secondary, m_appIconSizeBlock));
+    percentRow->addStretch();
+    size->addLayout(percentRow);
+    stack->addWidget(m_appIconSizeBlock);
+    return section;
+}
+
+QWidget *DMGSettingsTabView::buildSigningSection()
+{
+    auto *section = new QWidget(this);
+    auto *stack = column(section, 8);
+    auto *header =
+        fieldLabel(QStringLiteral("signature"), QStringLiteral("Code Signing Identity (Optional)"), section);
+    auto *refresh =
+        button(QStringLiteral("Refresh from Keychain"), QStringLiteral("refreshIdentitiesButton"), section);
+    connect(refresh, &QAbstractButton::clicked, this, [this] { m_model.detectSigningIdentities(); });
+    header->addWidget(refresh);
+    stack->addLayout(header);
+
+    m_identityChoice = new QComboBox(section);
+    m_identityChoice->setObjectName(QStringLiteral("dmgIdentityPicker"));
+    connect(m_identityChoice, &QComboBox::activated, this, [this](int index) {
+        m_model.setDmgCodeSignIdentity(m_identityChoice->itemData(index).toString());
+    });
+    stack->addWidget(m_identityChoice);
+
+    m_identityField = new QWidget(section);
+    auto *field = column(m_identityField, 4);
+    field->addWidget(lineField(QStringLiteral("dmgIdentityField"),
+                               QStringLiteral("e.g. Developer ID Application: Your Name (TEAMID)"), m_model,
+                               F::dmgCodeSignIdentity, &M::dmgCodeSignIdentity, &M::setDmgCodeSignIdentity,
+                               m_identityField));
+    field->addWidget(
+        note(QStringLiteral("No Developer ID found in Keychain. You can still type an identity manually, "
+                            "or leave blank to skip signing the DMG."),
+             m_identityField));
+    stack->addWidget(m_identityField);
+    return section;
+}
+
+QWidget *DMGSettingsTabView::buildLicenceSection()
+{
+    auto *section = new QWidget(this);
+    auto *stack = column(section, 10);
+    m_eulaEnabled =
+        toggle(QStringLiteral("Require EULA Agreement before opening DMG"), QStringLiteral("dmgEulaToggle"),
+               m_model, F::dmgEULAEnabled, &M::dmgEULAEnabled, &M::setDmgEULAEnabled, section);
+    // Turned on with nothing to show yet, the agreement starts from the template.
+    connect(m_eulaEnabled, &QCheckBox::clicked, this, [this](bool on) {
+        if (on && m_model.dmgEULAText().isEmpty() && m_model.dmgEULAPath().isEmpty())
+            m_model.setDmgEULAText(DMGCreator::eulaTemplate());
+    });
+    stack->addWidget(m_eulaEnabled);
+    stack->addWidget(
+        note(QStringLiteral("When enabled, macOS displays a native license dialog that users must accept "
+                            "(\"Agree\") before the DMG volume mounts."),
+             section));
+
+    m_eulaEditor = new QWidget(section);
+    m_eulaEditor->setObjectName(QStringLiteral("eulaEditor"));
+    auto *editor = column(m_eulaEditor, 10);
+    editor->addLayout(sectionHeader(QStringLiteral("doc.text.fill"),
+                                    QStringLiteral("Software License Agreement (EULA)"), m_eulaEditor));
+    editor->addLayout(fieldLabel(QStringLiteral("doc.badge.plus"),
+                                 QStringLiteral("License File (.txt or .rtf)"), m_eulaEditor));
+    auto *pathRow = new QHBoxLayout;
+    pathRow->addWidget(lineField(QStringLiteral("dmgEulaPathField"),
+                                 QStringLiteral("Path to .txt or .rtf file"), m_model, F::dmgEULAPath,
+                                 &M::dmgEULAPath, &M::setDmgEULAPath, m_eulaEditor),
+                       1);
+    auto *browse = button(QStringLiteral("Browse"), QStringLiteral("dmgEulaBrowseButton"), m_eulaEditor);
+    connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseLicence);
+    auto *clear = button(QStringLiteral("Clear"), QStringLiteral("dmgEulaClearButton"), m_eulaEditor);
+    connect(clear, &QAbstractButton::clicked, this, [this] { m_model.setDmgEULAPath(QString()); });
+    pathRow->addWidget(browse);
+    pathRow->addWidget(clear);
+    editor->addLayout(pathRow);
+    auto *textLabel =
+        fieldLabel(QStringLiteral("text.quote"), QStringLiteral("Agreement Text"), m_eulaEditor);
+    auto *insert =
+        button(QStringLiteral("Insert Template"), QStringLiteral("dmgEulaTemplateButton"), m_eulaEditor);
+    connect(insert, &QAbstractButton::clicked, this,
+            [this] { m_model.setDmgEULAText(DMGCreator::eulaTemplate()); });
+    textLabel->addWidget(insert);
+    editor->addLayout(textLabel);
+    auto *text = new QPlainTextEdit(m_eulaEditor);
+    text->setObjectName(QStringLiteral("dmgEulaTextEditor"));
+    QFont mono = theme::font(TextStyle::Body, QFont::Normal, true);
+    mono.setPointSizeF(11);
+    text->setFont(mono);
+    text->setPlaceholderText(
+        QStringLiteral("Enter agreement text or click 'Insert Template' or 'Browse'..."));
+    text->setMinimumHeight(110);
+    text->setFixedHeight(150);
+    text->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); border-radius: 6px; }"));
+    bindText(text, m_model, F::dmgEULAText, &M::dmgEULAText, &M::setDmgEULAText);
+    editor->addWidget(text);
+    stack->addWidget(m_eulaEditor);
+    return section;
+}
+
+void DMGSettingsTabView::chooseTool()
+{
+    const auto tool = chooseOneFile(m_model.prompts(), QStringLiteral("Locate create-dmg Executable"),
+                                    QStringLiteral("Select the create-dmg script or binary"), {});
+    if (!tool)
+        return;
+    m_model.setCreateDmgPath(*tool);
+    m_model.findCreateDmgTool();
+}
+
+void DMGSettingsTabView::chooseBackground()
+{
+    if (const auto image =
+            chooseOneFile(m_model.prompts(), QStringLiteral("Select DMG Background Image"),
+                          QStringLiteral("Choose an image to use as the DMG window background"), {images()}))
+        m_model.setDmgBackgroundImagePath(*image);
+}
+
+void DMGSettingsTabView::chooseCustomIcon()
+{
+    if (const auto icon =
+            chooseOneFile(m_model.prompts(), QStringLiteral("Select Custom Volume Icon"),
+                          QStringLiteral("Choose an .icns file to use for the mounted DMG's volume icon"),
+                          {{QStringLiteral("Apple icon image"), {QStringLiteral("icns")}}, images()}))
+        m_model.setDmgCustomVolumeIconPath(*icon);
+}
+
+void DMGSettingsTabView::chooseLicence()
+{
+    const auto licence =
+        chooseOneFile(m_model.prompts(), QStringLiteral("Select License Agreement File"),
+                      QStringLiteral("Choose a text (.txt) or rich text (.rtf) file containing your EULA"),
+                      {{QStringLiteral("Plain text"), {QStringLiteral("txt"), QStringLiteral("text")}},
+                       {QStringLiteral("Rich text"), {QStringLiteral("rtf")}},
+                       {QStringLiteral("Markdown"), {QStringLiteral("md")}}});
+    if (!licence)
+        return;
+    m_model.setDmgEULAPath(*licence);
+    // RTF is embedded as it is; any other licence is also shown, and edited, as text.
+    if (QFileInfo(*licence).suffix().toLower() == QLatin1String("rtf"))
+        return;
+    QFile file(*licence);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    if (const auto text = decodeUtf8(file.readAll()))
+        m_model.setDmgEULAText(*text);
+}
+
+void DMGSettingsTabView::fillIdentityChoices()
+{
+    m_identityChoice->clear();
+    m_identityChoice->addItem(QStringLiteral("None (unsigned)"), QString());
+    for (const QString &identity : m_model.availableSigningIdentities())
+        m_identityChoice->addItem(identity, identity);
+    redraw();
+}
+
+void DMGSettingsTabView::redraw()
+{
+    const M &m = m_model;
+    const bool external = m.dmgEngine() == externalEngine;
+    m_builtinEngine->setChecked(!external);
+    m_externalEngine->setChecked(external);
+    m_toolSection->setVisible(external);
+
+    const bool found = m.createDmgFound();
+    const Tint tint = found ? Tint::Green : Tint::Red;
+    m_toolStatus->setFill([tint](const QPalette &p) { return theme::withAlpha(theme::color(tint, p), 0.1); });
+    m_toolStatus->update();
+    m_toolStatusSymbol->setSymbol(
+        found ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"), tint);
+    m_toolStatusTitle->setText(found ? QStringLiteral("create-dmg Found")
+                                     : QStringLiteral("create-dmg Not Found"));
+    theme::style(m_toolStatusTitle, theme::font(TextStyle::Body, QFont::DemiBold), tint);
+    m_toolStatusPath->setText(m.createDmgPath());
+    m_toolStatusPath->setVisible(found);
+    m_toolStatusDetail->setVisible(!found);
+    m_toolMissingButtons->setVisible(!found);
+    m_installTool->setEnabled(!m.isProcessing());
+
+    const bool badgeSettingsApply = !m.dmgUseGenericVolumeIcon();
+    setBlockActive(m_customIconBlock, badgeSettingsApply);
+    setBlockActive(m_appIconSizeBlock, badgeSettingsApply);
+    for (DefaultDMGIconThumbnail *thumbnail : std::as_const(m_thumbnails))
+        thumbnail->showSelectionFor(m.dmgCustomVolumeIconPath());
+
+    const bool listed = !m.availableSigningIdentities().isEmpty();
+    m_identityChoice->setVisible(listed);
+    m_identityField->setVisible(!listed);
+    m_identityChoice->setCurrentIndex(m_identityChoice->findData(m.dmgCodeSignIdentity()));
+
+    m_eulaEditor->setVisible(m.dmgEULAEnabled());
+}
+
+} // namespace tw
