@@ -6,7 +6,6 @@
 #include "GeneratorStatusView.h"
 #include "HeaderView.h"
 #include "MainTabBar.h"
-#include "PanelFrame.h"
 #include "SidebarView.h"
 #include "ViewBuilders.h"
 #include "dmg/DMGSettingsTabView.h"
@@ -57,35 +56,6 @@ QScrollArea *tabScroll(QWidget *content, QWidget *parent)
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     return scroll;
-}
-
-// What a tab that this build does not offer says about itself.
-QWidget *unavailableTab(const QString &objectName, const QString &symbol, const QString &title,
-                        const QString &explanation, QWidget *parent)
-{
-    auto *content = new QWidget;
-    content->setObjectName(objectName);
-    auto *margin = new QVBoxLayout(content);
-    margin->setContentsMargins(24, 24, 24, 24);
-    auto *panel = new PanelFrame(content);
-    panel->setFill(
-        [](const QPalette &p) { return theme::withAlpha(theme::color(Tint::ControlBackground, p), 0.5); });
-    panel->setStroke([](const QPalette &p) { return theme::color(Tint::Separator, p); });
-    panel->setRadius(12);
-    auto *stack = new QVBoxLayout(panel);
-    stack->setContentsMargins(32, 32, 32, 32);
-    stack->setSpacing(12);
-    stack->addWidget(build::symbol(symbol, Tint::Secondary, 32, panel), 0, Qt::AlignHCenter);
-    stack->addWidget(build::text(title, TextStyle::Title2, QFont::DemiBold, Tint::Primary, panel), 0,
-                     Qt::AlignHCenter);
-    auto *text = build::text(explanation, TextStyle::Callout, QFont::Normal, Tint::Secondary, panel,
-                             objectName + QStringLiteral("Text"));
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignCenter);
-    stack->addWidget(text);
-    margin->addWidget(panel);
-    margin->addStretch();
-    return tabScroll(content, parent);
 }
 
 } // namespace
