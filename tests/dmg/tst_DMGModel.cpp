@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
 
 using namespace tw;
@@ -39,6 +40,7 @@ private slots:
     void overwriteQuestions();
     void toolThatMakesNoImage();
     void buildReadsEverySetting();
+    void nativeBuildThroughTheStandIns();
 
 private:
     // Where "which NAME" finds a program: nowhere until told.
@@ -463,6 +465,39 @@ void TestDMGModel::toolThatMakesNoImage()
                                                    "failed\n")));
     QVERIFY(!m.successMessage());
     QVERIFY(!m.isCreatingDMG());
+}
+
+void TestDMGModel::nativeBuildThroughTheStandIns()
+{
+    // The window's button with the built-in engine and no fakes at all: the stand-ins of the
+    // build's resource folder make a real, compressed image, and a real ZIP of it.
+    auto f = externalModel();
+    AppcastGeneratorViewModel &m = *f->model;
+    SystemTools::clearOverrides();
+    m.setDmgEngine(QStringLiteral("builtin"));
+    m.setDmgAlsoZip(true);
+    m.setDmgUseGenericVolumeIcon(false);
+    QVERIFY(finishes(m.createDMG(), 120000));
+    QCOMPARE(m.errorMessage(), std::nullopt);
+    QCOMPARE(m.successMessage(),
+             std::optional<QString>(QStringLiteral("DMG created at: ") + m_out + QStringLiteral("/Foo.dmg")));
+    QVERIFY(!m.isCreatingDMG());
+
+    QProcess sevenZip;
+    sevenZip.start(QStringLiteral("7zz"), {QStringLiteral("l"), m_out + QStringLiteral("/Foo.dmg")});
+    QVERIFY(sevenZip.waitForFinished(60000));
+    QCOMPARE(sevenZip.exitCode(), 0);
+    const QString listing = QString::fromUtf8(sevenZip.readAllStandardOutput());
+    for (const QString &entry : {QStringLiteral("Foo.app/Contents/Info.plist"),
+                                 QStringLiteral("Applications"), QStringLiteral(".background/background.png"),
+                                 QStringLiteral(".VolumeIcon.icns"), QStringLiteral(".DS_Store")})
+        QVERIFY2(listing.contains(entry), qPrintable(entry + QStringLiteral(" is missing from\n") + listing));
+
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-l"), m_out + QStringLiteral("/Foo.dmg.zip")});
+    QVERIFY(unzip.waitForFinished(60000));
+    QCOMPARE(unzip.exitCode(), 0);
+    QVERIFY(unzip.readAllStandardOutput().contains("Foo.dmg"));
 }
 
 void TestDMGModel::buildReadsEverySetting()
