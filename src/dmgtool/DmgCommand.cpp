@@ -1,7 +1,7 @@
 #include "DmgCommand.h"
 
 #include "CliOutput.h"
-#include "model/Preferences.h"
+#include "model/AppcastGeneratorViewModel.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsStore.h"
@@ -46,44 +46,7 @@ int usage(const QString &message)
     return ExitUsage;
 }
 
-QString text(const SettingsStore &settings, const QString &key)
-{
-    return settings.text(key).value_or(Preferences::textFallback(key));
-}
-
-bool flag(const SettingsStore &settings, const QString &key)
-{
-    return settings.boolOr(key, Preferences::boolFallback(key));
-}
-
 } // namespace
-
-NativeDMGInputs nativeInputsFromSettings(const SettingsStore &settings, const QString &appPath)
-{
-    NativeDMGInputs in;
-    in.appPath = appPath;
-    in.windowWidth = text(settings, QStringLiteral("DMGWindowWidth"));
-    in.windowHeight = text(settings, QStringLiteral("DMGWindowHeight"));
-    in.iconSize = text(settings, QStringLiteral("DMGIconSize"));
-    in.backgroundImagePath = text(settings, QStringLiteral("DMGBackgroundImagePath"));
-    in.customVolumeIconPath = text(settings, QStringLiteral("DMGCustomVolumeIconPath"));
-    in.useGenericVolumeIcon = flag(settings, QStringLiteral("DMGUseGenericVolumeIcon"));
-    in.volumeIconAppSizePercent = text(settings, QStringLiteral("DMGVolumeIconAppSizePercent"));
-    in.backgroundText = text(settings, QStringLiteral("DMGBackgroundText"));
-    in.backgroundTextX = text(settings, QStringLiteral("DMGBackgroundTextX"));
-    in.backgroundTextY = text(settings, QStringLiteral("DMGBackgroundTextY"));
-    in.backgroundTextFontSize = text(settings, QStringLiteral("DMGBackgroundTextFontSize"));
-    in.backgroundTextFontWeight = text(settings, QStringLiteral("DMGBackgroundTextFontWeight"));
-    in.codeSignIdentity = text(settings, QStringLiteral("DMGCodeSignIdentity"));
-    in.alsoZip = flag(settings, QStringLiteral("DMGAlsoZip"));
-    in.includeVersionInFilename = flag(settings, QStringLiteral("DMGIncludeVersionInFilename"));
-    // The licence switch is read the store's own way (a stored "YES" text counts), as the
-    // window reads it.
-    in.eulaEnabled = settings.boolValue(QStringLiteral("DMGEULAEnabled"));
-    in.eulaPath = text(settings, QStringLiteral("DMGEULAPath"));
-    in.eulaText = text(settings, QStringLiteral("DMGEULAText"));
-    return in;
-}
 
 int runDmgCommand(const QStringList &arguments)
 {
@@ -120,7 +83,8 @@ int runDmgCommand(const QStringList &arguments)
     }
     const QString copy = scratch->filePath(QStringLiteral("preferences.json"));
     QFile::copy(SettingsStore::defaultFilePath(), copy);
-    const NativeDMGInputs inputs = nativeInputsFromSettings(SettingsStore(copy), item);
+    NativeDMGInputs inputs = AppcastGeneratorViewModel::nativeDMGInputs(SettingsStore(copy), item);
+    inputs.volumeName.clear(); // named after the app, as when an app is dropped on the window
 
     // Nothing is asked on a command line: --replace answers "Replace" to every question.
     OverwriteAnswers answers;

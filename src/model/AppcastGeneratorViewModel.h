@@ -348,6 +348,9 @@ public:
     // The settings as the two engines take them.
     NativeDMGInputs nativeDMGInputs() const;
     ExternalDMGInputs externalDMGInputs() const;
+    // The same, read straight from stored preferences (fallbacks for what is not stored), for
+    // builds without a window.
+    static NativeDMGInputs nativeDMGInputs(const SettingsStore &store, const QString &appPath);
 
     // --- DMG build (library tarnwick_model_dmg: it draws, so it needs Qt Gui) ----------------
     // Builds a DMG from originalAppURL with the engine the store names; the questions about

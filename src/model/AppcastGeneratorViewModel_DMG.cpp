@@ -146,6 +146,29 @@ NativeDMGInputs AppcastGeneratorViewModel::nativeDMGInputs() const
     return inputs;
 }
 
+NativeDMGInputs AppcastGeneratorViewModel::nativeDMGInputs(const SettingsStore &store, const QString &appPath)
+{
+    NativeDMGInputs inputs;
+    inputs.appPath = appPath;
+    for (const DMGSetting &entry : dmgSettings) {
+        std::visit(Overloaded{
+                       [&store, &inputs](const TextSetting &setting) {
+                           if (setting.input)
+                               inputs.*setting.input =
+                                   store.text(setting.key).value_or(Preferences::textFallback(setting.key));
+                       },
+                       [&store, &inputs](const BoolSetting &setting) {
+                           inputs.*setting.input =
+                               setting.storesOwnReading
+                                   ? store.boolValue(setting.key)
+                                   : store.boolOr(setting.key, Preferences::boolFallback(setting.key));
+                       },
+                   },
+                   entry);
+    }
+    return inputs;
+}
+
 ExternalDMGInputs AppcastGeneratorViewModel::externalDMGInputs() const
 {
     ExternalDMGInputs inputs;
