@@ -2,6 +2,7 @@
 
 #include "BlueButton.h"
 #include "BusyIndicator.h"
+#include "KeyViews.h"
 #include "PanelFrame.h"
 #include "VerificationResultView.h"
 #include "ViewBuilders.h"
@@ -116,45 +117,18 @@ SidebarView::SidebarView(AppcastGeneratorViewModel &model, UpdaterViewModel &, Q
     generating->addStretch();
     keys->addWidget(m_generatingRow);
 
-    m_publicKeyBox = new QWidget(content);
-    m_publicKeyBox->setObjectName(QStringLiteral("publicKeyBox"));
-    auto *keyBox = new QVBoxLayout(m_publicKeyBox);
-    keyBox->setContentsMargins(0, 0, 0, 0);
-    keyBox->setSpacing(8);
-    auto *keyTitle = new QHBoxLayout;
-    keyTitle->addWidget(build::text(QStringLiteral("SUPublicEDKey:"), TextStyle::Caption, QFont::DemiBold,
-                                    Tint::Primary, m_publicKeyBox));
-    keyTitle->addStretch();
-    auto *copyKey = BlueButton::iconButton(QStringLiteral("doc.on.doc"), 22, m_publicKeyBox);
-    copyKey->setObjectName(QStringLiteral("copyPublicKeyButton"));
-    copyKey->setToolTip(QStringLiteral("Copy public key to clipboard"));
-    connect(copyKey, &QAbstractButton::clicked, this,
-            [this] { m_model.desktop().setClipboardText(m_model.eddsaPublicKey()); });
-    keyTitle->addWidget(copyKey);
-    keyBox->addLayout(keyTitle);
-    auto *keyFrame = new PanelFrame(m_publicKeyBox);
-    keyFrame->setFill([](const QPalette &p) { return theme::color(Tint::TextBackground, p); });
-    keyFrame->setStroke([](const QPalette &p) { return theme::color(Tint::Separator, p); });
-    keyFrame->setRadius(6);
-    auto *keyFrameLayout = new QVBoxLayout(keyFrame);
-    keyFrameLayout->setContentsMargins(8, 8, 8, 8);
-    m_publicKey = new WrappingLabel(keyFrame);
-    m_publicKey->setObjectName(QStringLiteral("publicKeyLabel"));
-    theme::style(m_publicKey, theme::font(TextStyle::Caption, QFont::Normal, true), Tint::Primary);
-    keyFrameLayout->addWidget(m_publicKey);
-    keyBox->addWidget(keyFrame);
+    PublicKeyBoxStyle keyStyle;
+    keyStyle.title = QStringLiteral("SUPublicEDKey:");
+    const PublicKeyBox keyBox = build::publicKeyBox(m_model, keyStyle, content);
+    m_publicKeyBox = keyBox.box;
+    m_publicKey = keyBox.key;
     keys->addWidget(m_publicKeyBox);
 
     auto *keyButtons = new QHBoxLayout;
     keyButtons->setSpacing(10);
-    m_generateKeys = BlueButton::iconButton(QStringLiteral("key.fill"), 28, content);
-    m_generateKeys->setObjectName(QStringLiteral("generateKeysButton"));
-    m_generateKeys->setToolTip(QStringLiteral("Generate a new EdDSA signing key pair"));
-    connect(m_generateKeys, &QAbstractButton::clicked, this, [this] { m_model.generateEdDSAKeys(); });
-    m_checkKeys = BlueButton::iconButton(QStringLiteral("checkmark.shield.fill"), 28, content);
-    m_checkKeys->setObjectName(QStringLiteral("checkKeysButton"));
-    m_checkKeys->setToolTip(QStringLiteral("Check for existing EdDSA keys"));
-    connect(m_checkKeys, &QAbstractButton::clicked, this, [this] { m_model.checkEdDSAKeys(); });
+    const KeyButtons buttons = build::keyButtons(m_model, QString(), content);
+    m_generateKeys = buttons.generate;
+    m_checkKeys = buttons.check;
     keyButtons->addWidget(m_generateKeys);
     keyButtons->addWidget(m_checkKeys);
     keyButtons->addStretch();

@@ -7,6 +7,7 @@
 #include "ui/BlueButton.h"
 #include "ui/BusyIndicator.h"
 #include "ui/FieldBinding.h"
+#include "ui/KeyViews.h"
 #include "ui/PanelFrame.h"
 #include "ui/ViewBuilders.h"
 #include "ui/WrappingLabel.h"
@@ -146,44 +147,25 @@ QWidget *SettingsView::buildSparkleTab()
     keysRow->addLayout(keysTexts, 1);
     keys->addWidget(m_keysBox);
 
-    m_publicKeyBox = new QWidget(content);
-    m_publicKeyBox->setObjectName(QStringLiteral("settingsPublicKeyBox"));
-    auto *keyBox = new QVBoxLayout(m_publicKeyBox);
-    keyBox->setContentsMargins(0, 0, 0, 0);
-    keyBox->setSpacing(6);
-    auto *keyTitle = new QHBoxLayout;
-    keyTitle->addWidget(build::text(QStringLiteral("SUPublicEDKey"), TextStyle::Caption, QFont::Medium,
-                                    Tint::Secondary, m_publicKeyBox));
-    keyTitle->addStretch();
-    auto *copyKey = BlueButton::iconButton(QStringLiteral("doc.on.doc"), 20, m_publicKeyBox);
-    copyKey->setObjectName(QStringLiteral("settingsCopyPublicKeyButton"));
-    copyKey->setToolTip(QStringLiteral("Copy public key to clipboard"));
-    connect(copyKey, &QAbstractButton::clicked, this,
-            [this] { m_model.desktop().setClipboardText(m_model.eddsaPublicKey()); });
-    keyTitle->addWidget(copyKey);
-    keyBox->addLayout(keyTitle);
-    auto *keyFrame = new PanelFrame(m_publicKeyBox);
-    keyFrame->setFill([](const QPalette &p) { return theme::color(Tint::TextBackground, p); });
-    keyFrame->setRadius(6);
-    auto *keyFrameLayout = new QVBoxLayout(keyFrame);
-    keyFrameLayout->setContentsMargins(8, 8, 8, 8);
-    m_publicKey = new WrappingLabel(keyFrame);
-    m_publicKey->setObjectName(QStringLiteral("settingsPublicKeyLabel"));
-    theme::style(m_publicKey, theme::font(TextStyle::Caption2, QFont::Normal, true), Tint::Primary);
-    keyFrameLayout->addWidget(m_publicKey);
-    keyBox->addWidget(keyFrame);
+    PublicKeyBoxStyle keyStyle;
+    keyStyle.objectNamePrefix = QStringLiteral("settings");
+    keyStyle.title = QStringLiteral("SUPublicEDKey");
+    keyStyle.titleWeight = QFont::Medium;
+    keyStyle.titleTint = Tint::Secondary;
+    keyStyle.copyButtonSize = 20;
+    keyStyle.spacing = 6;
+    keyStyle.framed = false;
+    keyStyle.keyStyle = TextStyle::Caption2;
+    const PublicKeyBox keyBox = build::publicKeyBox(m_model, keyStyle, content);
+    m_publicKeyBox = keyBox.box;
+    m_publicKey = keyBox.key;
     keys->addWidget(m_publicKeyBox);
 
     auto *keyButtons = new QHBoxLayout;
     keyButtons->setSpacing(10);
-    m_generateKeys = BlueButton::iconButton(QStringLiteral("key.fill"), 28, content);
-    m_generateKeys->setObjectName(QStringLiteral("settingsGenerateKeysButton"));
-    m_generateKeys->setToolTip(QStringLiteral("Generate a new EdDSA signing key pair"));
-    connect(m_generateKeys, &QAbstractButton::clicked, this, [this] { m_model.generateEdDSAKeys(); });
-    m_checkKeys = BlueButton::iconButton(QStringLiteral("checkmark.shield.fill"), 28, content);
-    m_checkKeys->setObjectName(QStringLiteral("settingsCheckKeysButton"));
-    m_checkKeys->setToolTip(QStringLiteral("Check for existing EdDSA keys"));
-    connect(m_checkKeys, &QAbstractButton::clicked, this, [this] { m_model.checkEdDSAKeys(); });
+    const KeyButtons buttons = build::keyButtons(m_model, QStringLiteral("settings"), content);
+    m_generateKeys = buttons.generate;
+    m_checkKeys = buttons.check;
     m_keysBusy = new BusyIndicator(11, content);
     m_keysBusy->setObjectName(QStringLiteral("settingsKeysBusy"));
     keyButtons->addWidget(m_generateKeys);

@@ -1,0 +1,74 @@
+#include "KeyViews.h"
+
+#include "BlueButton.h"
+#include "PanelFrame.h"
+#include "ViewBuilders.h"
+#include "WrappingLabel.h"
+#include "model/AppcastGeneratorViewModel.h"
+#include "platform/Desktop.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace tw::build {
+
+QString prefixedName(const QString &prefix, const QString &name)
+{
+    if (prefix.isEmpty() || name.isEmpty())
+        return name;
+    return prefix + name.at(0).toUpper() + name.mid(1);
+}
+
+PublicKeyBox publicKeyBox(AppcastGeneratorViewModel &model, const PublicKeyBoxStyle &style, QWidget *parent)
+{
+    using theme::Tint;
+    PublicKeyBox result;
+    result.box = new QWidget(parent);
+    result.box->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("publicKeyBox")));
+    auto *column = new QVBoxLayout(result.box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(style.spacing);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(
+        text(style.title, theme::TextStyle::Caption, style.titleWeight, style.titleTint, result.box));
+    titleRow->addStretch();
+    auto *copyKey = BlueButton::iconButton(QStringLiteral("doc.on.doc"), style.copyButtonSize, result.box);
+    copyKey->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("copyPublicKeyButton")));
+    copyKey->setToolTip(QStringLiteral("Copy public key to clipboard"));
+    QObject::connect(copyKey, &QAbstractButton::clicked, result.box,
+                     [&model] { model.desktop().setClipboardText(model.eddsaPublicKey()); });
+    titleRow->addWidget(copyKey);
+    column->addLayout(titleRow);
+
+    auto *frame = new PanelFrame(result.box);
+    frame->setFill([](const QPalette &p) { return theme::color(Tint::TextBackground, p); });
+    if (style.framed)
+        frame->setStroke([](const QPalette &p) { return theme::color(Tint::Separator, p); });
+    frame->setRadius(6);
+    auto *frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(8, 8, 8, 8);
+    result.key = new WrappingLabel(frame);
+    result.key->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("publicKeyLabel")));
+    theme::style(result.key, theme::font(style.keyStyle, QFont::Normal, true), Tint::Primary);
+    frameLayout->addWidget(result.key);
+    column->addWidget(frame);
+    return result;
+}
+
+KeyButtons keyButtons(AppcastGeneratorViewModel &model, const QString &objectNamePrefix, QWidget *parent)
+{
+    KeyButtons buttons;
+    buttons.generate = BlueButton::iconButton(QStringLiteral("key.fill"), 28, parent);
+    buttons.generate->setObjectName(prefixedName(objectNamePrefix, QStringLiteral("generateKeysButton")));
+    buttons.generate->setToolTip(QStringLiteral("Generate a new EdDSA signing key pair"));
+    QObject::connect(buttons.generate, &QAbstractButton::clicked, parent,
+                     [&model] { model.generateEdDSAKeys(); });
+    buttons.check = BlueButton::iconButton(QStringLiteral("checkmark.shield.fill"), 28, parent);
+    buttons.check->setObjectName(prefixedName(objectNamePrefix, QStringLiteral("checkKeysButton")));
+    buttons.check->setToolTip(QStringLiteral("Check for existing EdDSA keys"));
+    QObject::connect(buttons.check, &QAbstractButton::clicked, parent, [&model] { model.checkEdDSAKeys(); });
+    return buttons;
+}
+
+} // namespace tw::build

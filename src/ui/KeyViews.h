@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Theme.h"
+
+#include <QString>
+
+class QWidget;
+
+namespace tw {
+
+class AppcastGeneratorViewModel;
+class BlueButton;
+class WrappingLabel;
+
+// The EdDSA key views the sidebar and the settings window share: the public-key box with its
+// copy button, and the generate and check buttons. Each place keeps its own object names (a
+// prefix) and its own type sizes.
+struct PublicKeyBoxStyle
+{
+    QString objectNamePrefix; // "" gives "publicKeyBox"; "settings" gives "settingsPublicKeyBox"
+    QString title;
+    QFont::Weight titleWeight = QFont::DemiBold;
+    theme::Tint titleTint = theme::Tint::Primary;
+    int copyButtonSize = 22;
+    int spacing = 8;
+    bool framed = true; // a stroke around the key
+    theme::TextStyle keyStyle = theme::TextStyle::Caption;
+};
+
+struct PublicKeyBox
+{
+    QWidget *box = nullptr;
+    WrappingLabel *key = nullptr;
+};
+
+struct KeyButtons
+{
+    BlueButton *generate = nullptr;
+    BlueButton *check = nullptr;
+};
+
+namespace build {
+
+// "publicKeyBox" with a prefix: "settingsPublicKeyBox".
+QString prefixedName(const QString &prefix, const QString &name);
+
+PublicKeyBox publicKeyBox(AppcastGeneratorViewModel &model, const PublicKeyBoxStyle &style, QWidget *parent);
+KeyButtons keyButtons(AppcastGeneratorViewModel &model, const QString &objectNamePrefix, QWidget *parent);
+
+} // namespace build
+} // namespace tw
