@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "signing/EdDSA.h"
+#include "support/FakeUpdater.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedUserPrompts.h"
 #include "support/TestEnvironment.h"
@@ -15,41 +16,20 @@
 #include <QtTest>
 
 using namespace tw;
+using tw::test::FakeUpdater;
 
 namespace {
 
-// An engine whose state the test sets, counting the checks it is asked for.
-class FakeUpdater final : public Updater
+// An engine with a feed, a past check and checks allowed.
+struct ConfiguredUpdater : FakeUpdater
 {
-public:
-    bool canCheck = true;
-    bool automaticChecks = true;
-    bool automaticDownloads = false;
-    double interval = 3600;
-    std::optional<QDateTime> lastCheck = QDateTime(QDate(2026, 1, 2), QTime(3, 4), QTimeZone::utc());
-    std::optional<QUrl> feed = QUrl(QStringLiteral("https://updates.example.com/appcast.xml"));
-    int backgroundChecks = 0;
-    int userChecks = 0;
-
-    bool canCheckForUpdates() const override { return canCheck; }
-    bool automaticallyChecksForUpdates() const override { return automaticChecks; }
-    void setAutomaticallyChecksForUpdates(bool enabled) override
+    ConfiguredUpdater()
     {
-        automaticChecks = enabled;
-        emit propertiesChanged();
+        canCheck = true;
+        interval = 3600;
+        lastCheck = QDateTime(QDate(2026, 1, 2), QTime(3, 4), QTimeZone::utc());
+        feed = QUrl(QStringLiteral("https://updates.example.com/appcast.xml"));
     }
-    bool automaticallyDownloadsUpdates() const override { return automaticDownloads; }
-    void setAutomaticallyDownloadsUpdates(bool enabled) override
-    {
-        automaticDownloads = enabled;
-        emit propertiesChanged();
-    }
-    double updateCheckInterval() const override { return interval; }
-    void setUpdateCheckInterval(double seconds) override { interval = seconds; }
-    std::optional<QDateTime> lastUpdateCheckDate() const override { return lastCheck; }
-    std::optional<QUrl> feedURL() const override { return feed; }
-    void checkForUpdates() override { ++userChecks; }
-    void checkForUpdatesInBackground() override { ++backgroundChecks; }
 };
 
 QString freshStorePath()
@@ -78,7 +58,7 @@ private slots:
 void TestSelfUpdate::viewModelMirrorsTheEngineFromTheStart()
 {
     SettingsStore settings(freshStorePath());
-    FakeUpdater engine;
+    ConfiguredUpdater engine;
     UpdaterViewModel model(engine, settings);
     QCOMPARE(model.canCheckForUpdates(), true);
     QCOMPARE(model.automaticallyChecksForUpdates(), true);
@@ -100,7 +80,7 @@ void TestSelfUpdate::viewModelMirrorsTheEngineFromTheStart()
 void TestSelfUpdate::writesGoToTheEngineAndTheStore()
 {
     SettingsStore settings(freshStorePath());
-    FakeUpdater engine;
+    ConfiguredUpdater engine;
     UpdaterViewModel model(engine, settings);
 
     model.setUpdateCheckInterval(604800);
@@ -138,7 +118,7 @@ void TestSelfUpdate::backgroundCheckAtLaunch()
     SettingsStore settings(freshStorePath());
     if (checkAtStartup.isValid())
         settings.setValue(UpdaterKeys::checkAtStartup, checkAtStartup);
-    auto engine = std::make_unique<FakeUpdater>();
+    auto engine = std::make_unique<ConfiguredUpdater>();
     engine->automaticChecks = automaticChecks;
     FakeUpdater *seen = engine.get();
     SparkleController controller(std::move(engine), settings);
@@ -197,7 +177,7 @@ void TestSelfUpdate::aBuildWithAFeedUsesTheSelfUpdater()
     UpdaterViewModel &model = controller.updaterViewModel();
     QCOMPARE(model.feedURL(), std::optional<QUrl>(options.feedURL));
     QCOMPARE(controller.updaterController().canCheckForUpdates(), false); // the launch check is running
-    QTRY_VERIFY(controller.updaterController().canCheckForUpdates()); // the cycle is over
+    QTRY_VERIFY(controller.updaterController().canCheckForUpdates());     // the cycle is over
     QTRY_COMPARE(model.canCheckForUpdates(), true);
     setLogSink({});
     QCOMPARE(log, (QStringList{"Appcast loaded successfully with 1 items", "Found valid update: 0.2.0",

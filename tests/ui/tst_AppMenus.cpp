@@ -1,4 +1,4 @@
-#include "FakeUpdater.h"
+#include "support/FakeUpdater.h"
 #include "WindowFixture.h"
 #include "app/AppMenus.h"
 #include "app/TarnwickApp.h"

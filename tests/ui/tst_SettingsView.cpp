@@ -1,4 +1,4 @@
-#include "FakeUpdater.h"
+#include "support/FakeUpdater.h"
 #include "WindowFixture.h"
 #include "ui/BlueButton.h"
 #include "ui/WrappingLabel.h"

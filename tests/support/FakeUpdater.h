@@ -5,7 +5,7 @@
 namespace tw::test {
 
 // A self-update engine whose state the test sets, counting the checks it is asked for.
-class FakeUpdater final : public Updater
+class FakeUpdater : public Updater
 {
 public:
     bool canCheck = false;
@@ -13,7 +13,9 @@ public:
     bool automaticDownloads = false;
     double interval = 86400;
     std::optional<QDateTime> lastCheck;
+    std::optional<QUrl> feed;
     int userChecks = 0;
+    int backgroundChecks = 0;
 
     bool canCheckForUpdates() const override { return canCheck; }
     bool automaticallyChecksForUpdates() const override { return automaticChecks; }
@@ -31,9 +33,9 @@ public:
     double updateCheckInterval() const override { return interval; }
     void setUpdateCheckInterval(double seconds) override { interval = seconds; }
     std::optional<QDateTime> lastUpdateCheckDate() const override { return lastCheck; }
-    std::optional<QUrl> feedURL() const override { return std::nullopt; }
+    std::optional<QUrl> feedURL() const override { return feed; }
     void checkForUpdates() override { ++userChecks; }
-    void checkForUpdatesInBackground() override {}
+    void checkForUpdatesInBackground() override { ++backgroundChecks; }
 
     void setCanCheck(bool value)
     {
