@@ -19,16 +19,11 @@
 
 using namespace tw;
 using namespace tw::diskimage;
+using tw::test::builtProgram;
 using tw::test::ProgramRun;
 using tw::test::runProgram;
 
 namespace {
-
-QString builtProgram(const QString &name)
-{
-    return QFileInfo(tw::test::builtResourceFolder() + QStringLiteral("/../../bin/") + name)
-        .canonicalFilePath();
-}
 
 QByteArray readAll(const QString &path)
 {

@@ -19,7 +19,7 @@ namespace {
 
 QString cli()
 {
-    return QFileInfo(builtResourceFolder() + QStringLiteral("/../../bin/tarnwick-cli")).canonicalFilePath();
+    return builtProgram(QStringLiteral("tarnwick-cli"));
 }
 
 QByteArray readAll(const QString &path)

@@ -21,7 +21,7 @@ namespace {
 
 QString cli()
 {
-    return QFileInfo(builtResourceFolder() + QStringLiteral("/../../bin/tarnwick-cli")).canonicalFilePath();
+    return builtProgram(QStringLiteral("tarnwick-cli"));
 }
 
 QString tmp(const QString &name)

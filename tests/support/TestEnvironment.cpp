@@ -1,5 +1,7 @@
 #include "TestEnvironment.h"
 
+#include <QFileInfo>
+
 #include "platform/Async.h"
 
 #include "platform/ResourceFolder.h"
@@ -94,6 +96,11 @@ QStringList scratchFoldersLeftAfterWorkersFinish()
 QString builtResourceFolder()
 {
     return QStringLiteral(TARNWICK_BUILT_RESOURCE_DIR);
+}
+
+QString builtProgram(const QString &name)
+{
+    return QFileInfo(builtResourceFolder() + QStringLiteral("/../../bin/") + name).canonicalFilePath();
 }
 
 } // namespace tw::test

@@ -24,6 +24,8 @@ QStringList scratchFoldersLeftAfterWorkersFinish();
 
 // The build tree's resource folder.
 QString builtResourceFolder();
+// A program in the build tree's bin/ folder ("tarnwick-cli").
+QString builtProgram(const QString &name);
 
 } // namespace tw::test
 
