@@ -276,19 +276,22 @@ void AppcastGeneratorViewModel::openCreateDmgGitHubPage()
 
 QFuture<void> AppcastGeneratorViewModel::detectSigningIdentities()
 {
-    auto lookup = inBackground([] {
+    // The outcome is logged on the GUI thread with the result, so nothing is logged for a model
+    // that is gone by then.
+    auto lookup = inBackground([]() -> Result<QStringList> {
         ToolRun security(SystemTools::path(QStringLiteral("/usr/bin/security")),
                          {QStringLiteral("find-identity"), QStringLiteral("-v"), QStringLiteral("-p"),
                           QStringLiteral("codesigning")});
         security.capture = OutputCapture::StandardOutputOnly;
         const ToolRunResult result = security.run();
-        if (!result.launched) {
-            logLine(QStringLiteral("Error detecting signing identities: ") + result.launchError);
-            return QStringList();
-        }
+        if (!result.launched)
+            return Error{result.launchError};
         return signingIdentitiesInOutput(result.output);
     });
-    m_signingIdentityDetection = then(std::move(lookup), [this](const QStringList &identities) {
+    m_signingIdentityDetection = then(std::move(lookup), [this](const Result<QStringList> &lookedUp) {
+        if (!lookedUp)
+            logLine(QStringLiteral("Error detecting signing identities: ") + lookedUp.errorDescription());
+        const QStringList identities = lookedUp ? lookedUp.value() : QStringList();
         setAvailableSigningIdentities(identities);
         // What the user typed or chose is never replaced.
         if (dmgCodeSignIdentity().isEmpty() && !identities.isEmpty())
