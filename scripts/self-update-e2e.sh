@@ -9,7 +9,9 @@
 #   1. "Check for Updates..." chosen from the menu: the update is offered, installed (the tree's
 #      bin/tarnwick --version says the new version) and the program relaunches from it;
 #   2. the same with a tampered archive: refused, the installation unchanged byte for byte;
-#   3. the automatic check at start-up: offered without touching the menu, installed, relaunched.
+#   3. the automatic check at start-up: offered without touching the menu, installed, relaunched;
+#   4. the same with automatic download: downloaded and unpacked unasked, put in place when the
+#      program quits (Window > Close Window), and the next start runs the new version.
 # Prints one PASS/FAIL line per step, saves screenshots in OUTDIR and exits non-zero when a step
 # failed. Build folders: build-e2e-old and build-e2e-new in the source tree; everything else lives
 # in a temporary folder removed at the end. Run by hand; needs Xvfb, xdotool, ImageMagick,
@@ -405,6 +407,42 @@ check "the relaunched program checks at start-up and finds itself current" \
   wait_for 30 log_has "$log" "No update available - app is current"
 for pid in "$relaunched_pid" "$first_pid"; do [ -n "$pid" ] && stop_program "$pid"; done
 cp "$log" "$out/automatic.log"
+
+# ---- 4. Automatic download, put in place when the program quits ----
+echo "== Automatic download, installed on quit"
+fresh_installation on-quit
+printf '{\n  "SUAutomaticallyUpdate": true\n}\n' >"$home/.config/tarnwick/preferences.json"
+before="$(tree_hash "$install")"
+log="$work/on-quit.log"
+start_program "$log"
+first_pid=$app_pid
+check "the start-up check downloads and unpacks the update by itself" \
+  wait_for 60 log_has "$log" "Update will be installed on quit: $new_version"
+check "the log says the update was extracted" log_has "$log" "Update extracted successfully: $new_version"
+check "no question was asked" bash -c "! xdotool search --onlyvisible --name 'A new version of Tarnwick is available!' >/dev/null 2>&1"
+check "the installation is unchanged while the program runs (tree hash)" test "$(tree_hash "$install")" = "$before"
+check "the installation still says $old_version while the program runs" test "$(installed_version)" = "$old_version"
+shot 12-on-quit-downloaded
+# Window > Close Window on the only window quits the program.
+win="$(window_named Tarnwick)"
+xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+xdotool mousemove --window "$win" 30 12 click 1
+sleep 0.7
+xdotool key Right Right Right
+sleep 0.5
+shot 13-on-quit-close-window
+xdotool key Return
+check "the program quits after Close Window" wait_for 20 not_running "$first_pid"
+check "the log says it installed $new_version as it quit" log_has "$log" "Will install update: $new_version"
+check "the installed tree's bin/tarnwick --version says $new_version" test "$(installed_version)" = "$new_version"
+check "nothing but the installation is left in its folder" test "$(ls -A "$work/on-quit/apps" | wc -l)" = 1
+check "no program was started again" test -z "$(pids_running "$install/bin/tarnwick")"
+start_program "$log.second"
+check "the next start shows its window" wait_for 20 has_window Tarnwick
+check "the next start runs $new_version and finds itself current" \
+  wait_for 30 log_has "$log.second" "No update available - app is current"
+stop_program "$app_pid"
+cat "$log" "$log.second" >"$out/on-quit.log"
 
 echo
 if [ "$failures" -eq 0 ]; then
