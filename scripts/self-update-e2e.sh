@@ -77,18 +77,21 @@ CMAKE
     shift 2
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache \
-      -DTARNWICK_UPDATE_FEED_URL="$feed_url" -DTARNWICK_UPDATE_PUBLIC_KEY="$public_key" "$@" >/dev/null
-    # TARNWICK_BUILD_VERSION is a cache entry that follows the project version only when first set.
+      -DTARNWICK_UPDATE_FEED_URL="$feed_url" -DTARNWICK_UPDATE_PUBLIC_KEY="$public_key" "$@" \
+      >"$work/configure-$(basename "$build").log" 2>&1 ||
+      { cat "$work/configure-$(basename "$build").log"; return 1; }
     cmake --build "$build" --target tarnwick_programs >"$work/build-$(basename "$build").log" 2>&1 ||
       { tail -40 "$work/build-$(basename "$build").log"; return 1; }
     (cd "$build" && cpack -G TGZ -B "$packages" >"$work/cpack-$(basename "$build").log" 2>&1) ||
       { cat "$work/cpack-$(basename "$build").log"; return 1; }
   }
+  # TARNWICK_BUILD_VERSION is a cache entry that follows the project version only when first
+  # set, so each build is given its own.
   echo "Building the old program ($old_version) and the new one ($new_version) for $feed_url"
   build_and_pack "$root/build-e2e-old" "$work/pkg-old" -UCMAKE_PROJECT_Tarnwick_INCLUDE \
-    -DTARNWICK_BUILD_VERSION="$old_version"
+    -DTARNWICK_BUILD_VERSION="$old_version" || { echo "FAIL: build and pack the old program"; exit 1; }
   build_and_pack "$root/build-e2e-new" "$work/pkg-new" -DCMAKE_PROJECT_Tarnwick_INCLUDE="$work/new-version.cmake" \
-    -DTARNWICK_BUILD_VERSION="$new_version"
+    -DTARNWICK_BUILD_VERSION="$new_version" || { echo "FAIL: build and pack the new program"; exit 1; }
   old_archive="$(ls "$work"/pkg-old/tarnwick-"$old_version"-Linux-*.tar.gz)"
   new_archive="$(ls "$work"/pkg-new/tarnwick-"$new_version"-Linux-*.tar.gz)"
   cp "$new_archive" "$work/feed/"
@@ -156,7 +159,8 @@ Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 wait_for 10 test -s "$work/display" || { fail "Xvfb starts"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 export QT_QPA_PLATFORM=xcb
 
 write_feed() { # ARCHIVE_FILE_NAME SIGNATURE LENGTH
@@ -248,7 +252,7 @@ installed_version() { "$install/bin/tarnwick" --version 2>/dev/null | awk '{prin
 
 # Opens the Tarnwick menu of the main window and chooses "Check for Updates...".
 choose_check_for_updates() { # SCREENSHOT_NAME
-  local win x y
+  local win
   win="$(window_named Tarnwick)"
   [ -n "$win" ] || return 1
   xdotool mousemove --window "$win" 30 12 click 1
