@@ -267,13 +267,20 @@ choose_check_for_updates() { # SCREENSHOT_NAME
 # installed executable and shows its window. Sets $relaunched_pid.
 check_relaunch() { # OLD_PID LOG SCREENSHOT
   relaunched_pid=""
-  check "the old program ($1) ended after Relaunch" wait_for 20 not_running "$1"
   check "the log says the program will relaunch" log_has "$2" "App will relaunch after update installation"
+  # Until the old program has gone, its window and process would pass for the new ones.
+  if wait_for 20 not_running "$1"; then
+    pass "the old program ($1) ended after Relaunch"
+  else
+    fail "the old program ($1) ended after Relaunch"
+    return
+  fi
   wait_for 20 installed_program_runs || true
   relaunched_pid="$(pids_running "$install/bin/tarnwick" | head -n1)"
   if [ -n "$relaunched_pid" ]; then
     app_pids+=("$relaunched_pid")
     pass "a new program runs from $install/bin/tarnwick (pid $relaunched_pid)"
+    check "the relaunched program is the new archive's bin/tarnwick" cmp -s "/proc/$relaunched_pid/exe" "$expected/bin/tarnwick"
   else
     fail "a new program runs from $install/bin/tarnwick"
     return
@@ -304,12 +311,18 @@ check "the signature verifies against the public key built into the programs" \
   "$sign_update" --verify --public-key "$(openssl pkey -in "$work/keys/key.pem" -pubout -outform DER | tail -c 32 | base64)" \
   "$new_archive" "$signature"
 
+# The new archive's tree, as an installation updated from it must be.
+mkdir -p "$work/expected"
+tar -xzf "$new_archive" -C "$work/expected"
+expected="$(ls -d "$work"/expected/tarnwick-*)"
+
 # ---- 1. Check for Updates... from the menu ----
 echo "== Update chosen from the menu"
 write_feed "$(basename "$new_archive")" "$signature" "$length"
 fresh_installation menu
 check "the unpacked old installation is portable (has the marker)" test -f "$install/tarnwick.portable"
 check "the unpacked old installation says $old_version" test "$(installed_version)" = "$old_version"
+check "the old and the new bin/tarnwick differ" bash -c "! cmp -s '$install/bin/tarnwick' '$expected/bin/tarnwick'"
 # No check at start-up here: the menu alone starts this one.
 printf '{\n  "SUCheckAtStartup": false\n}\n' >"$home/.config/tarnwick/preferences.json"
 log="$work/menu.log"
@@ -331,9 +344,7 @@ shot 04-menu-update-installed
 check "the log says the update was extracted" log_has "$log" "Update extracted successfully: $new_version"
 check "the log says it will install $new_version" log_has "$log" "Will install update: $new_version"
 check "the installed tree's bin/tarnwick --version says $new_version" test "$(installed_version)" = "$new_version"
-check "the installed tree is the new archive's tree" test "$(tree_hash "$install")" = "$(
-  mkdir -p "$work/menu/expected" && tar -xzf "$new_archive" -C "$work/menu/expected" &&
-    tree_hash "$(ls -d "$work"/menu/expected/tarnwick-*)")"
+check "the installed tree is the new archive's tree" test "$(tree_hash "$install")" = "$(tree_hash "$expected")"
 check "nothing but the installation is left in its folder" test "$(ls -A "$work/menu/apps" | wc -l)" = 1
 check "the old program still runs while it offers the relaunch" kill -0 "$first_pid"
 check "Relaunch pressed (Return)" press_default "Tarnwick Updated"
