@@ -11,7 +11,8 @@
 #   2. the same with a tampered archive: refused, the installation unchanged byte for byte;
 #   3. the automatic check at start-up: offered without touching the menu, installed, relaunched;
 #   4. the same with automatic download: downloaded and unpacked unasked, put in place when the
-#      program quits (Window > Close Window), and the next start runs the new version.
+#      program quits (Window > Close Window), and the next start runs the new version;
+#   5. installed but the relaunch put off ("Later"): the next check finds nothing newer.
 # Prints one PASS/FAIL line per step, saves screenshots in OUTDIR and exits non-zero when a step
 # failed. Build folders: build-e2e-old and build-e2e-new in the source tree; everything else lives
 # in a temporary folder removed at the end. Run by hand; needs Xvfb, xdotool, ImageMagick,
@@ -458,6 +459,42 @@ check "the next start runs $new_version and finds itself current" \
   wait_for 30 log_has "$log.second" "No update available - app is current"
 stop_program "$app_pid"
 cat "$log" "$log.second" >"$out/on-quit.log"
+
+# ---- 5. Installed, relaunch put off, checked again ----
+echo "== Relaunch put off (Later), then Check for Updates... again"
+fresh_installation later
+archive_downloads() { grep -c "GET /$(basename "$new_archive")" "$work/http.log"; }
+downloads_before="$(archive_downloads)"
+printf '{\n  "SUCheckAtStartup": false\n}\n' >"$home/.config/tarnwick/preferences.json"
+log="$work/later.log"
+start_program "$log"
+first_pid=$app_pid
+check "the old program shows its window" wait_for 20 has_window Tarnwick
+sleep 1
+choose_check_for_updates 14-later-check-for-updates-highlighted
+check "the update is offered" wait_for 20 has_window "A new version of Tarnwick is available!"
+check "Install Update pressed (Return)" press_default "A new version of Tarnwick is available!"
+check "the update is installed and the relaunch is offered" wait_for 60 has_window "Tarnwick Updated"
+win="$(window_named "Tarnwick Updated")"
+xdotool windowfocus --sync "$win" 2>/dev/null || xdotool windowfocus "$win"
+sleep 0.3
+xdotool key Tab
+sleep 0.3
+shot 15-later-chosen
+xdotool key Return
+check "Later closes the question" wait_for 10 dialog_gone "$win"
+check "the program runs on" bash -c "sleep 1; kill -0 $first_pid"
+check "the installed tree's bin/tarnwick --version says $new_version" test "$(installed_version)" = "$new_version"
+choose_check_for_updates 16-later-check-again-highlighted
+check "the next check finds the installed update current" wait_for 20 has_window "You're up to date!"
+sleep 0.5
+shot 17-later-up-to-date
+check "the log says no update is available" log_has "$log" "No update available - app is current"
+check "the archive was downloaded once in this run of the program" \
+  test "$(archive_downloads)" = $((downloads_before + 1))
+check "the answer acknowledged (Return)" press_default "You're up to date!"
+stop_program "$first_pid"
+cp "$log" "$out/later.log"
 
 echo
 if [ "$failures" -eq 0 ]; then
