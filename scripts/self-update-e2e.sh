@@ -231,9 +231,11 @@ fresh_installation() { # NAME: unpacks the old archive into $work/NAME/ and sets
   mkdir -p "$home/.config/tarnwick" "$home/.local/share" "$home/.cache" "$home/Downloads"
 }
 
-start_program() { # LOG: starts $install/bin/tarnwick with the private home, sets $app_pid
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_CACHE_HOME="$home/.cache" "$install/bin/tarnwick" >"$1" 2>&1 &
+# Starts $install/bin/tarnwick with the private home, in FOLDER (the home folder unless given);
+# sets $app_pid.
+start_program() { # LOG [FOLDER]
+  (cd "${2:-$home}" && exec env HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" "$install/bin/tarnwick") >"$1" 2>&1 &
   app_pid=$!
   app_pids+=("$app_pid")
 }
@@ -247,7 +249,7 @@ stop_program() { # PID
   return 0
 }
 
-log_has() { grep -qF -- "$2" "$1"; }
+log_has() { grep -qF -- "$2" "$1" 2>/dev/null; }
 
 installed_version() { "$install/bin/tarnwick" --version 2>/dev/null | awk '{print $NF}'; }
 
@@ -327,7 +329,8 @@ check "the old and the new bin/tarnwick differ" bash -c "! cmp -s '$install/bin/
 # No check at start-up here: the menu alone starts this one.
 printf '{\n  "SUCheckAtStartup": false\n}\n' >"$home/.config/tarnwick/preferences.json"
 log="$work/menu.log"
-start_program "$log"
+# Started from inside its own installation, as after "cd tarnwick-*/bin; ./tarnwick".
+start_program "$log" "$install/bin"
 first_pid=$app_pid
 check "the old program shows its window" wait_for 20 has_window Tarnwick
 sleep 1
@@ -350,6 +353,8 @@ check "nothing but the installation is left in its folder" test "$(ls -A "$work/
 check "the old program still runs while it offers the relaunch" kill -0 "$first_pid"
 check "Relaunch pressed (Return)" press_default "Tarnwick Updated"
 check_relaunch "$first_pid" "$log" 05-menu-relaunched
+check "the relaunched program works in the new tree's bin folder, where the old one was started" \
+  test "$(readlink "/proc/$relaunched_pid/cwd")" = "$install/bin"
 for pid in "$relaunched_pid" "$first_pid"; do [ -n "$pid" ] && stop_program "$pid"; done
 cp "$log" "$out/menu.log"
 
@@ -419,6 +424,8 @@ check "the installed tree's bin/tarnwick --version says $new_version" test "$(in
 check "the old program still runs while it offers the relaunch" kill -0 "$first_pid"
 check "Relaunch pressed (Return)" press_default "Tarnwick Updated"
 check_relaunch "$first_pid" "$log" 11-automatic-relaunched
+check "the relaunched program works in the folder the old one was started in" \
+  test "$(readlink "/proc/$relaunched_pid/cwd")" = "$home"
 check "the relaunched program checks at start-up and finds itself current" \
   wait_for 30 log_has "$log" "No update available - app is current"
 for pid in "$relaunched_pid" "$first_pid"; do [ -n "$pid" ] && stop_program "$pid"; done
