@@ -16,7 +16,7 @@
 # Prints one PASS/FAIL line per step, saves screenshots in OUTDIR and exits non-zero when a step
 # failed. Build folders: build-e2e-old and build-e2e-new in the source tree; everything else lives
 # in a temporary folder removed at the end. Run by hand; needs Xvfb, xdotool, ImageMagick,
-# python3, openssl and the keyring tools (installed with apt-get when missing).
+# python3, openssl and the keyring tools (scripts/install-deps.sh installs them when missing).
 set -uo pipefail
 
 if [ $# -ne 1 ]; then
@@ -40,7 +40,6 @@ if [ -z "${TARNWICK_E2E_SESSION:-}" ]; then
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing what is missing: ${missing[*]}"
     "$root/scripts/install-deps.sh"
-    command -v xdotool >/dev/null || apt-get install -y xdotool
   fi
 
   work="$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-e2e-XXXXXX")"
