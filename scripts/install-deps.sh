@@ -13,6 +13,7 @@ packages=(
   7zip icnsutils sleuthkit dmg2img clang-tidy
   qt6-svg-dev xvfb imagemagick x11-utils zbar-tools
   nodejs
+  xdotool python3
 )
 
 missing=()

@@ -10,6 +10,8 @@
 #include "update/UpdaterDelegate.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -41,9 +43,14 @@ private:
     WidgetUserPrompts m_dialogs;
 };
 
-void relaunchProgram(const QString &executable)
+// Starts the updated program in the folder this one was started from. The working folder cannot
+// simply be inherited: when it lay inside the installation, it went with the replaced tree, and
+// the new program would start in a deleted folder. The same path in the new tree is used, or
+// the home folder when the new tree has no such folder.
+void relaunchProgram(const QString &executable, const QString &startFolder)
 {
-    if (QProcess::startDetached(executable, {}))
+    const QString folder = QFileInfo(startFolder).isDir() ? startFolder : QDir::homePath();
+    if (QProcess::startDetached(executable, {}, folder))
         QCoreApplication::quit();
 }
 
@@ -92,6 +99,11 @@ void SparkleController::createEngine(SettingsStore &settings, UserPrompts &promp
         m_updater = std::make_unique<StandaloneUpdater>(settings);
         return;
     }
+    std::function<void(const QString &)> relaunch = options.relaunch;
+    if (!relaunch)
+        relaunch = [startFolder = QDir::currentPath()](const QString &executable) {
+            relaunchProgram(executable, startFolder);
+        };
     m_updater = std::make_unique<SelfUpdater>(SelfUpdaterSetup{
         .feedURL = options.feedURL,
         .publicKey = options.publicKey,
@@ -101,7 +113,7 @@ void SparkleController::createEngine(SettingsStore &settings, UserPrompts &promp
         .delegate = *m_delegate,
         .prompts = prompts,
         .clock = options.clock ? *options.clock : Clock::system(),
-        .relaunch = options.relaunch ? options.relaunch : relaunchProgram,
+        .relaunch = std::move(relaunch),
         .downloadsFolder = options.downloadsFolder,
     });
 }

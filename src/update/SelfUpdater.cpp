@@ -320,6 +320,9 @@ void SelfUpdater::portableUpdateUnpacked(const UpdateOffer &update, bool install
     }
     m_waitingForQuit.reset(); // an older waiting update is out of date now
     m_waitingUpdate.reset();
+    // The installation on disk is the new version now, relaunched or not: later checks compare
+    // with it, or they would offer the same update again while this process keeps running.
+    m_setup.currentVersion = update.version;
     AlertRequest relaunch;
     relaunch.messageText = QStringLiteral("Tarnwick Updated");
     relaunch.informativeText =

@@ -10,6 +10,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 #include "update/SelfUpdater.h"
+#include "update/UpdateFixture.h"
 #include "update/UpdaterDelegate.h"
 
 #include <QSignalSpy>
@@ -53,6 +54,7 @@ private slots:
     void aBuildWithAFeedUsesTheSelfUpdater();
     void downloadFailureIsLoggedThenShownOnTheNextTurn();
     void relaunchFlushesThePreferences();
+    void relaunchStartsInTheStartFolderOfTheNewTree();
 };
 
 void TestSelfUpdate::viewModelMirrorsTheEngineFromTheStart()
@@ -218,6 +220,69 @@ void TestSelfUpdate::relaunchFlushesThePreferences()
     delegate.willRelaunchApplication();
     QCOMPARE(SettingsStore(settings.filePath()).storedBool(UpdaterKeys::checkAtStartup),
              std::optional<bool>(false));
+}
+
+void TestSelfUpdate::relaunchStartsInTheStartFolderOfTheNewTree()
+{
+    // Started from inside its own portable installation (cd bin; ./tarnwick): the update
+    // replaces that folder, and the relaunched program must not find itself in a deleted one.
+    QTemporaryDir dir;
+    const QString root = dir.filePath("apps/Tarnwick");
+    const QString release = dir.filePath("release/tarnwick-0.2.0-Linux-x86_64");
+    const QString seen = dir.filePath("relaunched-in.txt");
+    QVERIFY(test::makePortableInstallation(root, "0.1.0"));
+    QVERIFY(test::makePortableInstallation(release, "0.2.0"));
+    // The new program notes its working folder, physically resolved ("" when it was deleted).
+    const QByteArray note = seen.toUtf8();
+    QVERIFY(test::writeTextFile(release + "/bin/tarnwick",
+                                "#!/bin/sh\n(pwd -P 2>/dev/null || true) > '" + note + ".part'\nmv '" + note +
+                                    ".part' '" + note + "'\n",
+                                true));
+    QVERIFY(test::makeTarArchive(dir.filePath("release.tar.gz"), dir.filePath("release"),
+                                 {"tarnwick-0.2.0-Linux-x86_64"}));
+    QFile archiveFile(dir.filePath("release.tar.gz"));
+    QVERIFY(archiveFile.open(QIODevice::ReadOnly));
+    const QByteArray archive = archiveFile.readAll();
+
+    const eddsa::SigningKey key = eddsa::SigningKey::generate();
+    const QByteArray signature = *key.sign(reinterpret_cast<const unsigned char *>(archive.constData()),
+                                           static_cast<std::size_t>(archive.size()));
+    test::TestHttpServer server;
+    server.setResponse("/tarnwick-0.2.0-Linux-x86_64.tar.gz", {200, "OK", {}, archive});
+    server.setResponse(
+        "/appcast.xml",
+        {200,
+         "OK",
+         {},
+         "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+         "<channel><item><sparkle:version>0.2.0</sparkle:version><enclosure url=\"" +
+             server.url("/tarnwick-0.2.0-Linux-x86_64.tar.gz").toEncoded() + "\" length=\"" +
+             QByteArray::number(archive.size()) + "\" sparkle:os=\"linux\" sparkle:edSignature=\"" +
+             signature.toBase64() + "\"/></item></channel></rss>"});
+
+    const QString startedIn = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(root + "/bin"));
+    const auto restore = qScopeGuard([&startedIn] { QDir::setCurrent(startedIn); });
+    SettingsStore settings(freshStorePath());
+    settings.setValue(UpdaterKeys::checkAtStartup, false);
+    test::ScriptedUserPrompts prompts;
+    prompts.answerAlert("Install Update");
+    prompts.answerAlert("Relaunch");
+    test::ManualClock clock;
+    SelfUpdateOptions options;
+    options.feedURL = server.url("/appcast.xml");
+    options.publicKey = key.publicKeyBase64();
+    options.currentVersion = "0.1.0";
+    options.executablePath = root + "/bin/tarnwick";
+    options.clock = &clock; // no relaunch given: the program's own
+    SparkleController controller(settings, prompts, options);
+    controller.updaterController().checkForUpdates();
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(seen), 20000);
+    QFile result(seen);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(result.readAll().trimmed()), QFileInfo(root + "/bin").canonicalFilePath());
+    QCOMPARE(prompts.asked().size(), 2);
 }
 
 TW_TEST_GUILESS_MAIN(TestSelfUpdate)

@@ -197,6 +197,7 @@ class TestSelfUpdater : public QObject
 
 private slots:
     void updatesAPortableInstallationAndRelaunches();
+    void anInstalledUpdateIsNotOfferedAgain();
     void refusedDownloadsLeaveTheInstallationAlone_data();
     void refusedDownloadsLeaveTheInstallationAlone();
     void feedsWithoutANewerBuild_data();
@@ -248,6 +249,38 @@ void TestSelfUpdater::updatesAPortableInstallationAndRelaunches()
 
     QCOMPARE(h.updater->lastUpdateCheckDate(), std::optional<QDateTime>(h.now()));
     QVERIFY(scratchFoldersLeftAfterWorkersFinish().isEmpty()); // downloads removed
+}
+
+void TestSelfUpdater::anInstalledUpdateIsNotOfferedAgain()
+{
+    // Installed, relaunch put off: the program runs on as 0.1.0 over a 0.2.0 installation.
+    Harness h;
+    h.serveFeed(h.feed({h.newerItem()}));
+    h.start();
+    h.prompts.answerAlert("Install Update");
+    h.prompts.answerAlert("Later");
+    h.updater->checkForUpdates();
+    QVERIFY(h.waitForCycleEnd());
+    QVERIFY(h.relaunched.isEmpty());
+    QCOMPARE(treeSnapshot(h.root), treeSnapshot(h.releaseTree));
+
+    h.log.clear();
+    h.prompts.answerAlert("OK");
+    h.updater->checkForUpdates();
+    QVERIFY(h.waitForCycleEnd());
+    QCOMPARE(h.log,
+             (QStringList{"Appcast loaded successfully with 1 items", "No update available - app is current",
+                          "Update cycle finished successfully"}));
+    QCOMPARE(alertTitles(h.prompts), (QStringList{"A new version of Tarnwick is available!",
+                                                  "Tarnwick Updated", "You're up to date!"}));
+    QCOMPARE(h.prompts.asked().constLast().message,
+             "Tarnwick 0.2.0 is currently the newest version available.");
+    const QByteArray archiveRequest = "GET " + portablePath.toUtf8() + " ";
+    int archiveRequests = 0;
+    for (const QByteArray &request : h.server.requests())
+        archiveRequests += request.startsWith(archiveRequest) ? 1 : 0;
+    QCOMPARE(archiveRequests, 1);
+    QCOMPARE(treeSnapshot(h.root), treeSnapshot(h.releaseTree));
 }
 
 void TestSelfUpdater::refusedDownloadsLeaveTheInstallationAlone_data()
