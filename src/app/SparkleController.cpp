@@ -3,6 +3,7 @@
 #include "model/StandaloneUpdater.h"
 #include "model/UpdaterViewModel.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "ui/WidgetUserPrompts.h"
 #include "update/BuiltInUpdateSettings.h"
@@ -47,11 +48,23 @@ private:
 // simply be inherited: when it lay inside the installation, it went with the replaced tree, and
 // the new program would start in a deleted folder. The same path in the new tree is used, or
 // the home folder when the new tree has no such folder.
-void relaunchProgram(const QString &executable, const QString &startFolder)
+// When the new program cannot be started, this one keeps running (the update is installed and
+// takes effect at the next start) and says so.
+void relaunchProgram(const QString &executable, const QString &startFolder, UserPrompts &prompts)
 {
     const QString folder = QFileInfo(startFolder).isDir() ? startFolder : QDir::homePath();
-    if (QProcess::startDetached(executable, {}, folder))
+    if (QProcess::startDetached(executable, {}, folder)) {
         QCoreApplication::quit();
+        return;
+    }
+    logLine(QStringLiteral("Could not relaunch ") + executable);
+    AlertRequest alert;
+    alert.messageText = QStringLiteral("Could not relaunch Tarnwick");
+    alert.informativeText =
+        QStringLiteral("The update is installed, but the new version could not be started (") + executable +
+        QStringLiteral("). Quit Tarnwick and start it again to use it.");
+    alert.buttons = {QStringLiteral("OK")};
+    prompts.alert(alert);
 }
 
 } // namespace
@@ -101,8 +114,8 @@ void SparkleController::createEngine(SettingsStore &settings, UserPrompts &promp
     }
     std::function<void(const QString &)> relaunch = options.relaunch;
     if (!relaunch)
-        relaunch = [startFolder = QDir::currentPath()](const QString &executable) {
-            relaunchProgram(executable, startFolder);
+        relaunch = [startFolder = QDir::currentPath(), &prompts](const QString &executable) {
+            relaunchProgram(executable, startFolder, prompts);
         };
     m_updater = std::make_unique<SelfUpdater>(SelfUpdaterSetup{
         .feedURL = options.feedURL,

@@ -54,6 +54,7 @@ private slots:
     void aBuildWithAFeedUsesTheSelfUpdater();
     void downloadFailureIsLoggedThenShownOnTheNextTurn();
     void relaunchFlushesThePreferences();
+    void relaunchStartsInTheStartFolderOfTheNewTree_data();
     void relaunchStartsInTheStartFolderOfTheNewTree();
 };
 
@@ -222,8 +223,17 @@ void TestSelfUpdate::relaunchFlushesThePreferences()
              std::optional<bool>(false));
 }
 
+void TestSelfUpdate::relaunchStartsInTheStartFolderOfTheNewTree_data()
+{
+    QTest::addColumn<bool>("startable");
+    QTest::newRow("the new program starts") << true;
+    // It is installed but cannot be started: this one keeps running and says so.
+    QTest::newRow("the new program cannot start") << false;
+}
+
 void TestSelfUpdate::relaunchStartsInTheStartFolderOfTheNewTree()
 {
+    QFETCH(bool, startable);
     // Started from inside its own portable installation (cd bin; ./tarnwick): the update
     // replaces that folder, and the relaunched program must not find itself in a deleted one.
     QTemporaryDir dir;
@@ -234,10 +244,11 @@ void TestSelfUpdate::relaunchStartsInTheStartFolderOfTheNewTree()
     QVERIFY(test::makePortableInstallation(release, "0.2.0"));
     // The new program notes its working folder, physically resolved ("" when it was deleted).
     const QByteArray note = seen.toUtf8();
-    QVERIFY(test::writeTextFile(release + "/bin/tarnwick",
-                                "#!/bin/sh\n(pwd -P 2>/dev/null || true) > '" + note + ".part'\nmv '" + note +
-                                    ".part' '" + note + "'\n",
-                                true));
+    QVERIFY(test::writeTextFile(
+        release + "/bin/tarnwick",
+        (startable ? QByteArray("#!/bin/sh\n") : QByteArray("#!/no/such/interpreter\n")) +
+            "(pwd -P 2>/dev/null || true) > '" + note + ".part'\nmv '" + note + ".part' '" + note + "'\n",
+        true));
     QVERIFY(test::makeTarArchive(dir.filePath("release.tar.gz"), dir.filePath("release"),
                                  {"tarnwick-0.2.0-Linux-x86_64"}));
     QFile archiveFile(dir.filePath("release.tar.gz"));
@@ -278,6 +289,13 @@ void TestSelfUpdate::relaunchStartsInTheStartFolderOfTheNewTree()
     SparkleController controller(settings, prompts, options);
     controller.updaterController().checkForUpdates();
 
+    if (!startable) {
+        QTRY_COMPARE_WITH_TIMEOUT(prompts.asked().size(), 3, 20000);
+        QCOMPARE(prompts.asked().at(2).title, QStringLiteral("Could not relaunch Tarnwick"));
+        QVERIFY(QFileInfo(root + "/bin/tarnwick").isExecutable()); // installed all the same
+        QVERIFY(!QFile::exists(seen));
+        return;
+    }
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(seen), 20000);
     QFile result(seen);
     QVERIFY(result.open(QIODevice::ReadOnly));
