@@ -3,6 +3,7 @@
 #include "ArchiveCheck.h"
 #include "FeedChoice.h"
 #include "UpdaterDelegate.h"
+#include "core/VersionComparator.h"
 #include "platform/Async.h"
 #include "platform/Clock.h"
 #include "platform/Download.h"
@@ -212,6 +213,11 @@ void SelfUpdater::feedArrived(const Result<DownloadedFile> &download)
     const UpdateOffer &update = *choice->update;
     m_setup.delegate.didFindValidUpdate(update);
     if (m_mode == Mode::Background && automaticallyDownloadsUpdates()) {
+        // This version, or a newer one, already waits for the program to quit.
+        if (m_waitingUpdate && compareVersions(m_waitingUpdate->version, update.version) >= 0) {
+            finish(std::nullopt);
+            return;
+        }
         // Downloaded, checked and unpacked now; put in place when the program quits.
         downloadUpdate(update, m_setup.installation.kind == Installation::Kind::Portable);
         return;

@@ -515,6 +515,19 @@ void TestSelfUpdater::automaticDownloadWaitsForQuit()
     QCOMPARE(treeSnapshot(h.root), before);
     QCOMPARE(readFile(h.root + "/bin/tarnwick"), QByteArray("#!/bin/sh\necho 0.1.0\n")); // still the old one
 
+    // The next scheduled check finds the same version already waiting: nothing is fetched again.
+    const auto archiveRequests = [&h] {
+        return std::count_if(h.server.requests().cbegin(), h.server.requests().cend(),
+                             [](const QByteArray &request) { return request.contains(".tar.gz"); });
+    };
+    QCOMPARE(archiveRequests(), 1);
+    h.log.clear();
+    h.updater->checkForUpdatesInBackground();
+    QVERIFY(h.waitForCycleEnd());
+    QCOMPARE(archiveRequests(), 1);
+    QCOMPARE(h.log.constLast(), "Update cycle finished successfully");
+    QVERIFY(h.updater->hasUpdateWaitingForQuit());
+
     QVERIFY(h.updater->installWaitingUpdate().ok()); // the program quits
     QCOMPARE(h.log.constLast(), "Will install update: 0.2.0");
     QCOMPARE(treeSnapshot(h.root), treeSnapshot(h.releaseTree));
