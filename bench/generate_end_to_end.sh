@@ -35,7 +35,7 @@ mkdir -p "$HOME"
 
 # One throw-away key: imported into the private keyring for the CLI, as PKCS#8 for openssl.
 seed_hex=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
-printf '%s' "$seed_hex" | xxd -r -p | base64 > "$bundle_dir/key.txt"
+(umask 077 && printf '%s' "$seed_hex" | xxd -r -p | base64 > "$bundle_dir/key.txt")
 "$tools/generate_keys" -f "$bundle_dir/key.txt" >/dev/null
 { echo "-----BEGIN PRIVATE KEY-----"
   printf '302e020100300506032b657004220420%s' "$seed_hex" | xxd -r -p | base64
@@ -52,8 +52,11 @@ by_hand() {
 export -f by_hand
 
 mkdir -p "$bundle_dir/out"
+# The generated bundle embeds no Sparkle framework and no public key: the setup check still runs
+# and reports that, and --allow-setup-failures lets the run go on to the appcast as before.
 measure "tarnwick-cli generate" "$bundle_dir/Bench.zip" \
-  "$cli" generate "$app" --update-url "https://dl.example.com/Bench.zip" --output-dir "$bundle_dir/out" --replace
+  "$cli" generate "$app" --update-url "https://dl.example.com/Bench.zip" --output-dir "$bundle_dir/out" --replace \
+  --allow-setup-failures
 measure "by hand" "$bundle_dir/Hand.zip" bash -c 'by_hand "$1"' _ "$bundle_dir"
 
 # The CLI's archive must verify with openssl against the same key.
