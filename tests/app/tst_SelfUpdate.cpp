@@ -33,6 +33,25 @@ struct ConfiguredUpdater : FakeUpdater
     }
 };
 
+// Serves `archive` at `path` and a one-item feed (version 0.2.0, for Linux) that signs it.
+void serveSignedRelease(test::TestHttpServer &server, const eddsa::SigningKey &key, const QString &path,
+                        const QByteArray &archive)
+{
+    const QByteArray signature = *key.sign(reinterpret_cast<const unsigned char *>(archive.constData()),
+                                           static_cast<std::size_t>(archive.size()));
+    server.setResponse(path, {200, "OK", {}, archive});
+    server.setResponse(
+        "/appcast.xml",
+        {200,
+         "OK",
+         {},
+         "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+         "<channel><item><sparkle:version>0.2.0</sparkle:version><enclosure url=\"" +
+             server.url(path).toEncoded() + "\" length=\"" + QByteArray::number(archive.size()) +
+             "\" sparkle:os=\"linux\" sparkle:edSignature=\"" + signature.toBase64() +
+             "\"/></item></channel></rss>"});
+}
+
 QString freshStorePath()
 {
     static int n = 0;
@@ -148,19 +167,7 @@ void TestSelfUpdate::aBuildWithAFeedUsesTheSelfUpdater()
     const eddsa::SigningKey key = eddsa::SigningKey::generate();
     test::TestHttpServer server;
     const QByteArray archive = "stands in for a Debian package";
-    const QByteArray signature = *key.sign(reinterpret_cast<const unsigned char *>(archive.constData()),
-                                           static_cast<std::size_t>(archive.size()));
-    server.setResponse("/tarnwick_0.2.0_amd64.deb", {200, "OK", {}, archive});
-    server.setResponse(
-        "/appcast.xml",
-        {200,
-         "OK",
-         {},
-         "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
-         "<channel><item><sparkle:version>0.2.0</sparkle:version><enclosure url=\"" +
-             server.url("/tarnwick_0.2.0_amd64.deb").toEncoded() + "\" length=\"" +
-             QByteArray::number(archive.size()) + "\" sparkle:os=\"linux\" sparkle:edSignature=\"" +
-             signature.toBase64() + "\"/></item></channel></rss>"});
+    serveSignedRelease(server, key, "/tarnwick_0.2.0_amd64.deb", archive);
     QStringList log;
     setLogSink([&log](const QString &line) { log.append(line); });
 
@@ -256,20 +263,8 @@ void TestSelfUpdate::relaunchStartsInTheStartFolderOfTheNewTree()
     const QByteArray archive = archiveFile.readAll();
 
     const eddsa::SigningKey key = eddsa::SigningKey::generate();
-    const QByteArray signature = *key.sign(reinterpret_cast<const unsigned char *>(archive.constData()),
-                                           static_cast<std::size_t>(archive.size()));
     test::TestHttpServer server;
-    server.setResponse("/tarnwick-0.2.0-Linux-x86_64.tar.gz", {200, "OK", {}, archive});
-    server.setResponse(
-        "/appcast.xml",
-        {200,
-         "OK",
-         {},
-         "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
-         "<channel><item><sparkle:version>0.2.0</sparkle:version><enclosure url=\"" +
-             server.url("/tarnwick-0.2.0-Linux-x86_64.tar.gz").toEncoded() + "\" length=\"" +
-             QByteArray::number(archive.size()) + "\" sparkle:os=\"linux\" sparkle:edSignature=\"" +
-             signature.toBase64() + "\"/></item></channel></rss>"});
+    serveSignedRelease(server, key, "/tarnwick-0.2.0-Linux-x86_64.tar.gz", archive);
 
     const QString startedIn = QDir::currentPath();
     QVERIFY(QDir::setCurrent(root + "/bin"));
