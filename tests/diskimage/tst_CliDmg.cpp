@@ -8,6 +8,7 @@
 #include "diskimage/Udif.h"
 #include "platform/SettingsStore.h"
 #include "platform/SystemTools.h"
+#include "support/FakeTool.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -21,15 +22,10 @@ using namespace tw;
 using namespace tw::diskimage;
 using tw::test::builtProgram;
 using tw::test::ProgramRun;
+using tw::test::readFile;
 using tw::test::runProgram;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString codeText(quint32 code)
 {
@@ -82,7 +78,7 @@ private:
         if (x.exitCode != 0)
             return {};
         auto records =
-            readDsStore(readAll(into + QLatin1Char('/') + volumeName + QStringLiteral("/.DS_Store")));
+            readDsStore(readFile(into + QLatin1Char('/') + volumeName + QStringLiteral("/.DS_Store")));
         QHash<QString, QByteArray> values;
         if (records) {
             for (const DsRecord &r : *records)
@@ -175,7 +171,7 @@ private slots:
             0);
         const QImage background(extracted + QStringLiteral("/Tarn Demo/.background/background.png"));
         QCOMPARE(background.size(), QSize(660, 400));
-        QVERIFY(readAll(extracted + QStringLiteral("/Tarn Demo/.VolumeIcon.icns")).startsWith("icns"));
+        QVERIFY(readFile(extracted + QStringLiteral("/Tarn Demo/.VolumeIcon.icns")).startsWith("icns"));
         // 7-Zip makes absolute link targets relative on extraction; its listing shows the link.
         QVERIFY(QFileInfo(extracted + QStringLiteral("/Tarn Demo/Applications")).isSymLink());
         QVERIFY(runProgram(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), image})
@@ -279,11 +275,11 @@ private slots:
         QCOMPARE(refused.exitCode, 1);
         QCOMPARE(refused.errText(), QStringLiteral("tarnwick-cli: ") + image +
                                         QStringLiteral(" already exists; pass --replace to replace it.\n"));
-        QCOMPARE(readAll(image), QByteArray("an older image"));
+        QCOMPARE(readFile(image), QByteArray("an older image"));
 
         const auto replaced = cli({m_app, QStringLiteral("--replace")});
         QVERIFY2(replaced.exitCode == 0, qPrintable(replaced.errText()));
-        QVERIFY(readAll(image).size() > 1000);
+        QVERIFY(readFile(image).size() > 1000);
         // The zip is a file of its own: replacing the DMG replaces an older zip too.
         const auto again = cli({QStringLiteral("--replace"), m_app});
         QCOMPARE(again.exitCode, 0);

@@ -6,6 +6,7 @@
 #include "diskimage/HfsPlus.h"
 #include "diskimage/PlistXml.h"
 #include "diskimage/Udif.h"
+#include "support/FakeTool.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -16,6 +17,7 @@
 
 using namespace tw::diskimage;
 using tw::test::ProgramRun;
+using tw::test::readFile;
 using tw::test::runProgram;
 
 namespace {
@@ -40,12 +42,6 @@ QString codeText(quint32 code)
     QByteArray b(4, '\0');
     put32(b, 0, code);
     return QString::fromLatin1(b);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace
@@ -214,7 +210,7 @@ private slots:
                                                     final, QStringLiteral("*/.DS_Store")})
                      .exitCode,
                  0);
-        auto records = readDsStore(readAll(dsStore + QStringLiteral("/Tarn \"Demo\"/.DS_Store")));
+        auto records = readDsStore(readFile(dsStore + QStringLiteral("/Tarn \"Demo\"/.DS_Store")));
         QVERIFY2(records.ok(), qPrintable(records.errorDescription()));
         QHash<QString, QByteArray> values;
         for (const DsRecord &r : *records)
@@ -310,7 +306,7 @@ private slots:
         QVERIFY(QFileInfo(image).size() > before * 2);
         const QString again = attach(image);
         QVERIFY(!again.isEmpty());
-        QCOMPARE(readAll(again + QStringLiteral("/.background/background.png")), big);
+        QCOMPARE(readFile(again + QStringLiteral("/.background/background.png")), big);
         QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), again}).exitCode, 0);
     }
 
@@ -326,10 +322,10 @@ private slots:
             QFileInfo(mount + QStringLiteral("/SparkleTestCodeSignApp.app/Contents/Info.plist")).isFile());
         QCOMPARE(QFileInfo(mount + QStringLiteral("/Applications")).symLinkTarget(),
                  QStringLiteral("/Applications"));
-        QCOMPARE(readAll(mount + QStringLiteral("/.DS_Store")).size(), 8196);
+        QCOMPARE(readFile(mount + QStringLiteral("/.DS_Store")).size(), 8196);
         writeFile(mount + QStringLiteral("/extra"), "x");
         QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), mount}).exitCode, 0);
-        QCOMPARE(readAll(copy), readAll(fixture));
+        QCOMPARE(readFile(copy), readFile(fixture));
     }
 
     // Anything but the forms the engine runs is refused with the usage status.

@@ -1,6 +1,7 @@
 // UDIF images: ours are read by 7-Zip, dmg2img and sleuthkit; Apple's fixture is read by ours.
 #include "diskimage/BigEndian.h"
 #include "diskimage/Udif.h"
+#include "support/FakeTool.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -13,6 +14,7 @@
 #include <zlib.h>
 
 using namespace tw::diskimage;
+using tw::test::readFile;
 using tw::test::runProgram;
 
 namespace {
@@ -27,19 +29,13 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // dmg2img's raw disk of an image.
 QByteArray dmg2img(const QString &image, const QString &raw)
 {
     const auto run = runProgram(QStringLiteral("dmg2img"), {QStringLiteral("-s"), image, raw});
     if (run.exitCode != 0)
         return "dmg2img failed: " + run.out + run.err;
-    return readAll(raw);
+    return readFile(raw);
 }
 
 } // namespace
@@ -119,7 +115,7 @@ private slots:
         const auto extract =
             runProgram(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-o") + out, udzo});
         QCOMPARE(extract.exitCode, 0);
-        QCOMPARE(readAll(out + QStringLiteral("/Demo/Demo.app/Contents/MacOS/Demo")), m_binary);
+        QCOMPARE(readFile(out + QStringLiteral("/Demo/Demo.app/Contents/MacOS/Demo")), m_binary);
     }
 
     // The blkx tables, checksums and koly fields our reader sees.
@@ -154,7 +150,7 @@ private slots:
             QCOMPARE(p.checksum,
                      quint32(crc32(0, reinterpret_cast<const Bytef *>(part.constData()), uInt(part.size()))));
         }
-        QCOMPARE(disk, readAll(m_dir.filePath(QStringLiteral("raw0.img"))));
+        QCOMPARE(disk, readFile(m_dir.filePath(QStringLiteral("raw0.img"))));
     }
 
     // Apple's image: bzip2 chunks, a free-space run, a licence. It opens, gives the same disk
@@ -169,7 +165,7 @@ private slots:
         const auto written = reader->writeRawDisk(raw);
         QVERIFY2(written.ok(), qPrintable(written.errorDescription()));
         raw.close();
-        QCOMPARE(readAll(raw.fileName()), dmg2img(fixture, m_dir.filePath(QStringLiteral("apple-ref.img"))));
+        QCOMPARE(readFile(raw.fileName()), dmg2img(fixture, m_dir.filePath(QStringLiteral("apple-ref.img"))));
 
         QFile in(raw.fileName());
         QVERIFY(in.open(QIODevice::ReadOnly));
@@ -196,7 +192,8 @@ private slots:
             types << r.type;
         QCOMPARE(types, (QStringList{QStringLiteral("LPic"), QStringLiteral("STR#"), QStringLiteral("TEXT"),
                                      QStringLiteral("plst"), QStringLiteral("styl")}));
-        QCOMPARE(dmg2img(converted, m_dir.filePath(QStringLiteral("apple-zo.img"))), readAll(raw.fileName()));
+        QCOMPARE(dmg2img(converted, m_dir.filePath(QStringLiteral("apple-zo.img"))),
+                 readFile(raw.fileName()));
     }
 
     // Licence resources go into the resource list; the data fork and its readers are untouched.
@@ -204,7 +201,7 @@ private slots:
     {
         const QString image = m_dir.filePath(QStringLiteral("licence.dmg"));
         QVERIFY(convertImage(m_udrw, image, UdifFormat::UDZO).ok());
-        const QByteArray before = readAll(image);
+        const QByteArray before = readFile(image);
         const QByteArray plist =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
             "<key>LPic</key><array><dict><key>Attributes</key><string>0x0000</string><key>Data</key>"
@@ -227,7 +224,7 @@ private slots:
         QCOMPARE(byType.value(QStringLiteral("LPic")).toHex(),
                  QByteArray("00000002000000000000000000040000"));
         QVERIFY(byType.contains(QStringLiteral("plst")));
-        const QByteArray after = readAll(image);
+        const QByteArray after = readFile(image);
         QCOMPARE(after.left(qsizetype(reader->dataForkLength())),
                  before.left(qsizetype(reader->dataForkLength())));
         const auto test = runProgram(QStringLiteral("7zz"), {QStringLiteral("t"), image});
@@ -242,7 +239,7 @@ private slots:
     // Truncated images are refused with a message; corrupted ones never crash the reader.
     void damagedImages()
     {
-        const QByteArray original = readAll(fixture);
+        const QByteArray original = readFile(fixture);
         const QString damaged = m_dir.filePath(QStringLiteral("damaged.dmg"));
         auto tryRead = [&](const QByteArray &bytes) -> tw::Result<tw::Done> {
             QFile f(damaged);

@@ -22,12 +22,6 @@ QString cli()
     return builtProgram(QStringLiteral("tarnwick-cli"));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QStringList linesTagged(const QString &report, const QString &tag)
 {
     QStringList found;
@@ -132,9 +126,9 @@ void TestCheckFeed::initTestCase()
                    {QStringLiteral("-f"), keyFile, QStringLiteral("--download-url-prefix"),
                     url(QStringLiteral("/")), release});
     QVERIFY2(generated.exitCode == 0, generated.err.constData());
-    m_feed = readAll(release + QStringLiteral("/appcast.xml"));
-    m_oldZip = readAll(release + QStringLiteral("/Rivet-1.0.zip"));
-    m_newZip = readAll(release + QStringLiteral("/Rivet-1.1.zip"));
+    m_feed = readFile(release + QStringLiteral("/appcast.xml"));
+    m_oldZip = readFile(release + QStringLiteral("/Rivet-1.0.zip"));
+    m_newZip = readFile(release + QStringLiteral("/Rivet-1.1.zip"));
     QVERIFY(!m_oldZip.isEmpty() && m_newZip.size() != m_oldZip.size());
 
     QByteArray tampered = m_newZip;

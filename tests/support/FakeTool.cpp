@@ -16,6 +16,12 @@ QString writeFile(const QString &path, const QByteArray &bytes)
     return path;
 }
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QString writeFakeTool(const QString &folder, const QString &name, const QString &body)
 {
     const QString path = writeFile(folder + QLatin1Char('/') + name, "#!/bin/sh\n" + body.toUtf8() + '\n');

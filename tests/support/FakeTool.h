@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace tw::test {
@@ -10,5 +11,7 @@ QString writeFakeTool(const QString &folder, const QString &name, const QString 
 
 // Writes a plain file with the given bytes; creates the folders on the way.
 QString writeFile(const QString &path, const QByteArray &bytes);
+// A file's bytes; empty when it cannot be read.
+QByteArray readFile(const QString &path);
 
 } // namespace tw::test

@@ -20,12 +20,6 @@ QString generateAppcast()
     return builtTool(QStringLiteral("generate_appcast"));
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 struct SeenItem
 {
     QString title, version, shortVersion, minimumSystemVersion, description, channel;
@@ -88,7 +82,7 @@ QStringList versionsOf(const QList<SeenItem> &items)
 
 // A feed as Sparkle's own tool and hand edits leave it: a full release with deltas, a beta on
 // its own channel, an older release with embedded notes, and a Windows build.
-const QByteArray fourItemFeed = readAll(QStringLiteral(TARNWICK_TOOLS_FIXTURES "/four-item-appcast.xml"));
+const QByteArray fourItemFeed = readFile(QStringLiteral(TARNWICK_TOOLS_FIXTURES "/four-item-appcast.xml"));
 
 // The text of the n-th <item> ... </item> of the fixture, as written.
 QByteArray fixtureItem(int n)
@@ -179,7 +173,7 @@ void TestGenerateAppcast::mergesIntoAnExistingFeed()
     QCOMPARE(r.outText(), QStringLiteral("Wrote ") + feedPath() +
                               QStringLiteral(" with 5 items (1 added, 0 updated, 4 kept).\n"));
 
-    const QByteArray feed = readAll(feedPath());
+    const QByteArray feed = readFile(feedPath());
     // Every earlier item is still there, byte for byte, and the channel's own elements too.
     for (int i = 0; i < 4; ++i)
         QVERIFY2(feed.contains(fixtureItem(i)), fixtureItem(i).constData());
@@ -203,7 +197,7 @@ void TestGenerateAppcast::updatesAnItemOfTheSameVersion()
         addApp(QStringLiteral("Rivet-3.0.zip"), versions(QStringLiteral("300"), QStringLiteral("3.0")));
     QCOMPARE(run().exitCode, 0);
     // The publisher puts the release on a channel and adds notes by hand; then rebuilds it.
-    QByteArray edited = readAll(feedPath());
+    QByteArray edited = readFile(feedPath());
     edited.replace(
         "<sparkle:version>300</sparkle:version>",
         "<sparkle:channel>staging</sparkle:channel>\n            <sparkle:version>300</sparkle:version>");
@@ -221,7 +215,7 @@ void TestGenerateAppcast::updatesAnItemOfTheSameVersion()
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.outText().endsWith(QStringLiteral(" with 1 item (0 added, 1 updated, 0 kept).\n")),
              qPrintable(r.outText()));
-    const QList<SeenItem> items = itemsOf(readAll(feedPath()));
+    const QList<SeenItem> items = itemsOf(readFile(feedPath()));
     QCOMPARE(items.size(), 1);
     QCOMPARE(items.at(0).channel, QStringLiteral("staging"));
     QVERIFY(items.at(0).enclosure.value(QLatin1String("sparkle:edSignature")) != firstSignature);
@@ -255,7 +249,7 @@ void TestGenerateAppcast::newItemsCarryWhatSparkleReads()
     QCOMPARE(r.errText(),
              QStringLiteral("WARNING: ") + dmg +
                  QStringLiteral(": versions are not read from disk images; its item has no version.\n"));
-    const QList<SeenItem> items = itemsOf(readAll(feedPath()));
+    const QList<SeenItem> items = itemsOf(readFile(feedPath()));
     // One order for all platforms (clients skip the others' items): 400 is newer than 4.1.0.
     QCOMPARE(versionsOf(items),
              QStringList({QStringLiteral("400"), QStringLiteral("390"), QStringLiteral("4.1.0"),
@@ -337,7 +331,7 @@ void TestGenerateAppcast::versionWarnings()
     for (const QString &warning : std::as_const(warnings))
         expected += QStringLiteral("WARNING: ") + zip + QStringLiteral(": ") + warning + QLatin1Char('\n');
     QCOMPARE(r.errText(), expected);
-    const QList<SeenItem> items = itemsOf(readAll(feedPath()));
+    const QList<SeenItem> items = itemsOf(readFile(feedPath()));
     QCOMPARE(items.size(), writtenVersion == QLatin1String("200") ? 4 : 5);
     QVERIFY(versionsOf(items).contains(writtenVersion));
 }
@@ -384,7 +378,7 @@ void TestGenerateAppcast::damagedArchivesAreNotSigned()
         const QString staging = QDir::tempPath() + QStringLiteral("/damage");
         writeFile(staging + QStringLiteral("/Rivet.app/Contents/Resources/data.bin"), payload);
         zipItem(staging, QStringLiteral("Rivet.app"), path);
-        QByteArray bytes = readAll(path);
+        QByteArray bytes = readFile(path);
         if (content == "truncate")
             bytes.truncate(bytes.size() / 2);
         else
@@ -407,7 +401,7 @@ void TestGenerateAppcast::damagedArchivesAreNotSigned()
                              QDir::tempPath() + QStringLiteral("/tarred"), QStringLiteral("Rivet.app")})
                      .exitCode,
                  0);
-        writeFile(path, readAll(path).left(readAll(path).size() - 200));
+        writeFile(path, readFile(path).left(readFile(path).size() - 200));
     } else {
         writeFile(path, content);
     }
@@ -421,7 +415,7 @@ void TestGenerateAppcast::damagedArchivesAreNotSigned()
     QVERIFY2(r.errText().endsWith(QStringLiteral("ERROR: Nothing was written; ") + feedPath() +
                                   QStringLiteral(" was left as it was.\n")),
              qPrintable(r.errText()));
-    QCOMPARE(readAll(feedPath()), fourItemFeed);
+    QCOMPARE(readFile(feedPath()), fourItemFeed);
 }
 
 void TestGenerateAppcast::hostileInfoPlistsAreNotRead()
@@ -451,7 +445,7 @@ void TestGenerateAppcast::hostileInfoPlistsAreNotRead()
             QStringLiteral("WARNING: ") + linkZip +
             QStringLiteral(": Rivet.app/Contents/Info.plist is a link; it was not read and the item has no "
                            "version.\n"));
-    const QList<SeenItem> items = itemsOf(readAll(feedPath()));
+    const QList<SeenItem> items = itemsOf(readFile(feedPath()));
     QCOMPARE(items.size(), 2);
     QCOMPARE(versionsOf(items), QStringList({QString(), QString()}));
 }
@@ -467,7 +461,7 @@ void TestGenerateAppcast::unreadableFeedIsLeftAlone()
                                     QStringLiteral(": line ")),
              qPrintable(r.errText()));
     QVERIFY(r.errText().endsWith(QStringLiteral(". Fix the file or move it away; it was left as it is.\n")));
-    QCOMPARE(readAll(feedPath()), broken);
+    QCOMPARE(readFile(feedPath()), broken);
 }
 
 void TestGenerateAppcast::releaseNotesAreReadWithALimit()
@@ -481,7 +475,7 @@ void TestGenerateAppcast::releaseNotesAreReadWithALimit()
     QCOMPARE(r.errText(), QStringLiteral("ERROR: The release notes ") + notes +
                               QStringLiteral(" are larger than 1 MB.\nERROR: Nothing was written; ") +
                               feedPath() + QStringLiteral(" was left as it was.\n"));
-    QCOMPARE(readAll(feedPath()), fourItemFeed);
+    QCOMPARE(readFile(feedPath()), fourItemFeed);
 }
 
 void TestGenerateAppcast::secondRunOnTheSameFolderIsRefused()
@@ -498,7 +492,7 @@ void TestGenerateAppcast::secondRunOnTheSameFolderIsRefused()
     QCOMPARE(refused.errText(), QStringLiteral("ERROR: Another generate_appcast is working on ") +
                                     feedPath() +
                                     QStringLiteral("; run this one again when it has finished.\n"));
-    QCOMPARE(readAll(feedPath()), fourItemFeed);
+    QCOMPARE(readFile(feedPath()), fourItemFeed);
     QCOMPARE(run().exitCode, 0);
 }
 
@@ -536,9 +530,9 @@ void TestGenerateAppcast::fullDiskLeavesTheOldAppcast()
     QCOMPARE(r.errText(), QStringLiteral("ERROR: Cannot write ") + mountPoint +
                               QStringLiteral("/appcast.xml: No space left on device\n"));
     QCOMPARE(r.outText(), QString());
-    QCOMPARE(readAll(kept), fourItemFeed);
+    QCOMPARE(readFile(kept), fourItemFeed);
     // No temporary file is left beside it.
-    QStringList left = QString::fromUtf8(readAll(kept + QStringLiteral(".list")))
+    QStringList left = QString::fromUtf8(readFile(kept + QStringLiteral(".list")))
                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     left.sort();
     QCOMPARE(left, QStringList({QStringLiteral("Rivet-2.2.zip"), QStringLiteral("appcast.xml"),

@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "signing/EdDSA.h"
+#include "support/FakeTool.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedUserPrompts.h"
 #include "support/TestEnvironment.h"
@@ -21,13 +22,6 @@ namespace {
 
 const QString portablePath = "/tarnwick-0.2.0-Linux-x86_64.tar.gz";
 const QString packagePath = "/tarnwick_0.2.0_amd64.deb";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
-}
 
 // One feed item, written the way publishers' feeds write them.
 struct Item
