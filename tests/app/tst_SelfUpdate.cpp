@@ -52,6 +52,19 @@ void serveSignedRelease(test::TestHttpServer &server, const eddsa::SigningKey &k
              "\"/></item></channel></rss>"});
 }
 
+// Version 0.1.0 of the program at `executable`, reading the server's feed with `key`'s public half.
+SelfUpdateOptions installedAt(const QString &executable, const test::TestHttpServer &server,
+                              const eddsa::SigningKey &key, Clock &clock)
+{
+    SelfUpdateOptions options;
+    options.feedURL = server.url("/appcast.xml");
+    options.publicKey = key.publicKeyBase64();
+    options.currentVersion = "0.1.0";
+    options.executablePath = executable;
+    options.clock = &clock;
+    return options;
+}
+
 QString freshStorePath()
 {
     static int n = 0;
@@ -175,12 +188,8 @@ void TestSelfUpdate::aBuildWithAFeedUsesTheSelfUpdater()
     test::ScriptedUserPrompts prompts;
     prompts.answerAlert("Remind Me Later");
     test::ManualClock clock;
-    SelfUpdateOptions options;
-    options.feedURL = server.url("/appcast.xml");
-    options.publicKey = key.publicKeyBase64();
-    options.currentVersion = "0.1.0";
-    options.executablePath = QDir::tempPath() + "/usr/bin/tarnwick"; // a system installation
-    options.clock = &clock;
+    const SelfUpdateOptions options = installedAt(QDir::tempPath() + "/usr/bin/tarnwick", server, key,
+                                                  clock); // a system installation
     SparkleController controller(settings, prompts, options);
 
     QVERIFY(qobject_cast<SelfUpdater *>(&controller.updaterController()));
@@ -275,13 +284,8 @@ void TestSelfUpdate::relaunchStartsInTheStartFolderOfTheNewTree()
     prompts.answerAlert("Install Update");
     prompts.answerAlert("Relaunch");
     test::ManualClock clock;
-    SelfUpdateOptions options;
-    options.feedURL = server.url("/appcast.xml");
-    options.publicKey = key.publicKeyBase64();
-    options.currentVersion = "0.1.0";
-    options.executablePath = root + "/bin/tarnwick";
-    options.clock = &clock; // no relaunch given: the program's own
-    SparkleController controller(settings, prompts, options);
+    // No relaunch given: the program's own.
+    SparkleController controller(settings, prompts, installedAt(root + "/bin/tarnwick", server, key, clock));
     controller.updaterController().checkForUpdates();
 
     if (!startable) {
