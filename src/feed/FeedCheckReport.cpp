@@ -1,5 +1,6 @@
 #include "FeedCheckReport.h"
 
+#include "core/DiagnosticReport.h"
 #include "core/VersionComparator.h"
 
 #include <QRegularExpression>
@@ -58,18 +59,18 @@ QList<FeedItem> newestFirst(const AppcastFeed &feed)
 class Report
 {
 public:
-    void ok(const QString &text) { m_lines << QStringLiteral("[OK] ") + text; }
+    void ok(const QString &text) { add(ReportTag::Ok, text); }
     void fail(const QString &text)
     {
-        m_lines << QStringLiteral("[FAIL] ") + text;
+        add(ReportTag::Fail, text);
         ++m_failures;
     }
     void warn(const QString &text)
     {
-        m_lines << QStringLiteral("[WARN] ") + text;
+        add(ReportTag::Warn, text);
         ++m_warnings;
     }
-    void info(const QString &text) { m_lines << QStringLiteral("[INFO] ") + text; }
+    void info(const QString &text) { add(ReportTag::Info, text); }
     void detail(const QString &text) { m_lines << text; }
     void gap() { m_lines << QString(); }
 
@@ -82,13 +83,15 @@ public:
                     ? QStringLiteral(".")
                     : QStringLiteral("; ") + plural(m_warnings, "warning", "warnings") + QLatin1Char('.')));
         else
-            m_lines << QStringLiteral("[ISSUES] ") + plural(m_failures, "failed check", "failed checks") +
-                           QStringLiteral(", ") + plural(m_warnings, "warning", "warnings") +
-                           QLatin1Char('.');
+            add(ReportTag::Issues, plural(m_failures, "failed check", "failed checks") +
+                                       QStringLiteral(", ") + plural(m_warnings, "warning", "warnings") +
+                                       QLatin1Char('.'));
         return m_lines.join(QLatin1Char('\n'));
     }
 
 private:
+    void add(ReportTag tag, const QString &text) { m_lines << reportTagText(tag) + text; }
+
     QStringList m_lines;
     int m_failures = 0;
     int m_warnings = 0;
