@@ -180,22 +180,24 @@ void SelfUpdater::feedArrived(const Result<DownloadedFile> &download)
         fail(cannotLoad + download.errorDescription());
         return;
     }
-    const TemporaryFile file(download->path);
-    if (!isSuccessStatus(download->status)) {
-        fail(cannotLoad + statusError(download->status));
-        return;
-    }
-    QFile feedFile(file.path);
-    if (!feedFile.open(QIODevice::ReadOnly)) {
-        fail(cannotLoad + feedFile.errorString());
-        return;
-    }
-    if (feedFile.size() > maximumFeedBytes) {
-        fail(cannotLoad + QStringLiteral("it is too large to be an update feed."));
-        return;
-    }
-    const Result<FeedChoice> choice =
-        chooseUpdate(feedFile.readAll(), m_setup.feedURL, m_setup.currentVersion, m_setup.installation.kind);
+    // Reading and parsing a feed of up to several megabytes is a worker's job, not the window's.
+    auto read = runCompute([file = std::make_shared<TemporaryFile>(download->path), status = download->status,
+                            cannotLoad, feedURL = m_setup.feedURL, currentVersion = m_setup.currentVersion,
+                            kind = m_setup.installation.kind]() -> Result<FeedChoice> {
+        if (!isSuccessStatus(status))
+            return Error{cannotLoad + statusError(status)};
+        QFile feedFile(file->path);
+        if (!feedFile.open(QIODevice::ReadOnly))
+            return Error{cannotLoad + feedFile.errorString()};
+        if (feedFile.size() > maximumFeedBytes)
+            return Error{cannotLoad + QStringLiteral("it is too large to be an update feed.")};
+        return chooseUpdate(feedFile.readAll(), feedURL, currentVersion, kind);
+    });
+    whenDone(this, read, [this](const Result<FeedChoice> &choice) { feedRead(choice); });
+}
+
+void SelfUpdater::feedRead(const Result<FeedChoice> &choice)
+{
     if (!choice) {
         fail(choice.errorDescription()); // the reader's own words name the feed
         return;

@@ -17,6 +17,8 @@ class QNetworkAccessManager;
 
 namespace tw {
 
+struct FeedChoice;
+
 class Clock;
 class SettingsStore;
 class UpdaterDelegate;
@@ -88,6 +90,7 @@ private:
     bool isConfigured() const;
     void startCheck(Mode mode);
     void feedArrived(const Result<DownloadedFile> &download);
+    void feedRead(const Result<FeedChoice> &choice);
     void offerUpdate(const UpdateOffer &update);
     void downloadUpdate(const UpdateOffer &update, bool installOnQuit);
     void archiveArrived(const UpdateOffer &update, bool installOnQuit,
