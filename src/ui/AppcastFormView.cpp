@@ -42,9 +42,7 @@ QWidget *formField(const QString &symbol, const QString &title, const QString &p
 
 QHBoxLayout *blockLabel(const QString &symbol, const QString &title, QWidget *parent)
 {
-    auto *row = build::heading(symbol, title, 16, TextStyle::Callout, QFont::Medium, parent);
-    row->addStretch();
-    return row;
+    return build::fieldLabel(symbol, title, 16, parent);
 }
 
 // The current value of a URL field: an info symbol and the text cut in the middle.

@@ -38,4 +38,13 @@ inline QHBoxLayout *heading(const QString &symbolName, const QString &title, qre
     return row;
 }
 
+// A form field's label: a blue symbol and a title in callout size, kept to the left.
+inline QHBoxLayout *fieldLabel(const QString &symbolName, const QString &title, qreal symbolPoints,
+                               QWidget *parent)
+{
+    auto *row = heading(symbolName, title, symbolPoints, theme::TextStyle::Callout, QFont::Medium, parent);
+    row->addStretch();
+    return row;
+}
+
 } // namespace tw::build

@@ -48,9 +48,7 @@ QVBoxLayout *column(QWidget *owner, int spacing = 8)
 // A field's label: a blue symbol and a title in callout size.
 QHBoxLayout *fieldLabel(const QString &symbol, const QString &title, QWidget *parent)
 {
-    auto *row = build::heading(symbol, title, 14, TextStyle::Callout, QFont::Medium, parent);
-    row->addStretch();
-    return row;
+    return build::fieldLabel(symbol, title, 14, parent);
 }
 
 QHBoxLayout *sectionHeader(const QString &symbol, const QString &title, QWidget *parent)
