@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QIcon>
+#include <QScopeGuard>
 #include <optional>
 
 namespace {
@@ -53,6 +54,7 @@ int main(int argc, char *argv[])
     // Scratch folders left by runs that were killed go first, off the GUI thread.
     tw::runTool([] { tw::ScratchFolder::removeStale(); });
 
+    const auto drain = qScopeGuard([] { tw::waitForBackgroundWork(); }); // after the app object is gone
     tw::TarnwickApp tarnwick(std::make_unique<tw::SettingsStore>(tw::SettingsStore::defaultFilePath()));
     if (file)
         tarnwick.openFile(*file);

@@ -3,12 +3,14 @@
 #include "Cli.h"
 #include "CliCheckFeed.h"
 #include "CliDmg.h"
+#include "platform/Async.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <cstdio>
 
 using namespace tw;
@@ -246,6 +248,8 @@ int main(int argc, char *argv[])
     if (command == QLatin1String("check-feed"))
         return checkFeed(parsed);
 
+    // Runs last, once the model below is gone and has cancelled what it still had running.
+    const auto drain = qScopeGuard([] { waitForBackgroundWork(); });
     const auto scratch = ScratchFolder::create();
     if (!scratch) {
         complain(scratch.errorDescription());

@@ -15,6 +15,12 @@ QThreadPool &toolPool()
     return *pool;
 }
 
+void waitForBackgroundWork()
+{
+    toolPool().waitForDone();
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 namespace {
 thread_local const Cancellation *currentCancellation = nullptr;
 }

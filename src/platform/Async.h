@@ -31,6 +31,11 @@ template <typename Work> auto runCompute(Work &&work)
 // window (the command line) and for tests; the application itself never waits like this.
 void waitUntilFinished(const QFuture<void> &future);
 
+// Waits until both thread pools are idle. A program calls it on its way out, once its models
+// (which cancel their tool runs) are gone: a worker still running while the process tears down
+// its statics can find them destroyed under it.
+void waitForBackgroundWork();
+
 // A finished future, for operations that end before any background work starts.
 QFuture<void> finishedFuture();
 
