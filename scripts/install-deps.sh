@@ -14,6 +14,10 @@ packages=(
   qt6-svg-dev xvfb imagemagick x11-utils zbar-tools
   nodejs
   xdotool python3
+  fonts-dejavu-core
+  liblzma-dev libarchive-dev libfsapfs-dev
+  libfshfs-utils bsdiff desktop-file-utils appstream
+  at-spi2-core python3-pyatspi openbox
 )
 
 missing=()
