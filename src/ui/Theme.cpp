@@ -123,6 +123,13 @@ QColor accent(QColor light, QColor dark, const QPalette &palette)
 QFont font(TextStyle style, QFont::Weight weight, bool monospaced)
 {
     QFont result = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    if (monospaced) {
+        // The platform's fixed font names a family that a machine may not have; saying what kind of
+        // face we want lets font matching fall back to another fixed-pitch face instead of a
+        // proportional one.
+        result.setStyleHint(QFont::Monospace);
+        result.setFixedPitch(true);
+    }
     const StyleMetrics m = metrics(style);
     result.setPointSizeF(bodyPointSize() * m.scale);
     result.setWeight(qMax(weight, m.minimumWeight));

@@ -127,7 +127,9 @@ void tst_GeneratorStatusView::successSplitsFirstLineFromDetails()
     QCOMPARE(first->text(), QStringLiteral("Appcast generated"));
     QVERIFY(details->isVisible());
     QCOMPARE(details->text(), QStringLiteral("Path: /tmp/appcast.xml\nSHA-256: abc"));
-    QVERIFY(details->font().fixedPitch() || QFontInfo(details->font()).fixedPitch());
+    // What the view asks for, not what this machine's font database happens to resolve it to.
+    QVERIFY(details->font().fixedPitch());
+    QCOMPARE(details->font().styleHint(), QFont::Monospace);
 
     auto *dismiss = v.view.findChild<BlueButton *>(QStringLiteral("dismissSuccessButton"));
     QVERIFY(dismiss->isVisible());
