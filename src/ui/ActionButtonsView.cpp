@@ -2,7 +2,7 @@
 
 #include "BlueButton.h"
 #include "model/AppcastGeneratorViewModel.h"
-#include "model/Preferences.h"
+#include "core/Preferences.h"
 #include "platform/SettingsStore.h"
 
 #include <QHBoxLayout>

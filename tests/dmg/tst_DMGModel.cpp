@@ -2,7 +2,7 @@
 // Homebrew, listing signing identities, and a build from the first check to the message.
 #include "RecordingTools.h"
 #include "dmg/DMGCreator.h"
-#include "model/Preferences.h"
+#include "core/Preferences.h"
 #include "platform/SystemTools.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"

@@ -2,7 +2,7 @@
 // build started from it.
 #include "WindowFixture.h"
 #include "dmg/DMGCreator.h"
-#include "model/Preferences.h"
+#include "core/Preferences.h"
 #include "platform/SystemTools.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"
