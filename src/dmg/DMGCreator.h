@@ -59,8 +59,8 @@ struct BackgroundText
     QString text;
     QString x;
     QString y;
-    QString fontSize = QStringLiteral("14");
-    QString fontWeight = QStringLiteral("medium");
+    QString fontSize = Preferences::textFallback(Preferences::dmgBackgroundTextFontSize);
+    QString fontWeight = Preferences::textFallback(Preferences::dmgBackgroundTextFontWeight);
 };
 
 // The badge artworks we ship, in the order the settings show them.
