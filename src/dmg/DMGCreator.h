@@ -141,9 +141,6 @@ public:
     static QString createDmgSearchPath(const QString &ownPath);
     static CreateDmgVariant variantFromHelpText(const QString &helpText);
     static CreateDmgVariant probeCreateDmgVariant(const QString &toolPath);
-    // The names listed by "security find-identity -v -p codesigning": Developer ID Application
-    // identities when there are any, otherwise all of them.
-    static QStringList signingIdentitiesFromOutput(const QString &output);
     static QStringList createDmgCommandLine(CreateDmgVariant variant, const ExternalDMGInputs &inputs,
                                             const QString &plainDmgPath, const QString &volumeIconPath);
 

@@ -139,9 +139,6 @@ public:
     const QString urlPresetsDefaultsKey = Preferences::savedURLPresets;
 
 public:
-    // Change subscriptions held on the model's behalf; the model itself adds none.
-    QList<QMetaObject::Connection> cancellables;
-
     // --- Messages -------------------------------------------------------------------------
     void clearMessages();
     void copyErrorToClipboard();

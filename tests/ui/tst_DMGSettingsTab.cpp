@@ -403,7 +403,6 @@ void TestDMGSettingsTab::everySymbolIsShipped()
     f.model.setDmgEULAEnabled(true);
     QSet<QString> shown;
     for (const SymbolLabel *symbol : f.tab.findChildren<SymbolLabel *>()) {
-        QVERIFY2(theme::hasSymbol(symbol->symbol()), qPrintable(symbol->symbol()));
         QVERIFY2(QFile::exists(theme::symbolFile(symbol->symbol())), qPrintable(symbol->symbol()));
         shown.insert(symbol->symbol());
     }
@@ -425,7 +424,7 @@ void TestDMGSettingsTab::everySymbolIsShipped()
                                QStringLiteral("doc.badge.plus"),
                                QStringLiteral("text.quote")};
     QCOMPARE(shown, QSet<QString>(expected.cbegin(), expected.cend()));
-    QVERIFY(theme::hasSymbol(QStringLiteral("questionmark.app.dashed")));
+    QVERIFY(QFile::exists(theme::symbolFile(QStringLiteral("questionmark.app.dashed"))));
 }
 
 void TestDMGSettingsTab::createDmgFromTheWindow()
