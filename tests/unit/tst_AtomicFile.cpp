@@ -83,8 +83,9 @@ void TestAtomicFile::theUmaskStaysAsItIsWhileWorkersWrite()
         });
     }
     QSet<QByteArray> seen;
-    while (running > 0)
+    do
         seen.insert(currentUmask());
+    while (running > 0);
     for (QFuture<bool> &writer : writers)
         QVERIFY(writer.result());
     QCOMPARE(seen.values(), QList<QByteArray>{expected});
