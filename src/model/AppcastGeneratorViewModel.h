@@ -404,6 +404,8 @@ private:
     // Runs generate_keys on a worker; back on this thread it clears the flags, then hands the
     // output to `succeeded` and waits for what that returns, or reports the failure.
     QFuture<void> runKeyGeneration(std::function<QFuture<void>(const QString &)> succeeded);
+    // Runs "brew install create-dmg" with the brew found, then looks for create-dmg again.
+    QFuture<void> installCreateDmgWith(const QString &brew);
 
     static Result<QStringList> zipsInFolder(const QString &folder);
     // The first entry named exactly "*.app".

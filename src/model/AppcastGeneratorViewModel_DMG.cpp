@@ -197,18 +197,26 @@ void AppcastGeneratorViewModel::findCreateDmgTool()
 
 QFuture<void> AppcastGeneratorViewModel::installCreateDmgViaHomebrew()
 {
-    const std::optional<QString> brew = resolveExecutablePath(QStringLiteral("brew"));
-    if (!brew) {
-        setErrorMessage(QStringLiteral("Homebrew not found. Install create-dmg manually with 'brew install "
-                                       "create-dmg', or download it from ") +
-                        createDmgProjectPage().toString());
-        return finishedFuture();
-    }
+    // Finding brew runs a program ("env which"), so it is asked on the tool pool too.
+    auto lookup = inBackground([] { return resolveExecutablePath(QStringLiteral("brew")); });
+    return then(std::move(lookup), [this](const std::optional<QString> &brew) -> QFuture<void> {
+        if (!brew) {
+            setErrorMessage(QStringLiteral("Homebrew not found. Install create-dmg manually with 'brew install "
+                                           "create-dmg', or download it from ") +
+                            createDmgProjectPage().toString());
+            return finishedFuture();
+        }
+        return installCreateDmgWith(*brew);
+    });
+}
+
+QFuture<void> AppcastGeneratorViewModel::installCreateDmgWith(const QString &brew)
+{
     clearMessages();
     setIsProcessing(true);
     setSuccessMessage(QStringLiteral("Installing create-dmg via Homebrew..."));
-    auto install = inBackground([program = *brew] {
-        return ToolRun(program, {QStringLiteral("install"), QStringLiteral("create-dmg")}).run();
+    auto install = inBackground([brew] {
+        return ToolRun(brew, {QStringLiteral("install"), QStringLiteral("create-dmg")}).run();
     });
     return then(std::move(install), [this](const ToolRunResult &result) -> QFuture<void> {
         setIsProcessing(false);

@@ -242,6 +242,8 @@ void TestDMGModel::homebrew()
     m.setErrorMessage(QStringLiteral("an older error"));
 
     const QFuture<void> install = m.installCreateDmgViaHomebrew();
+    // Looking for brew runs a program: nothing is known (or cleared) before the tool pool answers.
+    QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral("an older error")));
     QVERIFY(finishes(install));
     QVERIFY(!m.isProcessing());
     if (error.endsWith(QLatin1String(": ")))
