@@ -331,8 +331,8 @@ QImage DMGCreator::createDMGBackground(int width, int height, const BackgroundTe
         logLine(QStringLiteral("Tarnwick: the DMG background is drawn without its text (no GUI library)"));
     if (canDrawText && !words.isEmpty()) {
         QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        font.setPointSizeF(
-            wholeTextAsNumber(text.fontSize).value_or(dmgNumberFallback(Preferences::dmgBackgroundTextFontSize)));
+        font.setPointSizeF(wholeTextAsNumber(text.fontSize)
+                               .value_or(dmgNumberFallback(Preferences::dmgBackgroundTextFontSize)));
         font.setWeight(resolvedFontWeight(text.fontWeight));
         painter.setFont(font);
         painter.setPen(standardDarkGrey);

@@ -79,16 +79,21 @@ struct ModelEnvironment
     X(QString, dmgIconSize, DmgIconSize, Preferences::textFallback(Preferences::dmgIconSize))                \
     X(QString, dmgBackgroundImagePath, DmgBackgroundImagePath)                                               \
     X(QString, dmgCustomVolumeIconPath, DmgCustomVolumeIconPath)                                             \
-    X(bool, dmgUseGenericVolumeIcon, DmgUseGenericVolumeIcon, Preferences::boolFallback(Preferences::dmgUseGenericVolumeIcon)) \
-    X(QString, dmgVolumeIconAppSizePercent, DmgVolumeIconAppSizePercent, Preferences::textFallback(Preferences::dmgVolumeIconAppSizePercent)) \
+    X(bool, dmgUseGenericVolumeIcon, DmgUseGenericVolumeIcon,                                                \
+      Preferences::boolFallback(Preferences::dmgUseGenericVolumeIcon))                                       \
+    X(QString, dmgVolumeIconAppSizePercent, DmgVolumeIconAppSizePercent,                                     \
+      Preferences::textFallback(Preferences::dmgVolumeIconAppSizePercent))                                   \
     X(QString, dmgBackgroundText, DmgBackgroundText)                                                         \
     X(QString, dmgBackgroundTextX, DmgBackgroundTextX)                                                       \
     X(QString, dmgBackgroundTextY, DmgBackgroundTextY)                                                       \
-    X(QString, dmgBackgroundTextFontSize, DmgBackgroundTextFontSize, Preferences::textFallback(Preferences::dmgBackgroundTextFontSize)) \
-    X(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight, Preferences::textFallback(Preferences::dmgBackgroundTextFontWeight)) \
+    X(QString, dmgBackgroundTextFontSize, DmgBackgroundTextFontSize,                                         \
+      Preferences::textFallback(Preferences::dmgBackgroundTextFontSize))                                     \
+    X(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight,                                     \
+      Preferences::textFallback(Preferences::dmgBackgroundTextFontWeight))                                   \
     X(QString, dmgCodeSignIdentity, DmgCodeSignIdentity)                                                     \
     X(bool, dmgAlsoZip, DmgAlsoZip, Preferences::boolFallback(Preferences::dmgAlsoZip))                      \
-    X(bool, dmgIncludeVersionInFilename, DmgIncludeVersionInFilename, Preferences::boolFallback(Preferences::dmgIncludeVersionInFilename)) \
+    X(bool, dmgIncludeVersionInFilename, DmgIncludeVersionInFilename,                                        \
+      Preferences::boolFallback(Preferences::dmgIncludeVersionInFilename))                                   \
     X(bool, dmgEULAEnabled, DmgEULAEnabled, Preferences::boolFallback(Preferences::dmgEULAEnabled))          \
     X(QString, dmgEULAPath, DmgEULAPath)                                                                     \
     X(QString, dmgEULAText, DmgEULAText)                                                                     \

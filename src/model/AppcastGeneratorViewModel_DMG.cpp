@@ -1,6 +1,6 @@
 #include "AppcastGeneratorViewModel.h"
-#include "core/Preferences.h"
 #include "core/PathNames.h"
+#include "core/Preferences.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Log.h"
@@ -55,7 +55,8 @@ const DMGSetting dmgSettings[] = {
                 &Model::setDmgBackgroundTextFontSize},
     TextSetting{Preferences::dmgBackgroundTextFontWeight, &Model::dmgBackgroundTextFontWeight,
                 &Model::setDmgBackgroundTextFontWeight},
-    TextSetting{Preferences::dmgCodeSignIdentity, &Model::dmgCodeSignIdentity, &Model::setDmgCodeSignIdentity},
+    TextSetting{Preferences::dmgCodeSignIdentity, &Model::dmgCodeSignIdentity,
+                &Model::setDmgCodeSignIdentity},
     BoolSetting{Preferences::dmgAlsoZip, &Model::dmgAlsoZip, &Model::setDmgAlsoZip},
     BoolSetting{Preferences::dmgIncludeVersionInFilename, &Model::dmgIncludeVersionInFilename,
                 &Model::setDmgIncludeVersionInFilename},
@@ -201,9 +202,10 @@ QFuture<void> AppcastGeneratorViewModel::installCreateDmgViaHomebrew()
     auto lookup = inBackground([] { return resolveExecutablePath(QStringLiteral("brew")); });
     return then(std::move(lookup), [this](const std::optional<QString> &brew) -> QFuture<void> {
         if (!brew) {
-            setErrorMessage(QStringLiteral("Homebrew not found. Install create-dmg manually with 'brew install "
-                                           "create-dmg', or download it from ") +
-                            createDmgProjectPage().toString());
+            setErrorMessage(
+                QStringLiteral("Homebrew not found. Install create-dmg manually with 'brew install "
+                               "create-dmg', or download it from ") +
+                createDmgProjectPage().toString());
             return finishedFuture();
         }
         return installCreateDmgWith(*brew);

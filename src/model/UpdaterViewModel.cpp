@@ -87,7 +87,8 @@ void UpdaterViewModel::save()
     if (m_settings.flush())
         assign(m_saveError, QString());
     else
-        assign(m_saveError, QString(QStringLiteral("Could not save the update settings: ") + m_settings.lastError()));
+        assign(m_saveError,
+               QString(QStringLiteral("Could not save the update settings: ") + m_settings.lastError()));
 }
 
 } // namespace tw

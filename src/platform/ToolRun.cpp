@@ -115,8 +115,8 @@ ToolRunResult ToolRun::run() const
     const QDeadlineTimer timer(limit);
     const Cancellation *owner = cancellation ? &*cancellation : Cancellation::current();
     constexpr qint64 pollMs = 50;
-    while (!process.waitForFinished(int(owner ? std::min(pollMs, timer.remainingTime())
-                                                : timer.remainingTime()))) {
+    while (!process.waitForFinished(
+        int(owner ? std::min(pollMs, timer.remainingTime()) : timer.remainingTime()))) {
         if (process.state() == QProcess::NotRunning)
             break;
         if (owner && owner->isCancelled()) {
@@ -137,8 +137,9 @@ ToolRunResult ToolRun::run() const
     result.exitCode = result.crashed ? -1 : process.exitCode();
     result.output = decodeUtf8OrEmpty(result.rawOutput);
     if (result.timedOut) {
-        const QString message = QFileInfo(program).fileName() +
-                                QStringLiteral(" did not finish within %1 and was stopped.").arg(durationText(limit));
+        const QString message =
+            QFileInfo(program).fileName() +
+            QStringLiteral(" did not finish within %1 and was stopped.").arg(durationText(limit));
         logLine(message);
         if (!result.output.isEmpty() && !result.output.endsWith(QLatin1Char('\n')))
             result.output += QLatin1Char('\n');

@@ -64,7 +64,7 @@ Result<SecretBytes> readKeyFile(const QString &path, const KeyWarning &warn)
     };
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & (S_IRGRP | S_IROTH)))
         warn(QStringLiteral("The key file ") + path +
-                     QStringLiteral(" can be read by other users; restrict it with: chmod 600 ") + path);
+             QStringLiteral(" can be read by other users; restrict it with: chmod 600 ") + path);
     auto bytes = readLimited(fd, maxKeyFileBytes, false);
     ::close(fd);
     if (!bytes)

@@ -108,9 +108,10 @@ void TestUpdaterViewModel::aChangeThatCannotBeSavedSaysSo()
     };
     for (const auto &change : changes) {
         change();
-        QVERIFY2(model.saveError().startsWith(QStringLiteral("Could not save the update settings: Could not save "
-                                                             "preferences to ")),
-                 qPrintable(model.saveError()));
+        QVERIFY2(
+            model.saveError().startsWith(QStringLiteral("Could not save the update settings: Could not save "
+                                                        "preferences to ")),
+            qPrintable(model.saveError()));
     }
     QVERIFY(changed.count() >= 1);
 

@@ -380,9 +380,9 @@ void TestDMGArtwork::writeIcnsThroughIconutil()
     const auto elements = IcnsFile::read(file.readAll());
     QVERIFY(elements.ok());
     // Apple's element types and the pixel size each one holds.
-    const QList<std::pair<QByteArray, int>> expected{{"icp4", 16},  {"ic11", 32},  {"icp5", 32},  {"ic12", 64},
-                                                     {"ic07", 128}, {"ic13", 256}, {"ic08", 256}, {"ic14", 512},
-                                                     {"ic09", 512}, {"ic10", 1024}};
+    const QList<std::pair<QByteArray, int>> expected{
+        {"icp4", 16},  {"ic11", 32},  {"icp5", 32},  {"ic12", 64},  {"ic07", 128},
+        {"ic13", 256}, {"ic08", 256}, {"ic14", 512}, {"ic09", 512}, {"ic10", 1024}};
     QList<std::pair<QByteArray, int>> written;
     for (const IcnsFile::Element &element : *elements) {
         const QSize size = IcnsFile::pngSize(element.png);

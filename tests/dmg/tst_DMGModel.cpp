@@ -1,8 +1,8 @@
 // The model's DMG operations over fake programs: finding create-dmg, installing it through
 // Homebrew, listing signing identities, and a build from the first check to the message.
 #include "RecordingTools.h"
-#include "dmg/DMGCreator.h"
 #include "core/Preferences.h"
+#include "dmg/DMGCreator.h"
 #include "platform/SystemTools.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"

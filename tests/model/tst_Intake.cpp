@@ -704,8 +704,9 @@ void TestIntake::aPresetThatCannotBeSavedSaysSo()
     m.addURLPreset(QStringLiteral("Notion"), QStringLiteral("https://dl.example.com/"), QString());
     QCOMPARE(m.savedURLPresets().size(), 1);
     const QString error = m.errorMessage().value_or(QString());
-    QVERIFY2(error.startsWith(QStringLiteral("Could not save the URL presets: Could not save preferences to ")),
-             qPrintable(error));
+    QVERIFY2(
+        error.startsWith(QStringLiteral("Could not save the URL presets: Could not save preferences to ")),
+        qPrintable(error));
 
     m.setErrorMessage(std::nullopt);
     m.removeURLPreset(m.savedURLPresets().first());

@@ -39,7 +39,8 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, cons
     if (!options.input.isEmpty())
         process.write(options.input);
     process.closeWriteChannel();
-    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, options.deadlineMs)) {
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; },
+                         options.deadlineMs)) {
         process.kill();
         process.waitForFinished(-1);
     }

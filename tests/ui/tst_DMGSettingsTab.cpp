@@ -1,8 +1,8 @@
 // The DMG tab: its bindings to the model, what it shows and enables, its file panels, and one
 // build started from it.
 #include "WindowFixture.h"
-#include "dmg/DMGCreator.h"
 #include "core/Preferences.h"
+#include "dmg/DMGCreator.h"
 #include "platform/SystemTools.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"

@@ -77,7 +77,8 @@ void TestAtomicFile::theUmaskStaysAsItIsWhileWorkersWrite()
         writers << QtConcurrent::run([w, &running] {
             bool ok = true;
             for (int i = 0; i < 400; ++i)
-                ok = writeFileAtomically(QDir::tempPath() + QStringLiteral("/w%1.xml").arg(w), "x").ok() && ok;
+                ok =
+                    writeFileAtomically(QDir::tempPath() + QStringLiteral("/w%1.xml").arg(w), "x").ok() && ok;
             --running;
             return ok;
         });

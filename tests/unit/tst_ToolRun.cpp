@@ -181,8 +181,9 @@ void TestToolRun::aHungProgramIsStoppedAtItsDeadline_data()
     QTest::newRow("stops at SIGTERM") << QStringLiteral("echo started; exec sleep 60") << true;
     QTest::newRow("exits 0 at SIGTERM")
         << QStringLiteral("trap 'exit 0' TERM; echo started; while :; do sleep 0.1; done") << false;
-    QTest::newRow("ignores SIGTERM")
-        << QStringLiteral("trap '' TERM; echo started; while :; do sleep 0.1; done") << true;
+    QTest::newRow("ignores SIGTERM") << QStringLiteral(
+                                            "trap '' TERM; echo started; while :; do sleep 0.1; done")
+                                     << true;
 }
 
 void TestToolRun::aHungProgramIsStoppedAtItsDeadline()
