@@ -39,6 +39,11 @@ public:
         m_dialogs.setParentWindow(QApplication::activeWindow());
         return m_dialogs.alert(request);
     }
+    void ask(QObject *context, const AlertRequest &request, Answered answered) override
+    {
+        m_dialogs.setParentWindow(QApplication::activeWindow());
+        m_dialogs.ask(context, request, std::move(answered));
+    }
 
 private:
     WidgetUserPrompts m_dialogs;

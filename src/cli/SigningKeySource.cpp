@@ -1,14 +1,16 @@
 #include "SigningKeySource.h"
 
-#include "common/ToolSupport.h"
+#include "CliOutput.h"
 #include "platform/ToolRun.h"
-#include "signing/EdDSA.h"
+#include "signing/KeyFile.h"
 
 namespace tw::cli {
 
 Result<SigningKeySource> keyFromFile(const QString &path)
 {
-    auto key = tools::loadSigningKey(tools::KeySource{path, {}});
+    auto key = eddsa::loadSigningKey(eddsa::KeySource{path, {}}, [](const QString &warning) {
+        printErrorLine(QStringLiteral("WARNING: ") + warning);
+    });
     if (!key)
         return key.error();
     const eddsa::SecretBytes secret = key->storedSecret();

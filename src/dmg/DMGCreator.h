@@ -59,8 +59,8 @@ struct BackgroundText
     QString text;
     QString x;
     QString y;
-    QString fontSize = QStringLiteral("14");
-    QString fontWeight = QStringLiteral("medium");
+    QString fontSize = Preferences::textFallback(Preferences::dmgBackgroundTextFontSize);
+    QString fontWeight = Preferences::textFallback(Preferences::dmgBackgroundTextFontWeight);
 };
 
 // The badge artworks we ship, in the order the settings show them.
@@ -141,9 +141,6 @@ public:
     static QString createDmgSearchPath(const QString &ownPath);
     static CreateDmgVariant variantFromHelpText(const QString &helpText);
     static CreateDmgVariant probeCreateDmgVariant(const QString &toolPath);
-    // The names listed by "security find-identity -v -p codesigning": Developer ID Application
-    // identities when there are any, otherwise all of them.
-    static QStringList signingIdentitiesFromOutput(const QString &output);
     static QStringList createDmgCommandLine(CreateDmgVariant variant, const ExternalDMGInputs &inputs,
                                             const QString &plainDmgPath, const QString &volumeIconPath);
 

@@ -157,7 +157,8 @@ double DMGCreator::appIconScaleFraction(const QString &percent)
         ++begin;
     while (end > begin && isBlank(percent.at(end - 1)))
         --end;
-    double value = wholeTextAsNumber(percent.mid(begin, end - begin)).value_or(50.0);
+    double value = wholeTextAsNumber(percent.mid(begin, end - begin))
+                       .value_or(dmgNumberFallback(Preferences::dmgVolumeIconAppSizePercent));
     if (std::isnan(value))
         value = 50.0;
     return std::clamp(value, 10.0, 90.0) / 100.0;
@@ -330,7 +331,8 @@ QImage DMGCreator::createDMGBackground(int width, int height, const BackgroundTe
         logLine(QStringLiteral("Tarnwick: the DMG background is drawn without its text (no GUI library)"));
     if (canDrawText && !words.isEmpty()) {
         QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        font.setPointSizeF(wholeTextAsNumber(text.fontSize).value_or(14.0));
+        font.setPointSizeF(wholeTextAsNumber(text.fontSize)
+                               .value_or(dmgNumberFallback(Preferences::dmgBackgroundTextFontSize)));
         font.setWeight(resolvedFontWeight(text.fontWeight));
         painter.setFont(font);
         painter.setPen(standardDarkGrey);

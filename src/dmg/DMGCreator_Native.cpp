@@ -169,9 +169,11 @@ Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const 
     if (mountPoint.isEmpty())
         return failure(QStringLiteral("Failed to find mount point for attached DMG."));
 
-    const int width = wholeNumber(inputs.windowWidth).value_or(660);
-    const int height = wholeNumber(inputs.windowHeight).value_or(400);
-    const int iconSize = wholeNumber(inputs.iconSize).value_or(128);
+    const int width =
+        wholeNumber(inputs.windowWidth).value_or(dmgNumberFallback(Preferences::dmgWindowWidth));
+    const int height =
+        wholeNumber(inputs.windowHeight).value_or(dmgNumberFallback(Preferences::dmgWindowHeight));
+    const int iconSize = wholeNumber(inputs.iconSize).value_or(dmgNumberFallback(Preferences::dmgIconSize));
     const std::optional<QString> setFile = resolveSetFilePath();
     const std::shared_ptr<DMGWorkspace> workspace = DMGWorkspace::current();
 

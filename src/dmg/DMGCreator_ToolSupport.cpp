@@ -37,11 +37,6 @@ CreateDmgVariant DMGCreator::probeCreateDmgVariant(const QString &toolPath)
     return variantFromHelpText(probe.run().output);
 }
 
-QStringList DMGCreator::signingIdentitiesFromOutput(const QString &output)
-{
-    return signingIdentitiesInOutput(output);
-}
-
 std::optional<int> DMGCreator::wholeNumber(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("\\A[+-]?[0-9]+\\z"));

@@ -1,6 +1,8 @@
 // The settings and tool facts a DMG build needs that do not draw anything.
 #include "DMGInputs.h"
 
+#include "platform/SettingsStore.h"
+
 namespace tw {
 namespace {
 
@@ -20,7 +22,66 @@ bool isLineBreak(QChar c)
     }
 }
 
+const DMGInputField inputFields[] = {
+    {Preferences::dmgVolumeName, &NativeDMGInputs::volumeName},
+    {Preferences::dmgWindowWidth, &NativeDMGInputs::windowWidth},
+    {Preferences::dmgWindowHeight, &NativeDMGInputs::windowHeight},
+    {Preferences::dmgIconSize, &NativeDMGInputs::iconSize},
+    {Preferences::dmgBackgroundImagePath, &NativeDMGInputs::backgroundImagePath},
+    {Preferences::dmgCustomVolumeIconPath, &NativeDMGInputs::customVolumeIconPath},
+    {Preferences::dmgUseGenericVolumeIcon, nullptr, &DMGSettingsInputs::useGenericVolumeIcon},
+    {Preferences::dmgVolumeIconAppSizePercent, &NativeDMGInputs::volumeIconAppSizePercent},
+    {Preferences::dmgBackgroundText, &NativeDMGInputs::backgroundText},
+    {Preferences::dmgBackgroundTextX, &NativeDMGInputs::backgroundTextX},
+    {Preferences::dmgBackgroundTextY, &NativeDMGInputs::backgroundTextY},
+    {Preferences::dmgBackgroundTextFontSize, &NativeDMGInputs::backgroundTextFontSize},
+    {Preferences::dmgBackgroundTextFontWeight, &NativeDMGInputs::backgroundTextFontWeight},
+    {Preferences::dmgCodeSignIdentity, &NativeDMGInputs::codeSignIdentity},
+    {Preferences::dmgAlsoZip, nullptr, &DMGSettingsInputs::alsoZip},
+    {Preferences::dmgIncludeVersionInFilename, nullptr, &DMGSettingsInputs::includeVersionInFilename},
+    {Preferences::dmgEULAEnabled, nullptr, &DMGSettingsInputs::eulaEnabled},
+    {Preferences::dmgEULAPath, &NativeDMGInputs::eulaPath},
+    {Preferences::dmgEULAText, &NativeDMGInputs::eulaText},
+};
+
 } // namespace
+
+std::span<const DMGInputField> dmgInputFields()
+{
+    return inputFields;
+}
+
+QString dmgTextSetting(const SettingsStore &store, const QString &key)
+{
+    return store.text(key).value_or(Preferences::textFallback(key));
+}
+
+bool dmgFlagSetting(const SettingsStore &store, const QString &key)
+{
+    // The licence switch has always been read with the store's own boolean reading (a stored
+    // "yes" counts), the others as "a stored boolean, else the fallback".
+    if (key == Preferences::dmgEULAEnabled)
+        return store.boolValue(key);
+    return store.boolOr(key, Preferences::boolFallback(key));
+}
+
+int dmgNumberFallback(const QString &key)
+{
+    return Preferences::textFallback(key).toInt();
+}
+
+NativeDMGInputs dmgInputsFromSettings(const SettingsStore &store, const QString &appPath)
+{
+    NativeDMGInputs inputs;
+    inputs.appPath = appPath;
+    for (const DMGInputField &field : inputFields) {
+        if (field.text)
+            inputs.*field.text = dmgTextSetting(store, field.key);
+        else
+            inputs.*field.flag = dmgFlagSetting(store, field.key);
+    }
+    return inputs;
+}
 
 QStringList createDmgFixedPlaces()
 {

@@ -3,24 +3,30 @@
 // What a DMG build reads from the settings, and what the outside programs around it tell us.
 // Qt Core only: the model fills these and asks the tools without linking the artwork's Qt Gui.
 
+#include "core/Preferences.h"
+
 #include <QString>
 #include <QStringList>
+#include <span>
 
 namespace tw {
 
-// The settings both engines read, once, when a build starts.
+class SettingsStore;
+
+// The settings both engines read, once, when a build starts; what is not set is the preference
+// table's fallback.
 struct DMGSettingsInputs
 {
     QString appPath;
     QString volumeName;
-    QString windowWidth = QStringLiteral("660");
-    QString windowHeight = QStringLiteral("400");
-    QString iconSize = QStringLiteral("128");
+    QString windowWidth = Preferences::textFallback(Preferences::dmgWindowWidth);
+    QString windowHeight = Preferences::textFallback(Preferences::dmgWindowHeight);
+    QString iconSize = Preferences::textFallback(Preferences::dmgIconSize);
     QString backgroundImagePath;
     QString customVolumeIconPath;
-    QString volumeIconAppSizePercent = QStringLiteral("50");
+    QString volumeIconAppSizePercent = Preferences::textFallback(Preferences::dmgVolumeIconAppSizePercent);
     QString codeSignIdentity;
-    bool alsoZip = true;
+    bool alsoZip = Preferences::boolFallback(Preferences::dmgAlsoZip);
     bool includeVersionInFilename = false;
     bool useGenericVolumeIcon = false;
     bool eulaEnabled = false;
@@ -34,9 +40,35 @@ struct NativeDMGInputs : DMGSettingsInputs
     QString backgroundText;
     QString backgroundTextX;
     QString backgroundTextY;
-    QString backgroundTextFontSize = QStringLiteral("14");
-    QString backgroundTextFontWeight = QStringLiteral("medium");
+    QString backgroundTextFontSize = Preferences::textFallback(Preferences::dmgBackgroundTextFontSize);
+    QString backgroundTextFontWeight = Preferences::textFallback(Preferences::dmgBackgroundTextFontWeight);
 };
+
+// A DMG setting as a build reads it: its preference key and the input it fills (a text or a
+// flag).
+struct DMGInputField
+{
+    const QString &key;
+    QString NativeDMGInputs::*text = nullptr;
+    bool DMGSettingsInputs::*flag = nullptr;
+};
+
+// Every DMG setting a build reads, in the order the settings are read and written (the tool path
+// is no input of a build, so it is not here).
+std::span<const DMGInputField> dmgInputFields();
+
+// A stored DMG setting, or its fallback from the preference table. A missing text falls back;
+// an empty one is used as it is.
+QString dmgTextSetting(const SettingsStore &store, const QString &key);
+bool dmgFlagSetting(const SettingsStore &store, const QString &key);
+
+// The fallback of a numeric DMG setting (window size, icon size, font size), for a setting that
+// holds no whole number.
+int dmgNumberFallback(const QString &key);
+
+// The inputs of a build of `appPath` with the settings saved in `store`, as the window would
+// load them.
+NativeDMGInputs dmgInputsFromSettings(const SettingsStore &store, const QString &appPath);
 
 // A build through create-dmg also needs the program.
 struct ExternalDMGInputs : DMGSettingsInputs

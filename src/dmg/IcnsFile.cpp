@@ -40,15 +40,6 @@ QByteArray IcnsFile::typeForIconsetName(const QString &name)
     return {};
 }
 
-int IcnsFile::pixelSizeOfType(const QByteArray &type)
-{
-    for (const TypeEntry &entry : types) {
-        if (type == entry.type)
-            return entry.pixels;
-    }
-    return 0;
-}
-
 QSize IcnsFile::pngSize(const QByteArray &png)
 {
     // Signature, then the IHDR chunk: length, "IHDR", width, height.

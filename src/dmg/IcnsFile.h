@@ -24,8 +24,6 @@ public:
 
     // The element type for an iconset entry name ("icon_512x512@2x" gives "ic10"), or empty.
     static QByteArray typeForIconsetName(const QString &name);
-    // The pixel size an element type holds (ic10: 1024), or 0 for a type we do not write.
-    static int pixelSizeOfType(const QByteArray &type);
     // The width and height a PNG declares in its header, or an empty size.
     static QSize pngSize(const QByteArray &png);
 

@@ -1,7 +1,6 @@
 #include "DmgCommand.h"
 
-#include "CliOutput.h"
-#include "model/AppcastGeneratorViewModel.h"
+#include "cli/CliOutput.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsStore.h"
@@ -83,7 +82,7 @@ int runDmgCommand(const QStringList &arguments)
     }
     const QString copy = scratch->filePath(QStringLiteral("preferences.json"));
     QFile::copy(SettingsStore::defaultFilePath(), copy);
-    NativeDMGInputs inputs = AppcastGeneratorViewModel::nativeDMGInputs(SettingsStore(copy), item);
+    NativeDMGInputs inputs = dmgInputsFromSettings(SettingsStore(copy), item);
     inputs.volumeName.clear(); // named after the app, as when an app is dropped on the window
 
     // Nothing is asked on a command line: --replace answers "Replace" to every question.

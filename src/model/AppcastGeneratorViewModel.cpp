@@ -1,6 +1,6 @@
 #include "AppcastGeneratorViewModel.h"
 
-#include "Preferences.h"
+#include "core/Preferences.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/SettingsStore.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Preferences.h"
+#include "core/Preferences.h"
 #include "core/URLPreset.h"
 #include "dmg/DMGInputs.h"
 #include "platform/Async.h"
@@ -74,22 +74,27 @@ struct ModelEnvironment
     X(bool, createDmgFound, CreateDmgFound, false)                                                           \
     X(bool, isCreatingDMG, IsCreatingDMG, false)                                                             \
     X(QString, dmgVolumeName, DmgVolumeName)                                                                 \
-    X(QString, dmgWindowWidth, DmgWindowWidth, QStringLiteral("660"))                                        \
-    X(QString, dmgWindowHeight, DmgWindowHeight, QStringLiteral("400"))                                      \
-    X(QString, dmgIconSize, DmgIconSize, QStringLiteral("128"))                                              \
+    X(QString, dmgWindowWidth, DmgWindowWidth, Preferences::textFallback(Preferences::dmgWindowWidth))       \
+    X(QString, dmgWindowHeight, DmgWindowHeight, Preferences::textFallback(Preferences::dmgWindowHeight))    \
+    X(QString, dmgIconSize, DmgIconSize, Preferences::textFallback(Preferences::dmgIconSize))                \
     X(QString, dmgBackgroundImagePath, DmgBackgroundImagePath)                                               \
     X(QString, dmgCustomVolumeIconPath, DmgCustomVolumeIconPath)                                             \
-    X(bool, dmgUseGenericVolumeIcon, DmgUseGenericVolumeIcon, false)                                         \
-    X(QString, dmgVolumeIconAppSizePercent, DmgVolumeIconAppSizePercent, QStringLiteral("50"))               \
+    X(bool, dmgUseGenericVolumeIcon, DmgUseGenericVolumeIcon,                                                \
+      Preferences::boolFallback(Preferences::dmgUseGenericVolumeIcon))                                       \
+    X(QString, dmgVolumeIconAppSizePercent, DmgVolumeIconAppSizePercent,                                     \
+      Preferences::textFallback(Preferences::dmgVolumeIconAppSizePercent))                                   \
     X(QString, dmgBackgroundText, DmgBackgroundText)                                                         \
     X(QString, dmgBackgroundTextX, DmgBackgroundTextX)                                                       \
     X(QString, dmgBackgroundTextY, DmgBackgroundTextY)                                                       \
-    X(QString, dmgBackgroundTextFontSize, DmgBackgroundTextFontSize, QStringLiteral("14"))                   \
-    X(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight, QStringLiteral("medium"))           \
+    X(QString, dmgBackgroundTextFontSize, DmgBackgroundTextFontSize,                                         \
+      Preferences::textFallback(Preferences::dmgBackgroundTextFontSize))                                     \
+    X(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight,                                     \
+      Preferences::textFallback(Preferences::dmgBackgroundTextFontWeight))                                   \
     X(QString, dmgCodeSignIdentity, DmgCodeSignIdentity)                                                     \
-    X(bool, dmgAlsoZip, DmgAlsoZip, true)                                                                    \
-    X(bool, dmgIncludeVersionInFilename, DmgIncludeVersionInFilename, false)                                 \
-    X(bool, dmgEULAEnabled, DmgEULAEnabled, false)                                                           \
+    X(bool, dmgAlsoZip, DmgAlsoZip, Preferences::boolFallback(Preferences::dmgAlsoZip))                      \
+    X(bool, dmgIncludeVersionInFilename, DmgIncludeVersionInFilename,                                        \
+      Preferences::boolFallback(Preferences::dmgIncludeVersionInFilename))                                   \
+    X(bool, dmgEULAEnabled, DmgEULAEnabled, Preferences::boolFallback(Preferences::dmgEULAEnabled))          \
     X(QString, dmgEULAPath, DmgEULAPath)                                                                     \
     X(QString, dmgEULAText, DmgEULAText)                                                                     \
     X(QStringList, availableSigningIdentities, AvailableSigningIdentities)
@@ -139,9 +144,6 @@ public:
     const QString urlPresetsDefaultsKey = Preferences::savedURLPresets;
 
 public:
-    // Change subscriptions held on the model's behalf; the model itself adds none.
-    QList<QMetaObject::Connection> cancellables;
-
     // --- Messages -------------------------------------------------------------------------
     void clearMessages();
     void copyErrorToClipboard();
@@ -348,9 +350,6 @@ public:
     // The settings as the two engines take them.
     NativeDMGInputs nativeDMGInputs() const;
     ExternalDMGInputs externalDMGInputs() const;
-    // The same, read straight from stored preferences (fallbacks for what is not stored), for
-    // builds without a window.
-    static NativeDMGInputs nativeDMGInputs(const SettingsStore &store, const QString &appPath);
 
     // --- DMG build (library tarnwick_model_dmg: it draws, so it needs Qt Gui) ----------------
     // Builds a DMG from originalAppURL with the engine the store names; the questions about
@@ -410,6 +409,8 @@ private:
     // Runs generate_keys on a worker; back on this thread it clears the flags, then hands the
     // output to `succeeded` and waits for what that returns, or reports the failure.
     QFuture<void> runKeyGeneration(std::function<QFuture<void>(const QString &)> succeeded);
+    // Runs "brew install create-dmg" with the brew found, then looks for create-dmg again.
+    QFuture<void> installCreateDmgWith(const QString &brew);
 
     static Result<QStringList> zipsInFolder(const QString &folder);
     // The first entry named exactly "*.app".

@@ -1,6 +1,6 @@
 #include "AppcastGeneratorViewModel.h"
-#include "Preferences.h"
 #include "core/PathNames.h"
+#include "core/Preferences.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/Log.h"
@@ -21,7 +21,6 @@ struct TextSetting
     const QString &key;
     const QString &(Model::*get)() const;
     void (Model::*set)(const QString &);
-    QString NativeDMGInputs::*input; // nothing: not an input of our own engine
 };
 
 struct BoolSetting
@@ -29,56 +28,51 @@ struct BoolSetting
     const QString &key;
     const bool &(Model::*get)() const;
     void (Model::*set)(const bool &);
-    bool DMGSettingsInputs::*input;
-    // Read with the store's own boolean reading instead of "a stored boolean, else the fallback".
-    bool storesOwnReading = false;
 };
 
 using DMGSetting = std::variant<TextSetting, BoolSetting>;
 
-// Every DMG setting in the order it is read and written; the keys and fallbacks are the
-// preference table's.
+// Every DMG setting in the order it is read and written, with the model's field it lives in; the
+// keys and fallbacks are the preference table's, the build inputs they fill dmgInputFields()'.
 const DMGSetting dmgSettings[] = {
-    TextSetting{Preferences::dmgToolPath, &Model::createDmgPath, &Model::setCreateDmgPath, nullptr},
-    TextSetting{Preferences::dmgVolumeName, &Model::dmgVolumeName, &Model::setDmgVolumeName,
-                &NativeDMGInputs::volumeName},
-    TextSetting{Preferences::dmgWindowWidth, &Model::dmgWindowWidth, &Model::setDmgWindowWidth,
-                &NativeDMGInputs::windowWidth},
-    TextSetting{Preferences::dmgWindowHeight, &Model::dmgWindowHeight, &Model::setDmgWindowHeight,
-                &NativeDMGInputs::windowHeight},
-    TextSetting{Preferences::dmgIconSize, &Model::dmgIconSize, &Model::setDmgIconSize,
-                &NativeDMGInputs::iconSize},
+    TextSetting{Preferences::dmgToolPath, &Model::createDmgPath, &Model::setCreateDmgPath},
+    TextSetting{Preferences::dmgVolumeName, &Model::dmgVolumeName, &Model::setDmgVolumeName},
+    TextSetting{Preferences::dmgWindowWidth, &Model::dmgWindowWidth, &Model::setDmgWindowWidth},
+    TextSetting{Preferences::dmgWindowHeight, &Model::dmgWindowHeight, &Model::setDmgWindowHeight},
+    TextSetting{Preferences::dmgIconSize, &Model::dmgIconSize, &Model::setDmgIconSize},
     TextSetting{Preferences::dmgBackgroundImagePath, &Model::dmgBackgroundImagePath,
-                &Model::setDmgBackgroundImagePath, &NativeDMGInputs::backgroundImagePath},
+                &Model::setDmgBackgroundImagePath},
     TextSetting{Preferences::dmgCustomVolumeIconPath, &Model::dmgCustomVolumeIconPath,
-                &Model::setDmgCustomVolumeIconPath, &NativeDMGInputs::customVolumeIconPath},
+                &Model::setDmgCustomVolumeIconPath},
     BoolSetting{Preferences::dmgUseGenericVolumeIcon, &Model::dmgUseGenericVolumeIcon,
-                &Model::setDmgUseGenericVolumeIcon, &DMGSettingsInputs::useGenericVolumeIcon},
+                &Model::setDmgUseGenericVolumeIcon},
     TextSetting{Preferences::dmgVolumeIconAppSizePercent, &Model::dmgVolumeIconAppSizePercent,
-                &Model::setDmgVolumeIconAppSizePercent, &NativeDMGInputs::volumeIconAppSizePercent},
-    TextSetting{Preferences::dmgBackgroundText, &Model::dmgBackgroundText, &Model::setDmgBackgroundText,
-                &NativeDMGInputs::backgroundText},
-    TextSetting{Preferences::dmgBackgroundTextX, &Model::dmgBackgroundTextX, &Model::setDmgBackgroundTextX,
-                &NativeDMGInputs::backgroundTextX},
-    TextSetting{Preferences::dmgBackgroundTextY, &Model::dmgBackgroundTextY, &Model::setDmgBackgroundTextY,
-                &NativeDMGInputs::backgroundTextY},
+                &Model::setDmgVolumeIconAppSizePercent},
+    TextSetting{Preferences::dmgBackgroundText, &Model::dmgBackgroundText, &Model::setDmgBackgroundText},
+    TextSetting{Preferences::dmgBackgroundTextX, &Model::dmgBackgroundTextX, &Model::setDmgBackgroundTextX},
+    TextSetting{Preferences::dmgBackgroundTextY, &Model::dmgBackgroundTextY, &Model::setDmgBackgroundTextY},
     TextSetting{Preferences::dmgBackgroundTextFontSize, &Model::dmgBackgroundTextFontSize,
-                &Model::setDmgBackgroundTextFontSize, &NativeDMGInputs::backgroundTextFontSize},
+                &Model::setDmgBackgroundTextFontSize},
     TextSetting{Preferences::dmgBackgroundTextFontWeight, &Model::dmgBackgroundTextFontWeight,
-                &Model::setDmgBackgroundTextFontWeight, &NativeDMGInputs::backgroundTextFontWeight},
-    TextSetting{Preferences::dmgCodeSignIdentity, &Model::dmgCodeSignIdentity, &Model::setDmgCodeSignIdentity,
-                &NativeDMGInputs::codeSignIdentity},
-    BoolSetting{Preferences::dmgAlsoZip, &Model::dmgAlsoZip, &Model::setDmgAlsoZip,
-                &DMGSettingsInputs::alsoZip},
+                &Model::setDmgBackgroundTextFontWeight},
+    TextSetting{Preferences::dmgCodeSignIdentity, &Model::dmgCodeSignIdentity,
+                &Model::setDmgCodeSignIdentity},
+    BoolSetting{Preferences::dmgAlsoZip, &Model::dmgAlsoZip, &Model::setDmgAlsoZip},
     BoolSetting{Preferences::dmgIncludeVersionInFilename, &Model::dmgIncludeVersionInFilename,
-                &Model::setDmgIncludeVersionInFilename, &DMGSettingsInputs::includeVersionInFilename},
-    BoolSetting{Preferences::dmgEULAEnabled, &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled,
-                &DMGSettingsInputs::eulaEnabled, true},
-    TextSetting{Preferences::dmgEULAPath, &Model::dmgEULAPath, &Model::setDmgEULAPath,
-                &NativeDMGInputs::eulaPath},
-    TextSetting{Preferences::dmgEULAText, &Model::dmgEULAText, &Model::setDmgEULAText,
-                &NativeDMGInputs::eulaText},
+                &Model::setDmgIncludeVersionInFilename},
+    BoolSetting{Preferences::dmgEULAEnabled, &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled},
+    TextSetting{Preferences::dmgEULAPath, &Model::dmgEULAPath, &Model::setDmgEULAPath},
+    TextSetting{Preferences::dmgEULAText, &Model::dmgEULAText, &Model::setDmgEULAText},
 };
+
+const DMGSetting &modelSetting(const QString &key)
+{
+    for (const DMGSetting &entry : dmgSettings) {
+        if (std::visit([&key](const auto &setting) { return setting.key == key; }, entry))
+            return entry;
+    }
+    Q_UNREACHABLE();
+}
 
 template <typename... Visitors> struct Overloaded : Visitors...
 {
@@ -94,15 +88,10 @@ void AppcastGeneratorViewModel::loadDMGSettingsFromDefaults()
     for (const DMGSetting &entry : dmgSettings) {
         std::visit(Overloaded{
                        [this, &store](const TextSetting &setting) {
-                           // An empty stored text is used as it is; only a missing key falls back.
-                           (this->*setting.set)(
-                               store.text(setting.key).value_or(Preferences::textFallback(setting.key)));
+                           (this->*setting.set)(dmgTextSetting(store, setting.key));
                        },
                        [this, &store](const BoolSetting &setting) {
-                           (this->*setting.set)(
-                               setting.storesOwnReading
-                                   ? store.boolValue(setting.key)
-                                   : store.boolOr(setting.key, Preferences::boolFallback(setting.key)));
+                           (this->*setting.set)(dmgFlagSetting(store, setting.key));
                        },
                    },
                    entry);
@@ -131,40 +120,12 @@ NativeDMGInputs AppcastGeneratorViewModel::nativeDMGInputs() const
 {
     NativeDMGInputs inputs;
     inputs.appPath = originalAppURL().value_or(QString());
-    for (const DMGSetting &entry : dmgSettings) {
-        std::visit(Overloaded{
-                       [this, &inputs](const TextSetting &setting) {
-                           if (setting.input)
-                               inputs.*setting.input = (this->*setting.get)();
-                       },
-                       [this, &inputs](const BoolSetting &setting) {
-                           inputs.*setting.input = (this->*setting.get)();
-                       },
-                   },
-                   entry);
-    }
-    return inputs;
-}
-
-NativeDMGInputs AppcastGeneratorViewModel::nativeDMGInputs(const SettingsStore &store, const QString &appPath)
-{
-    NativeDMGInputs inputs;
-    inputs.appPath = appPath;
-    for (const DMGSetting &entry : dmgSettings) {
-        std::visit(Overloaded{
-                       [&store, &inputs](const TextSetting &setting) {
-                           if (setting.input)
-                               inputs.*setting.input =
-                                   store.text(setting.key).value_or(Preferences::textFallback(setting.key));
-                       },
-                       [&store, &inputs](const BoolSetting &setting) {
-                           inputs.*setting.input =
-                               setting.storesOwnReading
-                                   ? store.boolValue(setting.key)
-                                   : store.boolOr(setting.key, Preferences::boolFallback(setting.key));
-                       },
-                   },
-                   entry);
+    for (const DMGInputField &field : dmgInputFields()) {
+        const DMGSetting &entry = modelSetting(field.key);
+        if (field.text)
+            inputs.*field.text = (this->*std::get<TextSetting>(entry).get)();
+        else
+            inputs.*field.flag = (this->*std::get<BoolSetting>(entry).get)();
     }
     return inputs;
 }
@@ -237,18 +198,27 @@ void AppcastGeneratorViewModel::findCreateDmgTool()
 
 QFuture<void> AppcastGeneratorViewModel::installCreateDmgViaHomebrew()
 {
-    const std::optional<QString> brew = resolveExecutablePath(QStringLiteral("brew"));
-    if (!brew) {
-        setErrorMessage(QStringLiteral("Homebrew not found. Install create-dmg manually with 'brew install "
-                                       "create-dmg', or download it from ") +
-                        createDmgProjectPage().toString());
-        return finishedFuture();
-    }
+    // Finding brew runs a program ("env which"), so it is asked on the tool pool too.
+    auto lookup = inBackground([] { return resolveExecutablePath(QStringLiteral("brew")); });
+    return then(std::move(lookup), [this](const std::optional<QString> &brew) -> QFuture<void> {
+        if (!brew) {
+            setErrorMessage(
+                QStringLiteral("Homebrew not found. Install create-dmg manually with 'brew install "
+                               "create-dmg', or download it from ") +
+                createDmgProjectPage().toString());
+            return finishedFuture();
+        }
+        return installCreateDmgWith(*brew);
+    });
+}
+
+QFuture<void> AppcastGeneratorViewModel::installCreateDmgWith(const QString &brew)
+{
     clearMessages();
     setIsProcessing(true);
     setSuccessMessage(QStringLiteral("Installing create-dmg via Homebrew..."));
-    auto install = inBackground([program = *brew] {
-        return ToolRun(program, {QStringLiteral("install"), QStringLiteral("create-dmg")}).run();
+    auto install = inBackground([brew] {
+        return ToolRun(brew, {QStringLiteral("install"), QStringLiteral("create-dmg")}).run();
     });
     return then(std::move(install), [this](const ToolRunResult &result) -> QFuture<void> {
         setIsProcessing(false);

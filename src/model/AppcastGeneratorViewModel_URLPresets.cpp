@@ -23,7 +23,11 @@ void AppcastGeneratorViewModel::loadURLPresets()
 
 void AppcastGeneratorViewModel::persistURLPresets()
 {
-    settings().setValue(urlPresetsDefaultsKey, encodeURLPresets(savedURLPresets()));
+    // Written now, so that a preset the user just saved is not reported as kept when it was not.
+    SettingsStore &store = settings();
+    store.setValue(urlPresetsDefaultsKey, encodeURLPresets(savedURLPresets()));
+    if (!store.flush())
+        setErrorMessage(QStringLiteral("Could not save the URL presets: ") + store.lastError());
 }
 
 void AppcastGeneratorViewModel::addURLPreset(const QString &appName, const QString &url,

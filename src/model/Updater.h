@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Preferences.h" // UpdaterKeys
+
 #include <QDateTime>
 #include <QObject>
 #include <QUrl>
@@ -33,15 +35,5 @@ signals:
     // date, feed URL) may have changed.
     void propertiesChanged();
 };
-
-// The preference keys the self-update engine owns.
-namespace UpdaterKeys {
-inline const QString automaticChecks = QStringLiteral("SUEnableAutomaticChecks");
-inline const QString checkAtStartup = QStringLiteral("SUCheckAtStartup");
-inline const QString showReleaseNotes = QStringLiteral("SUShowReleaseNotes");
-inline const QString automaticDownload = QStringLiteral("SUAutomaticallyUpdate");
-inline const QString checkInterval = QStringLiteral("SUScheduledCheckInterval");
-inline const QString lastCheckTime = QStringLiteral("SULastCheckTime"); // ISO 8601 text
-} // namespace UpdaterKeys
 
 } // namespace tw

@@ -56,6 +56,7 @@ void UpdaterViewModel::setAutomaticallyChecksForUpdates(bool enabled)
     if (m_updater)
         m_updater->setAutomaticallyChecksForUpdates(enabled);
     m_settings.setValue(UpdaterKeys::automaticChecks, enabled);
+    save();
 }
 
 void UpdaterViewModel::setAutomaticallyDownloadsUpdates(bool enabled)
@@ -63,6 +64,7 @@ void UpdaterViewModel::setAutomaticallyDownloadsUpdates(bool enabled)
     if (m_updater)
         m_updater->setAutomaticallyDownloadsUpdates(enabled);
     m_settings.setValue(UpdaterKeys::automaticDownload, enabled);
+    save();
 }
 
 void UpdaterViewModel::setUpdateCheckInterval(double seconds)
@@ -71,6 +73,22 @@ void UpdaterViewModel::setUpdateCheckInterval(double seconds)
         m_updater->setUpdateCheckInterval(seconds);
     assign(m_updateCheckInterval, std::optional<double>(seconds));
     m_settings.setValue(UpdaterKeys::checkInterval, seconds);
+    save();
+}
+
+void UpdaterViewModel::setPreference(const QString &key, bool on)
+{
+    m_settings.setValue(key, on);
+    save();
+}
+
+void UpdaterViewModel::save()
+{
+    if (m_settings.flush())
+        assign(m_saveError, QString());
+    else
+        assign(m_saveError,
+               QString(QStringLiteral("Could not save the update settings: ") + m_settings.lastError()));
 }
 
 } // namespace tw

@@ -26,11 +26,15 @@ public:
     std::optional<double> updateCheckInterval() const { return m_updateCheckInterval; }
     std::optional<QDateTime> lastUpdateCheckDate() const { return m_lastUpdateCheckDate; }
     std::optional<QUrl> feedURL() const { return m_feedURL; }
+    // Why the user's last change of these settings could not be saved; empty once one is saved.
+    QString saveError() const { return m_saveError; }
 
     void checkForUpdates();
     void setAutomaticallyChecksForUpdates(bool enabled);
     void setAutomaticallyDownloadsUpdates(bool enabled);
     void setUpdateCheckInterval(double seconds);
+    // The switches the self-update engine only reads (check at startup, show release notes).
+    void setPreference(const QString &key, bool on);
 
 signals:
     void changed();
@@ -40,6 +44,8 @@ private:
     void copyObservedProperties();
     void updateProperties();
     template <typename T> void assign(T &field, const T &value);
+    // Writes the user's change now, so a failure is told where it was made.
+    void save();
 
     QPointer<Updater> m_updater;
     SettingsStore &m_settings;
@@ -49,6 +55,7 @@ private:
     std::optional<double> m_updateCheckInterval;
     std::optional<QDateTime> m_lastUpdateCheckDate;
     std::optional<QUrl> m_feedURL;
+    QString m_saveError;
 };
 
 } // namespace tw

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +19,25 @@ QString systemError(int code)
 
 } // namespace
 
+int createUniqueFile(QByteArray &pathTemplate)
+{
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr qsizetype randomPart = 6;
+    if (!pathTemplate.endsWith("XXXXXX")) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (qsizetype i = pathTemplate.size() - randomPart; i < pathTemplate.size(); ++i)
+            pathTemplate[i] = letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+        const int fd = ::open(pathTemplate.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 Status writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const auto failure = [&](int code) {
@@ -32,7 +52,7 @@ Status writeFileAtomically(const QString &path, const QByteArray &bytes)
         return Error{QStringLiteral("Cannot write ") + path + QStringLiteral(": it is not a regular file.")};
 
     QByteArray temporary = target + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    const int fd = createUniqueFile(temporary);
     if (fd < 0)
         return failure(errno);
     const auto abandon = [&](int code) {
@@ -40,10 +60,8 @@ Status writeFileAtomically(const QString &path, const QByteArray &bytes)
         ::unlink(temporary.constData());
         return failure(code);
     };
-    // mkostemp makes the file owner-only; a feed is public, and a replaced one keeps its mode.
-    const mode_t umaskValue = ::umask(0);
-    ::umask(umaskValue);
-    if (::fchmod(fd, exists ? (existing.st_mode & 07777) : (0666 & ~umaskValue)) != 0)
+    // A new file has the usual mode already; a replaced one keeps its own.
+    if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0)
         return abandon(errno);
     for (qsizetype written = 0; written < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));

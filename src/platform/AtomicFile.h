@@ -12,4 +12,11 @@ namespace tw {
 // is left exactly as it was, the temporary file is removed, and the error names the file.
 Status writeFileAtomically(const QString &path, const QByteArray &bytes);
 
+// Creates a new file for writing whose name is `pathTemplate` with its trailing "XXXXXX" replaced
+// by random letters (the template is updated to the name used), with the permissions any new
+// file gets (0666 less the umask), never replacing an existing file. A file descriptor
+// (close-on-exec), or -1 with errno set. Unlike mkstemp, which makes the file owner-only, it
+// needs no change of the process's umask to give the usual mode.
+int createUniqueFile(QByteArray &pathTemplate);
+
 } // namespace tw

@@ -21,16 +21,9 @@ const QString dataTypeKey = QStringLiteral("type");
 const QString dataTypeName = QStringLiteral("data");
 const QString dataBase64Key = QStringLiteral("base64");
 
-QJsonValue toJson(const QVariant &value)
+bool isWholeNumber(const QVariant &value)
 {
     switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::QString:
-        return value.toString();
-    case QMetaType::QByteArray:
-        return QJsonObject{{dataTypeKey, dataTypeName},
-                           {dataBase64Key, QString::fromLatin1(value.toByteArray().toBase64())}};
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
@@ -39,7 +32,29 @@ QJsonValue toJson(const QVariant &value)
     case QMetaType::ULong:
     case QMetaType::Short:
     case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isNumber(const QVariant &value)
+{
+    return isWholeNumber(value) || value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float;
+}
+
+QJsonValue toJson(const QVariant &value)
+{
+    if (isWholeNumber(value))
         return value.toLongLong();
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool();
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QByteArray:
+        return QJsonObject{{dataTypeKey, dataTypeName},
+                           {dataBase64Key, QString::fromLatin1(value.toByteArray().toBase64())}};
     case QMetaType::Double:
     case QMetaType::Float:
         return value.toDouble();
@@ -65,25 +80,6 @@ QVariant fromJson(const QJsonValue &json)
         return number;
     }
     return json.toVariant();
-}
-
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QObject>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tw {
@@ -72,6 +74,24 @@ public:
     // The chosen path; nothing when the user cancelled.
     virtual std::optional<QString> savePanel(const SavePanelRequest &request) = 0;
     virtual AlertAnswer alert(const AlertRequest &request) = 0;
+
+    // Asks without waiting for the answer, for questions that come up inside a continuation,
+    // where a modal loop of our own must not run: returns at once, and `answered` (which may be
+    // empty) runs on a later turn of the GUI thread's event loop, and only while `context`
+    // exists. This default asks through alert() on that later turn; real dialogs override it
+    // with a dialog that does not block.
+    using Answered = std::function<void(const AlertAnswer &answer)>;
+    virtual void ask(QObject *context, const AlertRequest &request, Answered answered)
+    {
+        QMetaObject::invokeMethod(
+            context,
+            [this, request, answered = std::move(answered)] {
+                const AlertAnswer answer = alert(request);
+                if (answered)
+                    answered(answer);
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 } // namespace tw

@@ -1,8 +1,8 @@
 #include "ActionButtonsView.h"
 
 #include "BlueButton.h"
+#include "core/Preferences.h"
 #include "model/AppcastGeneratorViewModel.h"
-#include "model/Preferences.h"
 #include "platform/SettingsStore.h"
 
 #include <QHBoxLayout>

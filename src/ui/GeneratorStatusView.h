@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/Preferences.h"
+#include "core/Preferences.h"
 
 #include <QWidget>
 

@@ -194,11 +194,6 @@ QColor withAlpha(QColor c, qreal opacity)
     return c;
 }
 
-bool hasSymbol(const QString &name)
-{
-    return symbolTable().contains(name);
-}
-
 QString symbolFile(const QString &name)
 {
     return QStringLiteral(":/icons/bootstrap-icons/") + symbolTable().value(name) + QStringLiteral(".svg");

@@ -59,8 +59,8 @@ inline int pt(qreal points)
 }
 
 // Icons by their platform symbol name ("gear", "sidebar.left", "key.fill", ...), drawn from the
-// bundled open-licence SVG set in one colour.
-bool hasSymbol(const QString &name);
+// bundled open-licence SVG set in one colour. symbolFile names a resource that exists only for a
+// known symbol.
 QString symbolFile(const QString &name);
 QPixmap symbolPixmap(const QString &name, const QColor &color, int sizePx, qreal devicePixelRatio = 1.0);
 QIcon symbolIcon(const QString &name, const QColor &color);

@@ -2,6 +2,7 @@
 
 #include "SymbolLabel.h"
 #include "WrappingLabel.h"
+#include "core/DiagnosticReport.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,23 +11,36 @@
 namespace tw {
 namespace {
 
-struct Tag
+// How the window colours each tag of the report format; the tags themselves, their order and
+// their symbols are the report format's own (core/DiagnosticReport).
+theme::Tint tintOf(ReportTag tag)
 {
-    QLatin1StringView prefix;
-    const char *symbol;
-    theme::Tint tint;
-};
+    switch (tag) {
+    case ReportTag::Ok:
+        return theme::Tint::Green;
+    case ReportTag::Fail:
+    case ReportTag::Issues:
+        return theme::Tint::Red;
+    case ReportTag::Warn:
+        return theme::Tint::Orange;
+    case ReportTag::Info:
+        return theme::Tint::Blue;
+    case ReportTag::Tip:
+        return theme::Tint::Yellow;
+    case ReportTag::Help:
+        return theme::Tint::Secondary;
+    case ReportTag::None:
+        break;
+    }
+    return theme::Tint::Primary;
+}
 
-// Tested in this order at the very start of a line; case matters and the blank is part of the tag.
-constexpr Tag tags[] = {
-    {QLatin1StringView("[OK] "), "checkmark.circle.fill", theme::Tint::Green},
-    {QLatin1StringView("[FAIL] "), "xmark.circle.fill", theme::Tint::Red},
-    {QLatin1StringView("[WARN] "), "exclamationmark.triangle.fill", theme::Tint::Orange},
-    {QLatin1StringView("[INFO] "), "magnifyingglass.circle.fill", theme::Tint::Blue},
-    {QLatin1StringView("[ISSUES] "), "exclamationmark.triangle.fill", theme::Tint::Red},
-    {QLatin1StringView("[TIP] "), "lightbulb.circle.fill", theme::Tint::Yellow},
-    {QLatin1StringView("[HELP] "), "wrench.and.screwdriver.fill", theme::Tint::Secondary},
-};
+VerificationResultView::Line shown(const ReportLine &line)
+{
+    if (line.tag == ReportTag::None)
+        return {std::nullopt, theme::Tint::Primary, line.message};
+    return {reportTagIconName(line.tag), tintOf(line.tag), line.message};
+}
 
 } // namespace
 
@@ -40,11 +54,7 @@ VerificationResultView::VerificationResultView(QWidget *parent) : QWidget(parent
 
 VerificationResultView::Line VerificationResultView::parseLine(const QString &line)
 {
-    for (const Tag &tag : tags) {
-        if (line.startsWith(tag.prefix))
-            return Line{QString::fromLatin1(tag.symbol), tag.tint, line.mid(tag.prefix.size())};
-    }
-    return Line{std::nullopt, theme::Tint::Primary, line};
+    return shown(parseReportLine(line));
 }
 
 void VerificationResultView::setText(const QString &text)
@@ -57,9 +67,9 @@ void VerificationResultView::setText(const QString &text)
         delete item;
     }
     const QFont font = theme::font(theme::TextStyle::Caption2, QFont::Normal, true);
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QList<ReportLine> lines = parseReport(text);
     for (int i = 0; i < lines.size(); ++i) {
-        const Line line = parseLine(lines.at(i));
+        const Line line = shown(lines.at(i));
         auto *row = new QWidget(this);
         row->setObjectName(QStringLiteral("reportRow"));
         row->setProperty("row", i);

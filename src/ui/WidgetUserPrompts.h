@@ -16,6 +16,8 @@ public:
     QStringList openPanel(const OpenPanelRequest &request) override;
     std::optional<QString> savePanel(const SavePanelRequest &request) override;
     AlertAnswer alert(const AlertRequest &request) override;
+    // A window-modal alert opened with open(): no nested event loop.
+    void ask(QObject *context, const AlertRequest &request, Answered answered) override;
 
 private:
     QPointer<QWidget> m_parent;

@@ -205,10 +205,13 @@ void SelfUpdater::feedRead(const Result<FeedChoice> &choice)
     m_setup.delegate.didFinishLoadingAppcast(choice->itemCount);
     if (!choice->update) {
         m_setup.delegate.didNotFindUpdate();
-        if (m_mode == Mode::UserInitiated)
+        if (m_mode == Mode::UserInitiated) {
             informUser(QStringLiteral("You're up to date!"),
                        QStringLiteral("Tarnwick %1 is currently the newest version available.")
-                           .arg(m_setup.currentVersion));
+                           .arg(m_setup.currentVersion),
+                       AlertStyle::Informational, [this] { finish(std::nullopt); });
+            return;
+        }
         finish(std::nullopt);
         return;
     }
@@ -243,11 +246,13 @@ void SelfUpdater::offerUpdate(const UpdateOffer &update)
     question.style = AlertStyle::Informational;
     question.buttons = {portable ? QStringLiteral("Install Update") : QStringLiteral("Download Update"),
                         QStringLiteral("Remind Me Later")};
-    if (m_setup.prompts.alert(question).button != 0) {
-        finish(std::nullopt);
-        return;
-    }
-    downloadUpdate(update, false);
+    m_setup.prompts.ask(this, question, [this, update](const AlertAnswer &answer) {
+        if (answer.button != 0) {
+            finish(std::nullopt);
+            return;
+        }
+        downloadUpdate(update, false);
+    });
 }
 
 void SelfUpdater::downloadUpdate(const UpdateOffer &update, bool installOnQuit)
@@ -338,13 +343,14 @@ void SelfUpdater::portableUpdateUnpacked(const UpdateOffer &update, bool install
             .arg(update.displayVersion);
     relaunch.style = AlertStyle::Informational;
     relaunch.buttons = {QStringLiteral("Relaunch"), QStringLiteral("Later")};
-    const bool relaunchNow = m_setup.prompts.alert(relaunch).button == 0;
-    finish(std::nullopt);
-    if (relaunchNow) {
-        m_setup.delegate.willRelaunchApplication();
-        if (m_setup.relaunch)
-            m_setup.relaunch(m_setup.installation.executable);
-    }
+    m_setup.prompts.ask(this, relaunch, [this](const AlertAnswer &answer) {
+        finish(std::nullopt);
+        if (answer.button == 0) {
+            m_setup.delegate.willRelaunchApplication();
+            if (m_setup.relaunch)
+                m_setup.relaunch(m_setup.installation.executable);
+        }
+    });
 }
 
 void SelfUpdater::keepPackageForUser(const UpdateOffer &update, const QString &archive)
@@ -363,8 +369,8 @@ void SelfUpdater::keepPackageForUser(const UpdateOffer &update, const QString &a
                QStringLiteral("Tarnwick %1 was downloaded and its signature checked. It is saved as:\n%2\n\n"
                               "To install it, open a terminal in %3 and run:\nsudo apt install ./%4")
                    .arg(update.displayVersion, QDir::toNativeSeparators(target),
-                        QDir::toNativeSeparators(folder), QFileInfo(target).fileName()));
-    finish(std::nullopt);
+                        QDir::toNativeSeparators(folder), QFileInfo(target).fileName()),
+               AlertStyle::Informational, [this] { finish(std::nullopt); });
 }
 
 Status SelfUpdater::installWaitingUpdate()
@@ -383,8 +389,11 @@ Status SelfUpdater::installWaitingUpdate()
 void SelfUpdater::fail(const QString &error, bool alreadyShown)
 {
     m_setup.delegate.didAbortWithError(error);
-    if (m_userInvolved && !alreadyShown)
-        informUser(QStringLiteral("Update Error!"), error, AlertStyle::Warning);
+    if (m_userInvolved && !alreadyShown) {
+        informUser(QStringLiteral("Update Error!"), error, AlertStyle::Warning,
+                   [this, error] { finish(error); });
+        return;
+    }
     finish(error);
 }
 
@@ -395,14 +404,18 @@ void SelfUpdater::finish(const std::optional<QString> &error)
     emit propertiesChanged();
 }
 
-void SelfUpdater::informUser(const QString &title, const QString &message, AlertStyle style)
+void SelfUpdater::informUser(const QString &title, const QString &message, AlertStyle style,
+                             std::function<void()> then)
 {
     AlertRequest alert;
     alert.messageText = title;
     alert.informativeText = message;
     alert.style = style;
     alert.buttons = {QStringLiteral("OK")};
-    m_setup.prompts.alert(alert);
+    m_setup.prompts.ask(this, alert, [then = std::move(then)](const AlertAnswer &) {
+        if (then)
+            then();
+    });
 }
 
 // ---- schedule ----

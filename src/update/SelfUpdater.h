@@ -102,8 +102,9 @@ private:
     void keepPackageForUser(const UpdateOffer &update, const QString &archive);
     void fail(const QString &error, bool alreadyShown = false);
     void finish(const std::optional<QString> &error);
-    void informUser(const QString &title, const QString &message,
-                    AlertStyle style = AlertStyle::Informational);
+    // Tells the user without waiting; `then` runs once the alert is dismissed.
+    void informUser(const QString &title, const QString &message, AlertStyle style,
+                    std::function<void()> then);
 
     void scheduleNextCheck();
     QDateTime nextCheckDue() const;

@@ -4,8 +4,6 @@
 #include "platform/SettingsStore.h"
 #include "platform/UserPrompts.h"
 
-#include <QTimer>
-
 namespace tw {
 
 LoggingUpdaterDelegate::LoggingUpdaterDelegate(SettingsStore &settings, UserPrompts &prompts, QObject *parent)
@@ -39,15 +37,14 @@ void LoggingUpdaterDelegate::willInstallUpdate(const UpdateOffer &update)
 void LoggingUpdaterDelegate::didFailToDownloadUpdate(const UpdateOffer &, const QString &error)
 {
     logLine(QStringLiteral("Failed to download update: ") + error);
-    // The updater's call returns first; the alert comes on a later turn of the event loop.
-    QTimer::singleShot(0, this, [this, error] {
-        AlertRequest alert;
-        alert.messageText = QStringLiteral("Update Download Failed");
-        alert.informativeText = QStringLiteral("Failed to download the update: ") + error;
-        alert.style = AlertStyle::Warning;
-        alert.buttons = {QStringLiteral("OK")};
-        m_prompts.alert(alert);
-    });
+    // The updater's call returns first; the alert comes on a later turn of the event loop, and
+    // does not block it.
+    AlertRequest alert;
+    alert.messageText = QStringLiteral("Update Download Failed");
+    alert.informativeText = QStringLiteral("Failed to download the update: ") + error;
+    alert.style = AlertStyle::Warning;
+    alert.buttons = {QStringLiteral("OK")};
+    m_prompts.ask(this, alert, {});
 }
 
 void LoggingUpdaterDelegate::didExtractUpdate(const UpdateOffer &update)

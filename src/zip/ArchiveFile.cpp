@@ -1,5 +1,7 @@
 #include "zip/ArchiveFile.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -93,18 +95,14 @@ Status ArchiveFile::create(const QString &finalPath)
     if (pattern.size() - QFile::encodeName(info.absolutePath()).size() > 200)
         pattern.truncate(QFile::encodeName(info.absolutePath()).size() + 200);
     pattern += ".partial-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    // The usual mode of a new file, as the umask says, without touching the umask.
+    const int fd = createUniqueFile(pattern);
     if (fd < 0)
         return Error{QStringLiteral("cannot create a file in ") + info.absolutePath() + QStringLiteral(": ") +
                      systemError(errno)};
     m_fd = fd;
     m_temporaryPath = pattern;
     rememberPartial(m_temporaryPath);
-    // mkostemp makes the file private; the archive gets the permissions any new file would.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(m_fd, 0666 & ~mask) != 0)
-        return failure(QFile::decodeName(m_temporaryPath), errno);
     m_buffer.reserve(BufferSize);
     m_position = 0;
     return Done{};

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QtTest>
 #include <atomic>
+#include <functional>
 
 using namespace tw;
 
@@ -58,6 +59,7 @@ class TestUpdaterViewModel : public QObject
 private slots:
     void changesFromAWorkerArriveOnTheGuiThread();
     void changesAfterTheModelIsGoneAreDropped();
+    void aChangeThatCannotBeSavedSaysSo();
 };
 
 void TestUpdaterViewModel::changesFromAWorkerArriveOnTheGuiThread()
@@ -85,6 +87,39 @@ void TestUpdaterViewModel::changesAfterTheModelIsGoneAreDropped()
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(engine.reads.load(), readsBefore);
+}
+
+void TestUpdaterViewModel::aChangeThatCannotBeSavedSaysSo()
+{
+    // A folder where the file must go: no write can succeed.
+    const QString blocked = QDir::tempPath() + QStringLiteral("/blocked/preferences.json");
+    QVERIFY(QDir().mkpath(blocked));
+    SettingsStore store(blocked);
+    ThreadedUpdater updater;
+    UpdaterViewModel model(updater, store);
+    QCOMPARE(model.saveError(), QString());
+
+    QSignalSpy changed(&model, &UpdaterViewModel::changed);
+    const std::function<void()> changes[] = {
+        [&] { model.setAutomaticallyChecksForUpdates(false); },
+        [&] { model.setAutomaticallyDownloadsUpdates(true); },
+        [&] { model.setUpdateCheckInterval(7200); },
+        [&] { model.setPreference(UpdaterKeys::checkAtStartup, false); },
+    };
+    for (const auto &change : changes) {
+        change();
+        QVERIFY2(
+            model.saveError().startsWith(QStringLiteral("Could not save the update settings: Could not save "
+                                                        "preferences to ")),
+            qPrintable(model.saveError()));
+    }
+    QVERIFY(changed.count() >= 1);
+
+    // Once the file can be written again, the next change clears the message.
+    QVERIFY(QDir(blocked).removeRecursively());
+    model.setPreference(UpdaterKeys::showReleaseNotes, false);
+    QCOMPARE(model.saveError(), QString());
+    QCOMPARE(SettingsStore(blocked).storedBool(UpdaterKeys::showReleaseNotes), std::optional<bool>(false));
 }
 
 TW_TEST_GUILESS_MAIN(TestUpdaterViewModel)

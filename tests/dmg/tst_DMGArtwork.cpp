@@ -379,14 +379,17 @@ void TestDMGArtwork::writeIcnsThroughIconutil()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const auto elements = IcnsFile::read(file.readAll());
     QVERIFY(elements.ok());
-    QList<QByteArray> types;
+    // Apple's element types and the pixel size each one holds.
+    const QList<std::pair<QByteArray, int>> expected{
+        {"icp4", 16},  {"ic11", 32},  {"icp5", 32},  {"ic12", 64},  {"ic07", 128},
+        {"ic13", 256}, {"ic08", 256}, {"ic14", 512}, {"ic09", 512}, {"ic10", 1024}};
+    QList<std::pair<QByteArray, int>> written;
     for (const IcnsFile::Element &element : *elements) {
-        types.append(element.type);
-        const int pixels = IcnsFile::pixelSizeOfType(element.type);
-        QCOMPARE(IcnsFile::pngSize(element.png), QSize(pixels, pixels));
+        const QSize size = IcnsFile::pngSize(element.png);
+        QCOMPARE(size.width(), size.height());
+        written.append({element.type, size.width()});
     }
-    QCOMPARE(types, (QList<QByteArray>{"icp4", "ic11", "icp5", "ic12", "ic07", "ic13", "ic08", "ic14", "ic09",
-                                       "ic10"}));
+    QCOMPARE(written, expected);
 
     const QImage back = largest(destination);
     QCOMPARE(back.size(), QSize(1024, 1024));

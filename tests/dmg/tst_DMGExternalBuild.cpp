@@ -256,7 +256,7 @@ void TestDMGExternalBuild::signingIdentities()
 {
     QFETCH(QString, output);
     QFETCH(QStringList, identities);
-    QCOMPARE(DMGCreator::signingIdentitiesFromOutput(output), identities);
+    QCOMPARE(signingIdentitiesInOutput(output), identities);
 }
 
 void TestDMGExternalBuild::classicCommandLine_data()

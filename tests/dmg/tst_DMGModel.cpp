@@ -1,8 +1,8 @@
 // The model's DMG operations over fake programs: finding create-dmg, installing it through
 // Homebrew, listing signing identities, and a build from the first check to the message.
 #include "RecordingTools.h"
+#include "core/Preferences.h"
 #include "dmg/DMGCreator.h"
-#include "model/Preferences.h"
 #include "platform/SystemTools.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"
@@ -242,6 +242,8 @@ void TestDMGModel::homebrew()
     m.setErrorMessage(QStringLiteral("an older error"));
 
     const QFuture<void> install = m.installCreateDmgViaHomebrew();
+    // Looking for brew runs a program: nothing is known (or cleared) before the tool pool answers.
+    QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral("an older error")));
     QVERIFY(finishes(install));
     QVERIFY(!m.isProcessing());
     if (error.endsWith(QLatin1String(": ")))

@@ -94,7 +94,7 @@ void TestDMGStandIns::securityListsNoIdentities()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QByteArray("     0 valid identities found\n"));
     QVERIFY(run.err.isEmpty());
-    QCOMPARE(DMGCreator::signingIdentitiesFromOutput(run.outText()), QStringList());
+    QCOMPARE(signingIdentitiesInOutput(run.outText()), QStringList());
 }
 
 void TestDMGStandIns::codesignSaysSigningIsUnavailable_data()

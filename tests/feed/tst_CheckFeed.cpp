@@ -8,7 +8,6 @@
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -73,19 +72,8 @@ private:
 
 ProgramRun TestCheckFeed::run(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(cli(), QStringList{QStringLiteral("check-feed")} + arguments);
-    ProgramRun result;
-    if (!process.waitForStarted(-1))
-        return result;
-    // The server lives on this thread: keep its event loop turning while the program runs.
-    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 120000))
-        process.kill();
-    result.exitCode = process.exitCode();
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    // The server lives on this thread; the runner keeps its event loop turning.
+    return runProgram(cli(), QStringList{QStringLiteral("check-feed")} + arguments);
 }
 
 QString TestCheckFeed::feedFile(const QByteArray &xml)

@@ -6,7 +6,6 @@
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -112,24 +111,7 @@ void TestCli::initTestCase()
 
 ProgramRun TestCli::run(const QStringList &arguments, const Options &options)
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
-        environment.insert(it.key(), it.value());
-    process.setProcessEnvironment(environment);
-    process.start(cli(), arguments);
-    ProgramRun result;
-    if (!process.waitForStarted(-1))
-        return result;
-    process.write(options.input);
-    process.closeWriteChannel();
-    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; }, 60000))
-        process.kill();
-    result.exitCode = process.exitCode();
-    result.crashed = process.exitStatus() == QProcess::CrashExit;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return runProgram(cli(), arguments, ProgramOptions{options.input, options.environment});
 }
 
 QString TestCli::publicKey()

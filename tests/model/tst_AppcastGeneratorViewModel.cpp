@@ -99,7 +99,6 @@ void TestAppcastGeneratorViewModel::initialValues()
     QCOMPARE(m.dmgEULAPath(), QString());
     QCOMPARE(m.dmgEULAText(), QString());
     QCOMPARE(m.availableSigningIdentities(), QStringList());
-    QVERIFY(m.cancellables.isEmpty());
 }
 
 void TestAppcastGeneratorViewModel::settersNotifyOnlyOnChange()

@@ -45,6 +45,7 @@ class TestIntake : public QObject
 private slots:
     void init();
     void cleanup();
+    void aPresetThatCannotBeSavedSaysSo();
     void droppedItems_data();
     void droppedItems();
     void droppedFolderWithSeveralZipsUsesTheFirstAndSaysSo();
@@ -688,6 +689,28 @@ void TestIntake::changelogImport()
     m.setDescription(QStringLiteral("same"));
     m.importChangelog();
     QCOMPARE(m.description(), QStringLiteral("same"));
+}
+
+void TestIntake::aPresetThatCannotBeSavedSaysSo()
+{
+    // The preferences file cannot be written: a folder stands where it must go.
+    const QString blocked = QDir::tempPath() + QStringLiteral("/blocked-presets/preferences.json");
+    QVERIFY(QDir().mkpath(blocked));
+    SettingsStore store(blocked);
+    ScriptedUserPrompts prompts;
+    RecordingDesktop desktop;
+    Model m(ModelEnvironment{store, prompts, desktop, nullptr});
+
+    m.addURLPreset(QStringLiteral("Notion"), QStringLiteral("https://dl.example.com/"), QString());
+    QCOMPARE(m.savedURLPresets().size(), 1);
+    const QString error = m.errorMessage().value_or(QString());
+    QVERIFY2(
+        error.startsWith(QStringLiteral("Could not save the URL presets: Could not save preferences to ")),
+        qPrintable(error));
+
+    m.setErrorMessage(std::nullopt);
+    m.removeURLPreset(m.savedURLPresets().first());
+    QVERIFY(m.errorMessage().has_value());
 }
 
 TW_TEST_GUILESS_MAIN(TestIntake)

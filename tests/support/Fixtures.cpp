@@ -7,32 +7,54 @@
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace tw::test {
 
-ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
-                      const QMap<QString, QString> &environment)
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const ProgramOptions &options)
 {
     QProcess process;
-    if (!environment.isEmpty()) {
+    if (!options.environment.isEmpty()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        for (auto it = options.environment.cbegin(); it != options.environment.cend(); ++it)
             env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
+    }
+    if (!options.workingFolder.isEmpty())
+        process.setWorkingDirectory(options.workingFolder);
+    if (options.mergeChannels)
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    if (const qint64 limit = options.fileSizeLimit; limit > 0) {
+        process.setChildProcessModifier([limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit fileSize{rlim_t(limit), rlim_t(limit)};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+        });
     }
     process.start(program, arguments);
     ProgramRun run;
     if (!process.waitForStarted(-1))
         return run;
-    if (!input.isEmpty())
-        process.write(input);
+    if (!options.input.isEmpty())
+        process.write(options.input);
     process.closeWriteChannel();
-    process.waitForFinished(-1);
+    if (!QTest::qWaitFor([&process] { return process.state() == QProcess::NotRunning; },
+                         options.deadlineMs)) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
     run.crashed = process.exitStatus() == QProcess::CrashExit;
     run.exitCode = process.exitCode();
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();
     return run;
+}
+
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                      const QMap<QString, QString> &environment)
+{
+    return runProgram(program, arguments, ProgramOptions{input, environment});
 }
 
 QString builtTool(const QString &name)

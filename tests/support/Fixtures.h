@@ -21,6 +21,20 @@ struct ProgramRun
     QString errText() const { return QString::fromUtf8(err); }
 };
 
+// How a program is run. The calling thread's event loop keeps turning while the program runs, so a
+// test server living on that thread answers it.
+struct ProgramOptions
+{
+    QByteArray input;                   // written to standard input, which is then closed
+    QMap<QString, QString> environment; // added to the test's own environment
+    QString workingFolder;              // empty: the test's
+    qint64 fileSizeLimit = 0;           // bytes; writes beyond it fail as on a full disk
+    bool mergeChannels = false;         // standard error into `out`
+    int deadlineMs = 300000;            // then the program is killed (and counts as crashed)
+};
+
+// The one program runner of the tests. A program that cannot be started gives exit code -1.
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const ProgramOptions &options);
 ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input = {},
                       const QMap<QString, QString> &environment = {});
 

@@ -43,4 +43,17 @@ AlertAnswer ScriptedUserPrompts::alert(const AlertRequest &request)
     return {};
 }
 
+void ScriptedUserPrompts::ask(QObject *context, const AlertRequest &request, Answered answered)
+{
+    QMetaObject::invokeMethod(
+        context,
+        [this, request, answered = std::move(answered)] {
+            const AlertAnswer answer = alert(request);
+            m_asked.last().blocking = false;
+            if (answered)
+                answered(answer);
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace tw::test

@@ -28,6 +28,7 @@ public:
         OpenPanelRequest openRequest;
         SavePanelRequest saveRequest;
         AlertRequest alertRequest;
+        bool blocking = true; // asked through alert() (a modal loop), not through ask()
     };
 
     void answerOpenPanel(QStringList paths) { m_answers.enqueue(std::move(paths)); }
@@ -42,6 +43,9 @@ public:
     QStringList openPanel(const OpenPanelRequest &request) override;
     std::optional<QString> savePanel(const SavePanelRequest &request) override;
     AlertAnswer alert(const AlertRequest &request) override;
+    // Answers from the script on a later turn of the event loop, as a dialog opened with open()
+    // would, and records the question as not blocking.
+    void ask(QObject *context, const AlertRequest &request, Answered answered) override;
 
 private:
     using Answer = std::variant<QStringList, std::optional<QString>, AlertAnswer, QString>;

@@ -1,8 +1,8 @@
 // The DMG tab: its bindings to the model, what it shows and enables, its file panels, and one
 // build started from it.
 #include "WindowFixture.h"
+#include "core/Preferences.h"
 #include "dmg/DMGCreator.h"
-#include "model/Preferences.h"
 #include "platform/SystemTools.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"
@@ -403,7 +403,6 @@ void TestDMGSettingsTab::everySymbolIsShipped()
     f.model.setDmgEULAEnabled(true);
     QSet<QString> shown;
     for (const SymbolLabel *symbol : f.tab.findChildren<SymbolLabel *>()) {
-        QVERIFY2(theme::hasSymbol(symbol->symbol()), qPrintable(symbol->symbol()));
         QVERIFY2(QFile::exists(theme::symbolFile(symbol->symbol())), qPrintable(symbol->symbol()));
         shown.insert(symbol->symbol());
     }
@@ -425,7 +424,7 @@ void TestDMGSettingsTab::everySymbolIsShipped()
                                QStringLiteral("doc.badge.plus"),
                                QStringLiteral("text.quote")};
     QCOMPARE(shown, QSet<QString>(expected.cbegin(), expected.cend()));
-    QVERIFY(theme::hasSymbol(QStringLiteral("questionmark.app.dashed")));
+    QVERIFY(QFile::exists(theme::symbolFile(QStringLiteral("questionmark.app.dashed"))));
 }
 
 void TestDMGSettingsTab::createDmgFromTheWindow()

@@ -1,6 +1,6 @@
 // The one table of preference keys: every key once, every fallback of its declared kind, and the
 // model reading exactly those fallbacks from an empty store.
-#include "model/Preferences.h"
+#include "core/Preferences.h"
 #include "support/ModelFixture.h"
 
 #include <QSet>

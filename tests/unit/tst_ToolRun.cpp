@@ -25,6 +25,8 @@ private slots:
     void standardInputIsPassedAndClosed();
     void hundredMegabytesOfOutputDoNotBlock();
     void runsOnWorkerThreads();
+    void aHungProgramIsStoppedAtItsDeadline_data();
+    void aHungProgramIsStoppedAtItsDeadline();
 
 private:
     QString m_tools;
@@ -168,6 +170,43 @@ void TestToolRun::runsOnWorkerThreads()
     }
     for (int i = 0; i < 4; ++i)
         QCOMPARE(runs[i].result(), QString::number(i) + QLatin1Char('\n'));
+}
+
+void TestToolRun::aHungProgramIsStoppedAtItsDeadline_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("crashed");
+
+    // Stops when asked; asks to be seen as a success; has to be killed.
+    QTest::newRow("stops at SIGTERM") << QStringLiteral("echo started; exec sleep 60") << true;
+    QTest::newRow("exits 0 at SIGTERM")
+        << QStringLiteral("trap 'exit 0' TERM; echo started; while :; do sleep 0.1; done") << false;
+    QTest::newRow("ignores SIGTERM") << QStringLiteral(
+                                            "trap '' TERM; echo started; while :; do sleep 0.1; done")
+                                     << true;
+}
+
+void TestToolRun::aHungProgramIsStoppedAtItsDeadline()
+{
+    QFETCH(QString, script);
+    QFETCH(bool, crashed);
+
+    ToolRun run{writeFakeTool(m_tools, QStringLiteral("hung-tool"), script)};
+    run.deadline = std::chrono::milliseconds(300);
+    const ToolRunResult result = run.run();
+    QVERIFY(result.launched);
+    QVERIFY(result.timedOut);
+    QVERIFY(!result.succeeded());
+    QCOMPARE(result.crashed, crashed);
+    QCOMPARE(result.output,
+             QStringLiteral("started\nhung-tool did not finish within 300 ms and was stopped."));
+
+    // A program that finishes in time is not touched.
+    ToolRun quick{writeFakeTool(m_tools, QStringLiteral("quick-tool"), QStringLiteral("echo done"))};
+    quick.deadline = std::chrono::milliseconds(60000);
+    const ToolRunResult finished = quick.run();
+    QVERIFY(!finished.timedOut);
+    QVERIFY(finished.succeeded());
 }
 
 TW_TEST_GUILESS_MAIN(TestToolRun)

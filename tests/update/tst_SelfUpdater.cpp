@@ -228,6 +228,9 @@ void TestSelfUpdater::updatesAPortableInstallationAndRelaunches()
                           "App will relaunch after update installation"}));
     QCOMPARE(alertTitles(h.prompts),
              (QStringList{"A new version of Tarnwick is available!", "Tarnwick Updated"}));
+    // Both questions come up inside continuations: neither may run a modal loop of its own.
+    for (const auto &asked : h.prompts.asked())
+        QVERIFY2(!asked.blocking, qPrintable(asked.title));
     QVERIFY(h.prompts.asked().at(0).message.contains("Tarnwick 0.2.0 is now available (you have 0.1.0)"));
     QVERIFY(h.prompts.asked().at(0).message.contains(notes));
 

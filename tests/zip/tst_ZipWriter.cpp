@@ -1,4 +1,5 @@
 // The archive writer behind our ditto, checked against Debian's unzip, zipinfo and zip.
+#include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 #include "zip/PieceCompressor.h"
 #include "zip/ZipReader.h"
@@ -14,7 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -32,25 +32,12 @@ struct Run
 Run runTool(const QString &program, const QStringList &arguments, const QString &workingFolder = {},
             qint64 fileSizeLimit = 0)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (!workingFolder.isEmpty())
-        process.setWorkingDirectory(workingFolder);
-    if (fileSizeLimit > 0) {
-        // A file-size limit makes writes fail the way a full disk does, without a mount.
-        process.setChildProcessModifier([fileSizeLimit] {
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{rlim_t(fileSizeLimit), rlim_t(fileSizeLimit)};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        });
-    }
-    process.start(program, arguments);
-    process.waitForFinished(-1);
-    Run run;
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.output = QString::fromUtf8(process.readAll());
-    return run;
+    test::ProgramOptions options;
+    options.workingFolder = workingFolder;
+    options.fileSizeLimit = fileSizeLimit; // writes fail the way a full disk does, without a mount
+    options.mergeChannels = true;
+    const test::ProgramRun run = test::runProgram(program, arguments, options);
+    return Run{run.crashed ? -1 : run.exitCode, run.outText()};
 }
 
 QString dittoPath()

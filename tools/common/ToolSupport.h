@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/AtomicFile.h"
-#include "signing/EdDSA.h"
+#include "signing/KeyFile.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,23 +27,15 @@ void printVersion(const char *toolName);
 // The program's arguments as text.
 QStringList arguments(int argc, char *argv[]);
 
-// Where the signing key comes from: a key file (or "-" for one line of standard input), or the
-// keyring under an account.
-struct KeySource
-{
-    std::optional<QString> keyFile;
-    QString account = QStringLiteral("ed25519");
-};
-
-// The largest key file we read: a legacy key is 128 base64 characters, so anything near this
-// size is not a key (and /dev/zero would otherwise fill the memory).
-constexpr std::size_t maxKeyFileBytes = 4096;
+using eddsa::KeySource;
+using eddsa::maxKeyFileBytes;
 
 // Reads a key file ("-": one line of standard input) into wiped memory, refusing anything larger
-// than maxKeyFileBytes; warns on standard error when other users can read the file.
+// than maxKeyFileBytes; prints the warning when other users can read the file.
 Result<eddsa::SecretBytes> readKeyFile(const QString &path);
 
-// Loads the key, or explains why not (the message is printed by the caller).
+// Loads the key, or explains why not (the message is printed by the caller); warnings are
+// printed here.
 Result<eddsa::SigningKey> loadSigningKey(const KeySource &source);
 
 } // namespace tw::tools

@@ -1,9 +1,9 @@
 #include "DMGSettingsTabView.h"
 
 #include "DefaultDMGIconThumbnail.h"
+#include "core/Preferences.h"
 #include "dmg/DMGCreator.h"
 #include "model/AppcastGeneratorViewModel.h"
-#include "model/Preferences.h"
 #include "platform/SettingsStore.h"
 #include "platform/UserPrompts.h"
 #include "platform/Utf8.h"
@@ -348,16 +348,19 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
                                 m_model, F::dmgVolumeName, &M::dmgVolumeName, &M::setDmgVolumeName, section),
                       section),
         labelledField(QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("Icon Size"),
-                      lineField(QStringLiteral("dmgIconSizeField"), QStringLiteral("128"), m_model,
-                                F::dmgIconSize, &M::dmgIconSize, &M::setDmgIconSize, section),
+                      lineField(QStringLiteral("dmgIconSizeField"),
+                                Preferences::textFallback(Preferences::dmgIconSize), m_model, F::dmgIconSize,
+                                &M::dmgIconSize, &M::setDmgIconSize, section),
                       section)));
     stack->addLayout(pair(
         labelledField(QStringLiteral("arrow.left.and.right"), QStringLiteral("Window Width"),
-                      lineField(QStringLiteral("dmgWindowWidthField"), QStringLiteral("660"), m_model,
+                      lineField(QStringLiteral("dmgWindowWidthField"),
+                                Preferences::textFallback(Preferences::dmgWindowWidth), m_model,
                                 F::dmgWindowWidth, &M::dmgWindowWidth, &M::setDmgWindowWidth, section),
                       section),
         labelledField(QStringLiteral("arrow.up.and.down"), QStringLiteral("Window Height"),
-                      lineField(QStringLiteral("dmgWindowHeightField"), QStringLiteral("400"), m_model,
+                      lineField(QStringLiteral("dmgWindowHeightField"),
+                                Preferences::textFallback(Preferences::dmgWindowHeight), m_model,
                                 F::dmgWindowHeight, &M::dmgWindowHeight, &M::setDmgWindowHeight, section),
                       section)));
 
@@ -407,7 +410,8 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
                                {QStringLiteral("Bold"), QStringLiteral("bold")}},
                               m_model, F::dmgBackgroundTextFontWeight, &M::dmgBackgroundTextFontWeight,
                               &M::setDmgBackgroundTextFontWeight, section);
-    auto *fontSize = lineField(QStringLiteral("dmgFontSizeField"), QStringLiteral("14"), m_model,
+    auto *fontSize = lineField(QStringLiteral("dmgFontSizeField"),
+                               Preferences::textFallback(Preferences::dmgBackgroundTextFontSize), m_model,
                                F::dmgBackgroundTextFontSize, &M::dmgBackgroundTextFontSize,
                                &M::setDmgBackgroundTextFontSize, section);
     const auto cell = [section](const QString &symbol, const QString &title, QWidget *control) {

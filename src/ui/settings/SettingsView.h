@@ -104,6 +104,7 @@ private:
     QCheckBox *m_automaticDownloads = nullptr;
     QCheckBox *m_startupCheck = nullptr;
     QCheckBox *m_releaseNotes = nullptr;
+    QLabel *m_updateSaveError = nullptr; // why the last change was not saved
     QLabel *m_lastCheckedTitle = nullptr;
     QLabel *m_lastChecked = nullptr;
 

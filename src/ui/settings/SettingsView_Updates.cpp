@@ -109,6 +109,11 @@ QWidget *SettingsView::buildUpdatesTab()
     m_releaseNotes = checkBox(QStringLiteral("Show release notes when available"),
                               QStringLiteral("showReleaseNotesCheckBox"), content);
     options->addWidget(m_releaseNotes);
+    m_updateSaveError = build::text(QString(), TextStyle::Caption, QFont::Normal, Tint::Red, content);
+    m_updateSaveError->setObjectName(QStringLiteral("updateSettingsSaveError"));
+    m_updateSaveError->setWordWrap(true);
+    m_updateSaveError->hide();
+    options->addWidget(m_updateSaveError);
     section->addLayout(options);
     section->addWidget(settingsDivider(content));
 
@@ -123,11 +128,11 @@ QWidget *SettingsView::buildUpdatesTab()
     });
     connect(m_startupCheck, &QCheckBox::toggled, this, [this](bool on) {
         m_checkAtStartup = on;
-        m_model.settings().setValue(UpdaterKeys::checkAtStartup, on);
+        m_updater.setPreference(UpdaterKeys::checkAtStartup, on);
     });
     connect(m_releaseNotes, &QCheckBox::toggled, this, [this](bool on) {
         m_showReleaseNotes = on;
-        m_model.settings().setValue(UpdaterKeys::showReleaseNotes, on);
+        m_updater.setPreference(UpdaterKeys::showReleaseNotes, on);
     });
     connect(m_interval, &QComboBox::activated, this,
             [this](int index) { m_updater.setUpdateCheckInterval(m_interval->itemData(index).toDouble()); });
@@ -162,6 +167,8 @@ void SettingsView::redrawUpdates()
     m_automaticDownloads->setEnabled(m_automaticallyChecksForUpdates);
     setCheckedQuietly(m_startupCheck, m_checkAtStartup);
     setCheckedQuietly(m_releaseNotes, m_showReleaseNotes);
+    m_updateSaveError->setText(m_updater.saveError());
+    m_updateSaveError->setVisible(!m_updater.saveError().isEmpty());
 
     m_interval->setVisible(m_automaticallyChecksForUpdates);
     const double interval = m_updater.updateCheckInterval().value_or(86400);

@@ -23,6 +23,16 @@ struct Preference
     QVariant fallback; // invalid: nothing counts when absent (data, the saved URLs)
 };
 
+// The preference keys the self-update engine owns.
+namespace UpdaterKeys {
+inline const QString automaticChecks = QStringLiteral("SUEnableAutomaticChecks");
+inline const QString checkAtStartup = QStringLiteral("SUCheckAtStartup");
+inline const QString showReleaseNotes = QStringLiteral("SUShowReleaseNotes");
+inline const QString automaticDownload = QStringLiteral("SUAutomaticallyUpdate");
+inline const QString checkInterval = QStringLiteral("SUScheduledCheckInterval");
+inline const QString lastCheckTime = QStringLiteral("SULastCheckTime"); // ISO 8601 text
+} // namespace UpdaterKeys
+
 namespace Preferences {
 
 inline const QString autoExtractAppInfo = QStringLiteral("AutoExtractAppInfo");

@@ -1,7 +1,5 @@
 #include "Preferences.h"
 
-#include "Updater.h"
-
 namespace tw::Preferences {
 namespace {
 

@@ -1,0 +1,13 @@
+# Fails when a source of the program or its tools includes a header through "..".
+file(GLOB_RECURSE sources "${ROOT}/src/*.h" "${ROOT}/src/*.cpp" "${ROOT}/tools/*.h" "${ROOT}/tools/*.cpp")
+set(found "")
+foreach(source IN LISTS sources)
+  file(STRINGS "${source}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"\\.\\./")
+  foreach(line IN LISTS lines)
+    file(RELATIVE_PATH name "${ROOT}" "${source}")
+    string(APPEND found "\n  ${name}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  message(FATAL_ERROR "Includes through \"..\" bypass the layer folders:${found}")
+endif()
