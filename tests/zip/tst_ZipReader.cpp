@@ -96,6 +96,8 @@ private slots:
     void refusals();
     void namesAreNeverPatterns();
     void localHeaderWithoutSizes();
+    void findsDamagedEntries_data();
+    void findsDamagedEntries();
 
 private:
     QString m_folder;
