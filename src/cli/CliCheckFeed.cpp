@@ -5,6 +5,7 @@
 #include "core/PropertyList.h"
 #include "feed/FeedCheckReport.h"
 #include "platform/Async.h"
+#include "platform/ContentDecoding.h"
 #include "platform/Download.h"
 #include "signing/EdDSA.h"
 
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QScopeGuard>
+#include <algorithm>
 
 namespace tw::cli {
 namespace {
@@ -50,9 +53,17 @@ Result<std::optional<QByteArray>> publicKeyFor(const Arguments &args)
     return std::optional<QByteArray>(key.value());
 }
 
-Result<DownloadedFile> download(QNetworkAccessManager &network, const QUrl &url)
+// Enclosures without a length are read up to this size; a download that goes on past it is
+// taken for one without end.
+constexpr qint64 maxEnclosureBytesWithoutLength = 4ll << 30;
+
+// Streams at most `maximumBytes` + 1 bytes of the body: enough to tell that it is too long.
+Result<DownloadedFile> download(QNetworkAccessManager &network, const QUrl &url, qint64 maximumBytes)
 {
-    const QFuture<Result<DownloadedFile>> future = downloadToTemporaryFile(network, verificationRequest(url));
+    DownloadLimits limits;
+    limits.maximumBytes = maximumBytes;
+    const QFuture<Result<DownloadedFile>> future =
+        downloadToTemporaryFile(network, verificationRequest(url), limits);
     waitUntilFinished(QFuture<void>(future));
     return future.result();
 }
@@ -66,6 +77,19 @@ Result<QByteArray> readLimited(const QString &path)
     return file.read(maxAppcastFeedBytes + 1);
 }
 
+// The feed's bytes as a client reads them: its Content-Encoding undone.
+Result<QByteArray> readServedFeed(const DownloadedFile &fetched)
+{
+    if (fetched.cut) // longer than any feed may be, even before it is decoded
+        return readLimited(fetched.path);
+    const ReceivedBody body(fetched, maxAppcastFeedBytes);
+    if (body.decodingFailure())
+        return Error{QStringLiteral("the server labels it Content-Encoding \"") + *body.encoding() +
+                     QStringLiteral("\", but ") + body.decodingFailure()->left(1).toLower() +
+                     body.decodingFailure()->mid(1)};
+    return readLimited(body.path());
+}
+
 struct FetchedFeed
 {
     QUrl url;
@@ -76,10 +100,10 @@ Result<FetchedFeed> fetchFeed(QNetworkAccessManager &network, const QString &sou
 {
     const QUrl asUrl(source, QUrl::StrictMode);
     if (isHttpUrl(asUrl)) {
-        const auto fetched = download(network, asUrl);
+        const auto fetched = download(network, asUrl, maxAppcastFeedBytes);
         if (!fetched)
             return fetched.error();
-        const auto bytes = readLimited(fetched->path);
+        const auto bytes = readServedFeed(fetched.value());
         QFile::remove(fetched->path);
         if (fetched->status != 200)
             return Error{QStringLiteral("the server answered HTTP ") + QString::number(fetched->status) +
@@ -127,17 +151,33 @@ EnclosureFindings check(QNetworkAccessManager &network, const EnclosureTarget &t
             QStringLiteral("it is not an http(s) address (a relative URL beside a local feed file?).");
         return findings;
     }
-    const auto fetched = download(network, target.url);
+    // One byte past the announced length tells a wrong length as well as the whole file would.
+    const qint64 maximum = target.enclosure.length.value_or(maxEnclosureBytesWithoutLength);
+    const auto fetched = download(network, target.url, maximum);
     if (!fetched) {
         findings.served = fetched.error();
         return findings;
     }
+    const auto removeDownload = qScopeGuard([&fetched] { QFile::remove(fetched->path); });
     ServedEnclosure served;
     served.status = fetched->status;
-    served.size = QFileInfo(fetched->path).size();
-    if (served.status == 200)
-        served.signature = verifySignature(fetched->path, target.enclosure, publicKey);
-    QFile::remove(fetched->path);
+    if (fetched->cut) {
+        served.size = maximum;
+        served.cut = true;
+        findings.served = served;
+        return findings;
+    }
+    // Judged as a client receives it, exactly as the published-update check judges it.
+    const ReceivedBody body(fetched.value(), maximum);
+    if (body.decodingFailure()) {
+        served.decodingFailure = QStringLiteral("Content-Encoding \"") + *body.encoding() +
+                                 QStringLiteral("\": ") + *body.decodingFailure();
+    } else {
+        served.size = std::min(QFileInfo(body.path()).size(), maximum);
+        served.cut = QFileInfo(body.path()).size() > maximum;
+        if (served.status == 200 && !served.cut)
+            served.signature = verifySignature(body.path(), target.enclosure, publicKey);
+    }
     findings.served = served;
     return findings;
 }

@@ -2,14 +2,18 @@
 
 #include "platform/Result.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace tw::cli {
 
-// An exclusive lock on the folder an appcast is written into, held for a whole run: two runs on
-// the same folder would otherwise mix one run's appcast with the other's bundle. The lock is on
-// the folder itself (the one generate_appcast takes), so nothing is left behind in it, and it
-// goes with the process however that ends.
+// An exclusive lock on the appcast a run writes, held for the whole run: two runs writing the
+// same appcast would otherwise mix one run's appcast with the other's bundle. Runs writing
+// different appcasts into one folder (appcast.xml and appcast-windows.xml) do not wait for each
+// other. The lock is a file in the session's runtime folder named after the appcast's path,
+// removed when the run ends; the kernel drops the lock itself however the process ends. A run
+// writing appcast.xml also locks the folder itself, as generate_appcast does before it writes
+// the same file.
 class OutputFolderLock
 {
 public:
@@ -23,8 +27,10 @@ public:
     ~OutputFolderLock();
 
 private:
-    explicit OutputFolderLock(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    OutputFolderLock() = default;
+    int m_folderFd = -1;
+    int m_fileFd = -1;
+    QByteArray m_lockPath;
 };
 
 } // namespace tw::cli

@@ -23,8 +23,9 @@ Result<QString> readReleaseNotes(const QString &path)
     const auto text = decodeUtf8(bytes);
     if (!text)
         return failure(QStringLiteral("it is not UTF-8 text."));
+    // Text and HTML are used exactly as written, as the window's changelog import uses them.
     if (!hasPathExtension(path, QLatin1String("md")) && !hasPathExtension(path, QLatin1String("markdown")))
-        return text->trimmed();
+        return *text;
     // Raw HTML inside Markdown is left out, as CommonMark's safe default does.
     const QByteArray markdown = text->toUtf8();
     char *html = cmark_markdown_to_html(markdown.constData(), size_t(markdown.size()), CMARK_OPT_DEFAULT);

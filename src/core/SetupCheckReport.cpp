@@ -98,13 +98,14 @@ QString setupCheckReport(const SetupCheckFindings &findings)
 
     if (findings.framework)
         text += QLatin1Char('\n') + findings.framework.value();
+    else
+        recommendations << QStringLiteral("• Ensure Sparkle framework is properly embedded in your app");
     if (findings.bundle) {
         const QStringList warnings =
             versionWarnings(findings.version, findings.shortVersion, findings.newestPublishedVersion);
         if (!warnings.isEmpty())
             text += QLatin1Char('\n') + warnings.join(QLatin1Char('\n'));
-    } else
-        recommendations << QStringLiteral("• Ensure Sparkle framework is properly embedded in your app");
+    }
     if (!issues.isEmpty())
         text += QStringLiteral("\n\n[ISSUES] Issues Found:\n") + issues.join(QLatin1Char('\n'));
     if (!recommendations.isEmpty())

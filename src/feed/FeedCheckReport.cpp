@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
+#include <numeric>
 
 namespace tw {
 namespace {
@@ -17,11 +18,23 @@ QString platformOf(const FeedItem &item)
     return item.os.isEmpty() ? macOS : item.os.toLower();
 }
 
+// A value from the feed as a report line shows it: cut after as many characters as other
+// messages show of a value, so a megabyte attribute cannot flood the report.
+constexpr qsizetype maxShownValue = 120;
+
+QString shown(const QString &value)
+{
+    if (value.size() <= maxShownValue)
+        return value;
+    return value.left(maxShownValue) + QStringLiteral("… (") + QString::number(value.size()) +
+           QStringLiteral(" characters)");
+}
+
 // "Item 3 (1.2 (12))": items are numbered from 1 for people.
 QString itemName(const FeedItem &item)
 {
     return QStringLiteral("Item ") + QString::number(item.index + 1) + QStringLiteral(" (") +
-           item.versionLabel() + QLatin1Char(')');
+           shown(item.versionLabel()) + QLatin1Char(')');
 }
 
 QString plural(qsizetype count, const char *singular, const char *pluralForm)
@@ -103,7 +116,7 @@ void reportOverview(Report &report, const AppcastFeed &feed)
         report.fail(QStringLiteral("Item ") + QString::number(skipped.index + 1) +
                     (skipped.title.isEmpty()
                          ? QString()
-                         : QStringLiteral(" (\"") + skipped.title + QStringLiteral("\")")) +
+                         : QStringLiteral(" (\"") + shown(skipped.title) + QStringLiteral("\")")) +
                     QStringLiteral(" is skipped by clients: ") + skipped.reason + QLatin1Char('.'));
     if (feed.items.isEmpty()) {
         report.fail(QStringLiteral("No item in the feed can be offered to anyone."));
@@ -118,7 +131,7 @@ void reportOverview(Report &report, const AppcastFeed &feed)
     if (platforms.size() > 1) {
         QStringList counts;
         for (const QString &platform : std::as_const(platforms))
-            counts << platform + QLatin1Char(' ') +
+            counts << shown(platform) + QLatin1Char(' ') +
                           QString::number(std::count_if(
                               feed.items.cbegin(), feed.items.cend(),
                               [&platform](const FeedItem &item) { return platformOf(item) == platform; }));
@@ -127,8 +140,8 @@ void reportOverview(Report &report, const AppcastFeed &feed)
     }
     for (const FeedItem &item : feed.items) {
         if (!item.channel.isEmpty())
-            report.info(itemName(item) + QStringLiteral(" is only for clients on the \"") + item.channel +
-                        QStringLiteral("\" channel."));
+            report.info(itemName(item) + QStringLiteral(" is only for clients on the \"") +
+                        shown(item.channel) + QStringLiteral("\" channel."));
         if (item.informationalOnly)
             report.info(itemName(item) +
                         QStringLiteral(" is informational: clients show its link and download nothing."));
@@ -136,7 +149,7 @@ void reportOverview(Report &report, const AppcastFeed &feed)
             report.info(itemName(item) + QStringLiteral(" is a critical update") +
                         (item.criticalBelowVersion.isEmpty()
                              ? QStringLiteral(".")
-                             : QStringLiteral(" for versions below ") + item.criticalBelowVersion +
+                             : QStringLiteral(" for versions below ") + shown(item.criticalBelowVersion) +
                                    QLatin1Char('.')));
     }
 }
@@ -160,26 +173,37 @@ void reportOrder(Report &report, const AppcastFeed &feed)
         report.ok(QStringLiteral("Items are ordered newest first."));
 
     // The same version twice for one platform: clients offer only one, and which one depends on
-    // their order, not on what the publisher meant.
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        for (qsizetype j = 0; j < i; ++j) {
-            if (platformOf(items.at(i)) == platformOf(items.at(j)) &&
-                compareVersions(items.at(i).version, items.at(j).version) == 0) {
-                report.fail(QStringLiteral("Items ") + QString::number(items.at(j).index + 1) +
-                            QStringLiteral(" and ") + QString::number(items.at(i).index + 1) +
-                            QStringLiteral(" have the same version, ") + items.at(i).version +
-                            QStringLiteral(", for ") + platformOf(items.at(i)) +
-                            QStringLiteral(": clients offer only one of them."));
-                break;
-            }
-        }
+    // their order, not on what the publisher meant. Each repeat is named with the first item of
+    // its version, in the feed's order; sorting keeps this proportional to n log n.
+    QList<qsizetype> byVersion(items.size());
+    std::iota(byVersion.begin(), byVersion.end(), qsizetype(0));
+    const auto before = [&items](qsizetype a, qsizetype b) {
+        const int platform = platformOf(items.at(a)).compare(platformOf(items.at(b)));
+        if (platform != 0)
+            return platform < 0;
+        return compareVersions(items.at(a).version, items.at(b).version) < 0;
+    };
+    std::stable_sort(byVersion.begin(), byVersion.end(), before);
+    QList<std::pair<qsizetype, qsizetype>> repeats; // (later item, first item of its version)
+    for (qsizetype at = 1, first = 0; at < byVersion.size(); ++at) {
+        if (before(byVersion.at(first), byVersion.at(at)))
+            first = at;
+        else
+            repeats << std::pair(byVersion.at(at), byVersion.at(first));
     }
+    std::sort(repeats.begin(), repeats.end());
+    for (const auto &[i, j] : std::as_const(repeats))
+        report.fail(QStringLiteral("Items ") + QString::number(items.at(j).index + 1) +
+                    QStringLiteral(" and ") + QString::number(items.at(i).index + 1) +
+                    QStringLiteral(" have the same version, ") + shown(items.at(i).version) +
+                    QStringLiteral(", for ") + shown(platformOf(items.at(i))) +
+                    QStringLiteral(": clients offer only one of them."));
 }
 
 void reportEnclosureText(Report &report, const QString &name, const FeedEnclosure &enclosure)
 {
     if (isPlainHttp(enclosure.url))
-        report.fail(name + QStringLiteral(": the download is plain http (") + enclosure.url +
+        report.fail(name + QStringLiteral(": the download is plain http (") + shown(enclosure.url) +
                     QStringLiteral("): anyone on the way can change it, and macOS refuses it unless the app "
                                    "allows insecure loads. Serve it over https."));
     if (enclosure.edSignature.isEmpty())
@@ -189,12 +213,12 @@ void reportEnclosureText(Report &report, const QString &name, const FeedEnclosur
                          : QStringLiteral(" (only a legacy sparkle:dsaSignature)")) +
                     QStringLiteral(": clients with a public key refuse it."));
     else if (!isWellFormedSignature(enclosure.edSignature))
-        report.fail(name + QStringLiteral(": sparkle:edSignature \"") + enclosure.edSignature +
+        report.fail(name + QStringLiteral(": sparkle:edSignature \"") + shown(enclosure.edSignature) +
                     QStringLiteral("\" is not the base64 of a 64-byte Ed25519 signature."));
     if (enclosure.lengthText.isEmpty())
         report.warn(name + QStringLiteral(" has no length: clients cannot show the download's progress."));
     else if (!enclosure.length)
-        report.warn(name + QStringLiteral(": length \"") + enclosure.lengthText +
+        report.warn(name + QStringLiteral(": length \"") + shown(enclosure.lengthText) +
                     QStringLiteral("\" is not a number of bytes."));
 }
 
@@ -205,20 +229,21 @@ void reportItems(Report &report, const AppcastFeed &feed)
         if (item.enclosure)
             reportEnclosureText(report, name, *item.enclosure);
         for (const FeedEnclosure &delta : item.deltas)
-            reportEnclosureText(report, name + QStringLiteral(", delta from ") + delta.deltaFrom, delta);
+            reportEnclosureText(report, name + QStringLiteral(", delta from ") + shown(delta.deltaFrom),
+                                delta);
         for (const auto &[label, address] :
              {std::pair{QStringLiteral("release notes link"), item.releaseNotesLink},
               std::pair{QStringLiteral("full release notes link"), item.fullReleaseNotesLink},
               std::pair{QStringLiteral("link"), item.link}}) {
             if (isPlainHttp(address))
                 report.warn(name + QStringLiteral(": the ") + label + QStringLiteral(" is plain http (") +
-                            address + QStringLiteral("); macOS may refuse to load it."));
+                            shown(address) + QStringLiteral("); macOS may refuse to load it."));
         }
         if (platformOf(item) == macOS && item.minimumSystemVersion.isEmpty() && !item.informationalOnly)
             report.warn(name + QStringLiteral(" has no sparkle:minimumSystemVersion: clients on every macOS "
                                               "version are offered it, even where it cannot run."));
         if (!item.pubDateText.isEmpty() && !item.published)
-            report.warn(name + QStringLiteral(": pubDate \"") + item.pubDateText +
+            report.warn(name + QStringLiteral(": pubDate \"") + shown(item.pubDateText) +
                         QStringLiteral("\" is not a date clients can read."));
         if (item.phasedRolloutInterval && !item.published)
             report.warn(name + QStringLiteral(" is rolled out in phases but has no readable pubDate: clients "
@@ -249,9 +274,10 @@ void reportDownloads(Report &report, const FeedCheckRequest &request,
         const EnclosureTarget &target = found.target;
         const QString name =
             QStringLiteral("Item ") + QString::number(target.itemIndex + 1) + QStringLiteral(" (") +
-            target.versionLabel + QLatin1Char(')') +
-            (target.isDelta ? QStringLiteral(", delta from ") + target.enclosure.deltaFrom : QString());
-        const QString address = target.url.toString();
+            shown(target.versionLabel) + QLatin1Char(')') +
+            (target.isDelta ? QStringLiteral(", delta from ") + shown(target.enclosure.deltaFrom)
+                            : QString());
+        const QString address = shown(target.url.toString());
         if (found.notFetchedBecause) {
             report.warn(name + QStringLiteral(": ") + address + QStringLiteral(" was not fetched: ") +
                         *found.notFetchedBecause);
@@ -268,9 +294,20 @@ void reportDownloads(Report &report, const FeedCheckRequest &request,
                         QString::number(served.status) + QStringLiteral(", not the file."));
             continue;
         }
+        if (served.decodingFailure) {
+            report.fail(name + QStringLiteral(": ") + address +
+                        QStringLiteral(" cannot be decoded as served (") + *served.decodingFailure +
+                        QStringLiteral("): clients fail to download it."));
+            continue;
+        }
         const std::optional<qint64> &length = target.enclosure.length;
         const QString size = plural(served.size, "byte", "bytes");
-        if (!length)
+        if (served.cut)
+            report.fail(name + QStringLiteral(": ") + address + QStringLiteral(" serves more than ") + size +
+                        (length ? QStringLiteral(", the length it announces")
+                                : QStringLiteral(", where reading stopped")) +
+                        QStringLiteral(": a replaced upload, or a download without end."));
+        else if (!length)
             report.info(name + QStringLiteral(": ") + address + QStringLiteral(" serves ") + size +
                         QLatin1Char('.'));
         else if (*length == served.size)
@@ -313,7 +350,8 @@ void reportOffer(Report &report, const AppcastFeed &feed, const QString &install
     client.os = platform;
     client.osOfUnmarkedItems = macOS;
     const FeedSelection selection = selectUpdate(feed, client);
-    const QString who = QStringLiteral("A ") + platform + QStringLiteral(" client at version ") + installed;
+    const QString who =
+        QStringLiteral("A ") + shown(platform) + QStringLiteral(" client at version ") + shown(installed);
     if (selection.update)
         report.ok(who + QStringLiteral(" is offered ") + itemName(*selection.update) + QLatin1Char('.'));
     else if (selection.newest)
@@ -331,7 +369,7 @@ void reportOffer(Report &report, const AppcastFeed &feed, const QString &install
         client.channels = {channel};
         const FeedSelection withChannel = selectUpdate(feed, client);
         if (withChannel.update && (!selection.update || withChannel.update->index != selection.update->index))
-            report.info(QStringLiteral("With the \"") + channel +
+            report.info(QStringLiteral("With the \"") + shown(channel) +
                         QStringLiteral("\" channel enabled it is offered ") + itemName(*withChannel.update) +
                         QStringLiteral(" instead."));
     }
@@ -371,7 +409,7 @@ QString feedCheckReport(const AppcastFeed &feed, const FeedCheckRequest &request
                         const QList<EnclosureFindings> &downloads)
 {
     Report report;
-    report.info(QStringLiteral("Feed: ") + request.source);
+    report.info(QStringLiteral("Feed: ") + shown(request.source));
     report.info(plural(feed.itemCount, "item", "items") + QStringLiteral(", ") +
                 QString::number(feed.items.size()) + QStringLiteral(" usable by clients."));
     if (isPlainHttp(request.feedUrl.toString()))

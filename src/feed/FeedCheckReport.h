@@ -40,7 +40,12 @@ enum class SignatureVerdict
 struct ServedEnclosure
 {
     int status = 0;
-    qint64 size = 0;
+    qint64 size = 0; // after the content encoding was undone
+    // The served file is longer than `size`, the announced length (or the limit for downloads
+    // without one): reading stopped one byte past it.
+    bool cut = false;
+    // The body's content encoding could not be undone, so no client can use it.
+    std::optional<QString> decodingFailure;
     SignatureVerdict signature = SignatureVerdict::NotChecked;
 };
 

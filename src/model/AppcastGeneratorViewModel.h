@@ -169,7 +169,9 @@ public:
         bool isWindows = false;
     };
     QFuture<void> extractInfoFromFile(const QString &path);
-    static Result<AppInfo> extractAppInfo(const QString &path);
+    // The versions and name of the update at `path`. An archive's entries are all checked first
+    // unless `verifyEntries` is false (an archive this program has just written).
+    static Result<AppInfo> extractAppInfo(const QString &path, bool verifyEntries = true);
 
     // --- Packaging --------------------------------------------------------------------------
     QFuture<void> processAppBundle(const QString &path);
@@ -204,6 +206,9 @@ public:
         QStringList items;
     };
     static Result<UpdateArchive> openUpdateArchive(const QString &archive);
+    // Refuses an archive that would not unpack cleanly on a client: a damaged entry makes it an
+    // invalid file; an entry packed with a method other than store or deflate is named.
+    static Status verifyUpdateArchive(const UpdateArchive &archive);
     static Result<AppBundleCheck> validateAppBundle(const UpdateArchive &archive);
     static Result<QString> checkSparkleFramework(const UpdateArchive &archive);
     // The newest version offered by the appcast beside `file`, when there is one.
@@ -402,6 +407,8 @@ private:
     }
     Clock &clock() const;
 
+    // The setup check of `file`; its entries are checked again only when `verifyEntries` is set.
+    QFuture<void> checkSigningSetup(const QString &file, bool verifyEntries);
     // The intake after the key check in flight (if any) has settled.
     QFuture<void> continueIntake(const QString &path);
     // Checks the tools for a key generation and marks it as running; false when it cannot start.
@@ -433,6 +440,8 @@ private:
     Cancellation m_cancellation;
     quint64 m_keyCheckGeneration = 0;
     QFuture<void> m_keyCheck; // the newest key check
+    // The archive this model has just made of an app bundle: its intake need not check it again.
+    QString m_archiveJustMade;
     std::unique_ptr<QNetworkAccessManager> m_network;
     QStringList m_signingToolOptions;
     QByteArray m_signingToolInput;

@@ -90,15 +90,29 @@ Result<QString> releaseBundlePathFor(const QString &targetFolder, const QString 
     return path;
 }
 
-// The release bundle: a flat archive of the appcast and the update file, each under its own name.
-// Written beside its final name and moved into place only when complete.
-Status writeReleaseBundle(const QString &bundle, const QString &appcast, const QString &updateFile)
+// The release bundle: a flat archive of the appcast text and the update file, each under its own
+// name, without extra file attributes. Written beside its final name and moved into place only
+// when complete. It is made before the appcast is replaced, so a failure here (a full disk) leaves
+// the published appcast as it was.
+Status writeReleaseBundle(const QString &bundle, const QString &appcastName, const QString &appcastText,
+                          const QString &updateFile)
 {
-    const Status written = ZipWriter::writeFiles(
-        {{appcast, QFileInfo(appcast).fileName()}, {updateFile, QFileInfo(updateFile).fileName()}}, bundle);
-    if (!written)
+    const auto failed = [&bundle](const QString &why) {
         return Error{QStringLiteral("Could not create the release bundle ") + bundle + QStringLiteral(": ") +
-                     written.errorDescription()};
+                     why};
+    };
+    auto scratch = ScratchFolder::create();
+    if (!scratch)
+        return failed(scratch.errorDescription());
+    const QString appcast = scratch->filePath(appcastName);
+    if (const Status written = writeUtf8Atomically(appcast, appcastText); !written)
+        return failed(written.errorDescription());
+    ZipWriterOptions options;
+    options.fileTimes = false;
+    const Status written = ZipWriter::writeFiles(
+        {{appcast, appcastName}, {updateFile, QFileInfo(updateFile).fileName()}}, bundle, options);
+    if (!written)
+        return failed(written.errorDescription());
     return Done{};
 }
 
@@ -185,11 +199,11 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast()
                  QStringLiteral(" exists)."));
             return finishedFuture();
         }
-        if (const Status written = writeUtf8Atomically(run->appcastPath, xml.value()); !written) {
-            fail(written.errorDescription());
-            return finishedFuture();
-        }
         if (!compressAppcastAndArchive()) {
+            if (const Status written = writeUtf8Atomically(run->appcastPath, xml.value()); !written) {
+                fail(written.errorDescription());
+                return finishedFuture();
+            }
             succeed();
             return finishedFuture();
         }
@@ -201,14 +215,22 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast()
         }
         run->releaseBundlePath = bundlePath.value();
         // The bundle copies the whole update file: off the GUI thread, so the window stays alive.
-        return then(inBackground([run] {
-                        return writeReleaseBundle(*run->releaseBundlePath, run->appcastPath, run->updateFile);
+        return then(inBackground([run, text = xml.value()] {
+                        return writeReleaseBundle(*run->releaseBundlePath, run->appcastName, text,
+                                                  run->updateFile);
                     }),
-                    [fail, succeed](const Status &done) {
-                        if (done)
-                            succeed();
-                        else
+                    [run, text = xml.value(), fail, succeed](const Status &done) {
+                        if (!done) {
                             fail(done.errorDescription());
+                            return;
+                        }
+                        if (const Status written = writeUtf8Atomically(run->appcastPath, text); !written) {
+                            // A bundle whose appcast was never published would only mislead.
+                            QFile::remove(*run->releaseBundlePath);
+                            fail(written.errorDescription());
+                            return;
+                        }
+                        succeed();
                     });
     });
 }

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <utility>
 
 namespace tw {
 
@@ -166,7 +167,8 @@ QFuture<void> AppcastGeneratorViewModel::extractInfoFromFile(const QString &path
 {
     setIsProcessing(true);
     setErrorMessage(std::nullopt);
-    return then(inBackground([path] { return extractAppInfo(path); }),
+    const bool verifyEntries = std::exchange(m_archiveJustMade, QString()) != path;
+    return then(inBackground([path, verifyEntries] { return extractAppInfo(path, verifyEntries); }),
                 [this, path](const Result<AppInfo> &result) -> QFuture<void> {
                     if (!result) {
                         setErrorMessage(result.errorDescription());
@@ -187,11 +189,13 @@ QFuture<void> AppcastGeneratorViewModel::extractInfoFromFile(const QString &path
                     if (!(!updateURL().isEmpty() && !releaseNotesURL().isEmpty()) &&
                         info.name != QLatin1String("Unknown App"))
                         applyMatchingURLPreset(info.name, lastPathComponent(path));
-                    return validateSigningSetup(path);
+                    // Extraction has checked the entries already.
+                    return checkSigningSetup(path, false);
                 });
 }
 
-Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractAppInfo(const QString &path)
+Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractAppInfo(const QString &path,
+                                                                                     bool verifyEntries)
 {
     const auto fromInstallerName = [](const QString &file) {
         const InstallerName parsed = parseWindowsInstallerName(deletingPathExtension(file));
@@ -203,23 +207,38 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
     const auto archive = openUpdateArchive(path);
     if (!archive)
         return archive.error();
-    for (const QString &item : archive->items) {
-        if (!hasPathExtension(item, QLatin1String("app")))
-            continue;
-        const auto info = readBundlePlist(archive.value(), item, QStringLiteral("Contents/Info.plist"));
-        if (!info)
-            return info.error();
-        const BundleInfo bundle = bundleInfoFromInfoPlist(info.value());
-        return AppInfo{bundle.version, bundle.shortVersion, bundle.name, false};
-    }
-    for (const QString &item : archive->items) {
-        if (hasPathExtension(item, QLatin1String("exe")))
-            return fromInstallerName(item);
-    }
-    return Error(AppcastGeneratorError::invalidAppBundle());
+    const auto found = [&]() -> Result<AppInfo> {
+        for (const QString &item : archive->items) {
+            if (!hasPathExtension(item, QLatin1String("app")))
+                continue;
+            const auto info = readBundlePlist(archive.value(), item, QStringLiteral("Contents/Info.plist"));
+            if (!info)
+                return info.error();
+            const BundleInfo bundle = bundleInfoFromInfoPlist(info.value());
+            return AppInfo{bundle.version, bundle.shortVersion, bundle.name, false};
+        }
+        for (const QString &item : archive->items) {
+            if (hasPathExtension(item, QLatin1String("exe")))
+                return fromInstallerName(item);
+        }
+        return Error(AppcastGeneratorError::invalidAppBundle());
+    }();
+    if (!found || !verifyEntries)
+        return found;
+    if (const Status verified = verifyUpdateArchive(archive.value()); !verified)
+        return verified.error();
+    return found;
 }
 
 namespace {
+
+Error unreadableMethod(const QString &name, quint16 method)
+{
+    return Error{
+        name + QStringLiteral(" in the archive is packed with compression method ") +
+        QString::number(method) +
+        QStringLiteral(", which cannot be read here. Pack the update with deflate, as ditto and zip do.")};
+}
 
 bool isBundleOrInstaller(const QString &name)
 {
@@ -280,6 +299,17 @@ AppcastGeneratorViewModel::openUpdateArchive(const QString &archive)
     return UpdateArchive{std::make_shared<const ZipReader>(std::move(reader).value()), ordered.value()};
 }
 
+Status AppcastGeneratorViewModel::verifyUpdateArchive(const UpdateArchive &archive)
+{
+    const std::optional<EntryFault> fault = archive.reader->findDamagedEntry();
+    if (!fault)
+        return Done{};
+    if (fault->kind == EntryFault::Kind::UnsupportedMethod)
+        return unreadableMethod(fault->name, fault->method);
+    // Encrypted entries were refused when the archive was opened; anything else is damage.
+    return Error(AppcastGeneratorError::invalidFile());
+}
+
 Result<QString> AppcastGeneratorViewModel::resolveInBundle(const UpdateArchive &archive, const QString &app,
                                                            const QString &file)
 {
@@ -309,11 +339,7 @@ Result<QVariantMap> AppcastGeneratorViewModel::readBundlePlist(const UpdateArchi
                      QStringLiteral(" MB at most, so it was not read.")};
     // Deflate is what ditto and zip write; another method (bzip2, say) is named, not taken for damage.
     if (entry->method != zipformat::MethodStored && entry->method != zipformat::MethodDeflated)
-        return Error{app + QLatin1Char('/') + file +
-                     QStringLiteral(" in the archive is packed with compression method ") +
-                     QString::number(entry->method) +
-                     QStringLiteral(
-                         ", which cannot be read here. Pack the update with deflate, as ditto and zip do.")};
+        return unreadableMethod(app + QLatin1Char('/') + file, entry->method);
     const auto bytes = archive.reader->read(name.value(), maxPropertyListBytes);
     if (!bytes)
         return Error(AppcastGeneratorError::invalidFile()); // its data or checksum is damaged

@@ -37,6 +37,7 @@ QFuture<void> AppcastGeneratorViewModel::processAppBundle(const QString &bundle)
                         return finishedFuture();
                     }
                     setIsProcessing(false);
+                    m_archiveJustMade = zip.value();
                     return processFile(zip.value());
                 });
 }

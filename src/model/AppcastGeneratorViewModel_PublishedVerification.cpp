@@ -43,24 +43,14 @@ QString servedCopyReport(const LocalCopy &local, const QString &urlText,
     served.lastModified = file.header("Last-Modified");
 
     // Judge the body as a client receives it: a client undoes the content encoding first.
-    QString compared = file.path;
-    const auto removeCopies = qScopeGuard([&file, &compared] {
-        QFile::remove(file.path);
-        if (compared != file.path)
-            QFile::remove(compared);
-    });
-    const QString encoding = served.contentEncoding.value_or(QString()).trimmed();
-    if (!encoding.isEmpty() && encoding.compare(QLatin1String("identity"), Qt::CaseInsensitive) != 0) {
-        const auto decoded = decodeContentEncoding(file.path, encoding);
-        if (decoded) {
-            served.encodedSize = QFileInfo(file.path).size();
-            compared = decoded.value();
-        } else {
-            served.decodingFailure = decoded.errorDescription();
-        }
-    }
-    served.size = QFileInfo(compared).size();
-    const auto digest = sha256Hex(compared);
+    const auto removeDownload = qScopeGuard([&file] { QFile::remove(file.path); });
+    const ReceivedBody body(file);
+    if (body.decodingFailure())
+        served.decodingFailure = body.decodingFailure();
+    else if (body.encoding())
+        served.encodedSize = QFileInfo(file.path).size();
+    served.size = QFileInfo(body.path()).size();
+    const auto digest = sha256Hex(body.path());
     served.sha256 = digest ? digest.value() : QStringLiteral("unreadable");
     return publishedUpdateReportText(local, urlText, served);
 }

@@ -158,6 +158,11 @@ Result<QString> AppcastGeneratorViewModel::firstAppIn(const QStringList &entries
 
 QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
 {
+    return checkSigningSetup(file, true);
+}
+
+QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, bool verifyEntries)
+{
     if (hasPathExtension(file, QLatin1String("exe"))) {
         setVerificationResult(QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is "
                                              "(no ZIP) — upload this same .exe file."));
@@ -175,11 +180,15 @@ QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &fil
         std::optional<QString> newestPublishedVersion;
     };
     // One opened archive serves both checks.
-    auto checks = inBackground([file]() -> Checked {
+    auto checks = inBackground([file, verifyEntries]() -> Checked {
         const std::optional<QString> published = newestPublishedVersionBeside(file);
         const auto archive = openUpdateArchive(file);
         if (!archive)
             return {archive.error(), archive.error(), published};
+        if (verifyEntries) {
+            if (const Status verified = verifyUpdateArchive(archive.value()); !verified)
+                return {verified.error(), verified.error(), published};
+        }
         return {validateAppBundle(archive.value()), checkSparkleFramework(archive.value()), published};
     });
     return then(checks, [this](const Checked &checked) {

@@ -25,7 +25,7 @@ bool isDecodableContentEncoding(const QString &encoding)
            name == QLatin1String("deflate");
 }
 
-Result<QString> decodeContentEncoding(const QString &path, const QString &encoding)
+Result<QString> decodeContentEncoding(const QString &path, const QString &encoding, qint64 maximumBytes)
 {
     const QString name = normalized(encoding);
     if (!isDecodableContentEncoding(name))
@@ -94,9 +94,19 @@ Result<QString> decodeContentEncoding(const QString &path, const QString &encodi
                                  ? QStringLiteral(" (") + QString::fromLatin1(stream.msg) + QLatin1Char(')')
                                  : QString()) +
                             QLatin1Char('.'));
-            const qint64 produced = output.size() - stream.avail_out;
+            qint64 produced = output.size() - stream.avail_out;
+            const bool tooLong = maximumBytes >= 0 && out.pos() + produced > maximumBytes;
+            if (tooLong)
+                produced = maximumBytes + 1 - out.pos();
             if (out.write(output.constData(), produced) != produced)
                 return fail(out.errorString());
+            if (tooLong) {
+                // Enough to show it is too long; the rest is never unpacked.
+                if (!out.flush())
+                    return fail(out.errorString());
+                out.close();
+                return out.fileName();
+            }
             if (status == Z_STREAM_END)
                 ended = true;
             pendingOutput = status != Z_STREAM_END && stream.avail_out == 0;
@@ -111,6 +121,26 @@ Result<QString> decodeContentEncoding(const QString &path, const QString &encodi
         return fail(out.errorString());
     out.close();
     return out.fileName();
+}
+
+ReceivedBody::ReceivedBody(const DownloadedFile &download, qint64 maximumBytes)
+    : m_download(download.path), m_path(download.path)
+{
+    const QString encoding = download.header("Content-Encoding").value_or(QString()).trimmed();
+    if (encoding.isEmpty() || encoding.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0)
+        return;
+    m_encoding = encoding;
+    const auto decoded = decodeContentEncoding(download.path, encoding, maximumBytes);
+    if (decoded)
+        m_path = decoded.value();
+    else
+        m_decodingFailure = decoded.errorDescription();
+}
+
+ReceivedBody::~ReceivedBody()
+{
+    if (m_path != m_download)
+        QFile::remove(m_path);
 }
 
 } // namespace tw

@@ -46,6 +46,7 @@ struct Transfer
     DownloadLimits limits;
     QList<QUrl> chain; // the request's address, then every redirect target followed
     std::optional<QString> stoppedBecause;
+    bool cut = false; // stopped on purpose one byte past limits.maximumBytes
     bool handedOver = false;
 
     QElapsedTimer sinceStart;
@@ -152,6 +153,7 @@ bool followRedirect(const std::shared_ptr<Transfer> &transfer, const QUrl &targe
         return false;
     }
     transfer->chain.append(resolved);
+    transfer->cut = false;
     transfer->file.resize(0); // the redirect's own body is not the file
     transfer->file.seek(0);
     startRequest(transfer);
@@ -162,14 +164,15 @@ void finishTransfer(const std::shared_ptr<Transfer> &transfer, QNetworkReply *re
 {
     reply->deleteLater();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const bool answered = reply->error() == QNetworkReply::NoError || isHttpStatusError(reply->error());
+    const bool answered =
+        reply->error() == QNetworkReply::NoError || isHttpStatusError(reply->error()) || transfer->cut;
     if (!transfer->stoppedBecause && answered && isRedirectStatus(status.toInt())) {
         const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
         // A redirect status without a target is an answer like any other.
         if (!target.isEmpty() && followRedirect(transfer, target))
             return;
     }
-    if (!transfer->stoppedBecause && reply->error() == QNetworkReply::NoError) {
+    if (!transfer->stoppedBecause && !transfer->cut && reply->error() == QNetworkReply::NoError) {
         const QByteArray rest = reply->readAll();
         if (transfer->file.write(rest) != rest.size())
             transfer->stoppedBecause =
@@ -191,7 +194,8 @@ void finishTransfer(const std::shared_ptr<Transfer> &transfer, QNetworkReply *re
     } else {
         transfer->handedOver = true;
         transfer->promise.addResult(DownloadedFile{transfer->file.fileName(), status.toInt(),
-                                                   reply->rawHeaderPairs(), transfer->chain.last()});
+                                                   reply->rawHeaderPairs(), transfer->chain.last(),
+                                                   transfer->cut});
     }
     transfer->promise.finish();
 }
@@ -226,11 +230,21 @@ void startRequest(const std::shared_ptr<Transfer> &transfer)
         transfer->windowStart.start();
     });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
+        if (transfer->cut)
+            return;
         const QByteArray chunk = reply->readAll();
         transfer->received += chunk.size();
-        if (transfer->file.write(chunk) != chunk.size())
+        qint64 keep = chunk.size();
+        const qint64 maximum = transfer->limits.maximumBytes;
+        if (maximum >= 0 && transfer->file.pos() + keep > maximum) {
+            keep = maximum + 1 - transfer->file.pos();
+            transfer->cut = true;
+        }
+        if (transfer->file.write(chunk.constData(), keep) != keep)
             stop(*transfer, reply,
                  QStringLiteral("Could not save the download: ") + transfer->file.errorString());
+        else if (transfer->cut)
+            reply->abort(); // one byte past what the caller can use is all it needs to know
     });
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [reply, transfer] { finishTransfer(transfer, reply); });

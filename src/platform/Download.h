@@ -20,6 +20,9 @@ struct DownloadedFile
     int status = 0;
     QList<QNetworkReply::RawHeaderPair> headers;
     QUrl url; // the address that answered: the request's, or the last redirect's target
+    // The body was longer than DownloadLimits::maximumBytes: the file holds only its first
+    // maximumBytes + 1 bytes, enough to tell that it is too long.
+    bool cut = false;
 
     // A header's value by name, any letter case; nothing when the response lacks it.
     std::optional<QString> header(const QByteArray &name) const;
@@ -36,6 +39,9 @@ struct DownloadLimits
     std::chrono::milliseconds total = std::chrono::minutes(30);
     qint64 minimumBytes = 1024;
     std::chrono::milliseconds minimumBytesWindow = std::chrono::seconds(60);
+    // The most body bytes the caller can use; -1 for no limit. Reading stops one byte past it,
+    // while the body streams in, so a body without end costs neither disk nor time.
+    qint64 maximumBytes = -1;
 };
 
 // A request that reaches the origin's bytes as a client receives them: no cache on either side,

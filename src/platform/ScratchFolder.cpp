@@ -1,5 +1,6 @@
 #include "ScratchFolder.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QUuid>
@@ -22,10 +23,25 @@ constexpr int maxRemovalDepth = 512;
 const QByteArray lockSuffix = QByteArrayLiteral(".lock");
 const QByteArray pendingSuffix = QByteArrayLiteral(".new");
 
-// Where the locks of this user's scratch folders live, one file per folder named after it.
+// Where the locks of this user's scratch folders live, one file per folder named after it: in
+// the runtime folder when the session has one (the user's own, emptied at logout), else in the
+// temporary folder. One registry per temporary folder, since a stale entry is cleared from its
+// own. Either way the registry goes when its last folder does, leaving the temporary folder as
+// the run found it.
 QByteArray registryFolder()
 {
-    return QFile::encodeName(QDir::tempPath()) + "/.tarnwick-scratch-" + QByteArray::number(::getuid());
+    const QByteArray temporary = QFile::encodeName(QDir::tempPath());
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (runtime.startsWith('/') && ::stat(runtime.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+        return runtime + "/tarnwick-scratch-" +
+               QCryptographicHash::hash(temporary, QCryptographicHash::Sha256).toHex().left(16);
+    return temporary + "/.tarnwick-scratch-" + QByteArray::number(::getuid());
+}
+
+QByteArray parentOf(const QByteArray &path)
+{
+    return path.left(path.lastIndexOf('/'));
 }
 
 // The registry is trusted only when it is a real folder that this user alone owns and can enter:
@@ -95,10 +111,16 @@ bool clearFolder(int folder, int depth)
 // finds the registered name unlocked. -1 when the registry cannot be used.
 int registerFolder(const QByteArray &registry, const QByteArray &name, QByteArray &lockPath)
 {
-    if (!registryUsable(registry))
-        return -1;
     const QByteArray pending = registry + '/' + name + pendingSuffix;
-    const int fd = ::open(pending.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = -1;
+    // Another run may remove the registry, finding it empty, between our making it and using it.
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        if (!registryUsable(registry))
+            return -1;
+        fd = ::open(pending.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != ENOENT)
+            return -1;
+    }
     if (fd < 0)
         return -1;
     lockPath = registry + '/' + name + lockSuffix;
@@ -169,6 +191,7 @@ int ScratchFolder::removeStale()
         ::close(fd);
     }
     ::close(registryFd);
+    ::rmdir(registry.constData()); // only when no live run has a folder registered
     return removed;
 }
 
@@ -234,8 +257,10 @@ void ScratchFolder::removeNow()
     const bool removed = m_path.isEmpty() || removeTree(QFile::encodeName(m_path));
     m_path.clear();
     if (m_lockFd >= 0) {
-        if (removed)
+        if (removed) {
             ::unlink(m_lockPath.constData());
+            ::rmdir(parentOf(m_lockPath).constData()); // the last run's folder takes the registry along
+        }
         ::close(m_lockFd);
     }
     m_lockFd = -1;

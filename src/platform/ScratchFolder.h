@@ -12,7 +12,8 @@ namespace tw {
 //
 // While it exists the folder is registered with a lock its process holds, so a run that was
 // killed before it could clean up leaves a folder the next run recognises as stale and removes
-// (the first create() of every process does that once).
+// (the first create() of every process does that once). The registry lives in the session's
+// runtime folder when there is one, and is removed with the last folder it lists.
 class ScratchFolder
 {
 public:

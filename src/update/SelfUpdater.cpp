@@ -23,6 +23,8 @@ namespace {
 
 // A feed is a few kilobytes; anything near this is not one.
 constexpr qint64 maximumFeedBytes = 8 * 1024 * 1024;
+// Our own packages are tens of megabytes; an archive without a length stops well past that.
+constexpr qint64 maximumArchiveBytesWithoutLength = 2ll << 30;
 
 bool isSuccessStatus(int status)
 {
@@ -169,7 +171,9 @@ void SelfUpdater::startCheck(Mode mode)
     emit propertiesChanged();
     // Recording the time also moves the next scheduled check on by one interval.
     m_setup.settings.setValue(lastCheckTimeKey(), m_setup.now().toUTC().toString(Qt::ISODateWithMs));
-    whenDone(this, downloadToTemporaryFile(*m_network, verificationRequest(m_setup.feedURL)),
+    DownloadLimits limits;
+    limits.maximumBytes = maximumFeedBytes; // a feed without end stops here, not on a full disk
+    whenDone(this, downloadToTemporaryFile(*m_network, verificationRequest(m_setup.feedURL), limits),
              [this](const Result<DownloadedFile> &download) { feedArrived(download); });
 }
 
@@ -257,7 +261,10 @@ void SelfUpdater::offerUpdate(const UpdateOffer &update)
 
 void SelfUpdater::downloadUpdate(const UpdateOffer &update, bool installOnQuit)
 {
-    whenDone(this, downloadToTemporaryFile(*m_network, verificationRequest(update.archiveURL)),
+    // One byte past the announced length is enough for the size check to refuse it.
+    DownloadLimits limits;
+    limits.maximumBytes = update.length > 0 ? update.length : maximumArchiveBytesWithoutLength;
+    whenDone(this, downloadToTemporaryFile(*m_network, verificationRequest(update.archiveURL), limits),
              [this, update, installOnQuit](const Result<DownloadedFile> &download) {
                  archiveArrived(update, installOnQuit, download);
              });

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +51,46 @@ void rememberPartial(const QByteArray &path)
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+constexpr char partialMarker[] = ".partial-";
+constexpr qsizetype partialRandomLength = 6; // the XXXXXX of createUniqueFile
+
+bool isPartialName(const QByteArray &name)
+{
+    const qsizetype marker = name.size() - partialRandomLength - qsizetype(sizeof(partialMarker) - 1);
+    return name.startsWith('.') && marker > 1 && name.mid(marker, sizeof(partialMarker) - 1) == partialMarker;
+}
+
+// Removes the partial archives that runs killed outright (kill -9, a power cut) left in `folder`.
+// A writer holds a lock on its partial file for as long as it lives, so one whose lock can be
+// taken belongs to no live run.
+void removeDeadPartials(const QByteArray &folder)
+{
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0)
+        return;
+    DIR *dir = ::fdopendir(::dup(folderFd));
+    if (dir) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (!isPartialName(name))
+                continue;
+            const int fd =
+                ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat info
+            {
+            };
+            if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+                ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                ::unlinkat(folderFd, name.constData(), 0);
+            ::close(fd);
+        }
+        ::closedir(dir);
+    }
+    ::close(folderFd);
 }
 } // namespace
 
@@ -94,12 +136,33 @@ Status ArchiveFile::create(const QString &finalPath)
     // Keep the temporary name within the usual 255-byte limit whatever the archive's name is.
     if (pattern.size() - QFile::encodeName(info.absolutePath()).size() > 200)
         pattern.truncate(QFile::encodeName(info.absolutePath()).size() + 200);
-    pattern += ".partial-XXXXXX";
-    // The usual mode of a new file, as the umask says, without touching the umask.
-    const int fd = createUniqueFile(pattern);
+    pattern += partialMarker;
+    pattern += QByteArray(partialRandomLength, 'X');
+    removeDeadPartials(QFile::encodeName(info.absolutePath()));
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        QByteArray name = pattern;
+        // The usual mode of a new file, as the umask says, without touching the umask.
+        fd = createUniqueFile(name);
+        if (fd < 0)
+            return Error{QStringLiteral("cannot create a file in ") + info.absolutePath() +
+                         QStringLiteral(": ") + systemError(errno)};
+        // The lock marks the file as a live run's. Another run's clean-up may have taken the new
+        // file for a dead one's before the lock was ours: then it is gone, and we make another.
+        struct stat created
+        {
+        };
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &created) != 0 || created.st_nlink == 0) {
+            if (created.st_nlink != 0)
+                ::unlink(name.constData());
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
+        pattern = name;
+    }
     if (fd < 0)
-        return Error{QStringLiteral("cannot create a file in ") + info.absolutePath() + QStringLiteral(": ") +
-                     systemError(errno)};
+        return Error{QStringLiteral("cannot create a file in ") + info.absolutePath()};
     m_fd = fd;
     m_temporaryPath = pattern;
     rememberPartial(m_temporaryPath);

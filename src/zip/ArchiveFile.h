@@ -10,7 +10,8 @@ namespace tw {
 // The archive being written: a temporary file next to its final name, buffered, every write and
 // the close checked. commit() renames it into place; destroying an uncommitted one removes it, so
 // a failed or abandoned run leaves neither a partial archive nor a temporary file, and an older
-// archive at the final name survives until the new one is complete.
+// archive at the final name survives until the new one is complete. The temporary file stays
+// locked while it is written; create() removes the unlocked ones that killed runs left behind.
 class ArchiveFile
 {
 public:

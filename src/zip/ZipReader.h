@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <optional>
 
 namespace tw {
 
@@ -22,6 +23,20 @@ struct ZipEntry
     quint32 crc = 0;
     quint32 unixMode = 0; // 0 when the archive was not made on a Unix-like system
     qint64 localHeaderOffset = 0;
+};
+
+// Why an archive would not unpack cleanly: the first entry (in archive order) that fails.
+struct EntryFault
+{
+    enum class Kind
+    {
+        Damaged,           // data, size or CRC wrong, or the data lies outside the file
+        Encrypted,         // needs a password
+        UnsupportedMethod, // packed with something other than store or deflate
+    };
+    Kind kind = Kind::Damaged;
+    QString name;
+    quint16 method = 0;
 };
 
 // Takes single entries out of a ZIP archive without unpacking it. Names are matched exactly,
@@ -43,6 +58,11 @@ public:
 
     // The entry's data, refused when it declares more than `maxBytes`.
     Result<QByteArray> read(const QString &name, qint64 maxBytes) const;
+
+    // Reads every entry's data to its end, as unpacking does, and checks that it inflates to
+    // exactly its declared size with its declared CRC. Entries are checked in parallel and read
+    // in pieces, so memory stays small whatever the archive holds; the first fault stops the rest.
+    std::optional<EntryFault> findDamagedEntry() const;
 
     // The name `name` stands for once links in it are followed: a link's target is taken
     // relative to the link's folder; a target that is absolute or climbs out of the archive is

@@ -237,6 +237,7 @@ struct EntryRecord
     uint32_t modified = 0;
     bool folder = false;
     bool localZip64 = false;
+    bool timestamp = true; // carries the extended-timestamp extra field
 };
 
 uint16_t versionNeeded(const EntryRecord &e, bool zip64)
@@ -246,8 +247,18 @@ uint16_t versionNeeded(const EntryRecord &e, bool zip64)
     return (e.method == MethodDeflated || e.folder) ? 20 : 10;
 }
 
-void putTimestampExtra(QByteArray &out, uint32_t modified)
+constexpr int TimestampExtraSize = 9;
+
+int timestampExtraSize(const EntryRecord &e)
 {
+    return e.timestamp ? TimestampExtraSize : 0;
+}
+
+void putTimestampExtra(QByteArray &out, const EntryRecord &e)
+{
+    if (!e.timestamp)
+        return;
+    const uint32_t modified = e.modified;
     put16(out, TimestampExtraTag);
     put16(out, 5);
     out.append('\x01'); // modification time present
@@ -266,7 +277,7 @@ QByteArray localHeader(const EntryRecord &e)
     put32(out, e.localZip64 ? Max32 : uint32_t(e.compressedSize));
     put32(out, e.localZip64 ? Max32 : uint32_t(e.size));
     put16(out, uint16_t(e.name.size()));
-    put16(out, uint16_t((e.localZip64 ? 20 : 0) + 9));
+    put16(out, uint16_t((e.localZip64 ? 20 : 0) + timestampExtraSize(e)));
     out.append(e.name);
     if (e.localZip64) {
         put16(out, Zip64ExtraTag);
@@ -274,7 +285,7 @@ QByteArray localHeader(const EntryRecord &e)
         put64(out, e.size);
         put64(out, e.compressedSize);
     }
-    putTimestampExtra(out, e.modified);
+    putTimestampExtra(out, e);
     return out;
 }
 
@@ -302,7 +313,7 @@ QByteArray centralHeader(const EntryRecord &e, bool alwaysZip64)
     put32(out, bigCompressed ? Max32 : uint32_t(e.compressedSize));
     put32(out, bigSize ? Max32 : uint32_t(e.size));
     put16(out, uint16_t(e.name.size()));
-    put16(out, uint16_t((zip64.isEmpty() ? 0 : 4 + zip64.size()) + 9));
+    put16(out, uint16_t((zip64.isEmpty() ? 0 : 4 + zip64.size()) + timestampExtraSize(e)));
     put16(out, 0);                                      // comment
     put16(out, 0);                                      // disk
     put16(out, 0);                                      // internal attributes
@@ -314,7 +325,7 @@ QByteArray centralHeader(const EntryRecord &e, bool alwaysZip64)
         put16(out, uint16_t(zip64.size()));
         out.append(zip64);
     }
-    putTimestampExtra(out, e.modified);
+    putTimestampExtra(out, e);
     return out;
 }
 
@@ -484,6 +495,7 @@ Status ZipWriter::writeItems(const QList<SourceItem> &items, const QString &arch
         e.offset = uint64_t(archive.position());
         e.folder = item.kind == SourceItem::Kind::Folder;
         e.localZip64 = options.alwaysZip64 || item.size >= LocalZip64Threshold;
+        e.timestamp = options.fileTimes;
 
         if (item.kind != SourceItem::Kind::File) {
             const QByteArray &data = item.linkTarget; // empty for folders

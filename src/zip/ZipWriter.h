@@ -15,6 +15,7 @@ struct ZipWriterOptions
     qint64 pieceSize = 4ll << 20; // larger files are deflated in pieces of this size, in parallel
     int level = 6;                // libdeflate level
     bool alwaysZip64 = false;     // write ZIP64 records even where 32-bit fields would do
+    bool fileTimes = true;        // the extended-timestamp field (seconds since 1970) on each entry
 };
 
 // Writes a folder as a ZIP archive whose top-level entry is the folder itself: folders as

@@ -51,6 +51,8 @@ private slots:
     void plantedFaults();
     void aHandMadeFeedInEveryForm();
     void relativeDownloadsFollowARedirectedFeed();
+    void servedBodiesAreJudgedAsClientsReceiveThem();
+    void longValuesAreCut();
     void unreadableFeeds_data();
     void unreadableFeeds();
     void optionMistakes_data();
@@ -399,6 +401,83 @@ void TestCheckFeed::relativeDownloadsFollowARedirectedFeed()
                              QStringLiteral(" serves %1 bytes, as its length says.\n").arg(m_newZip.size())),
         r.out.constData());
     QCOMPARE(r.exitCode, 0);
+}
+
+void TestCheckFeed::servedBodiesAreJudgedAsClientsReceiveThem()
+{
+    const ProgramRun gzip = runProgram(QStringLiteral("/bin/gzip"), {QStringLiteral("-c")}, m_newZip);
+    QCOMPARE(gzip.exitCode, 0);
+    const ProgramRun gzippedFeed = runProgram(QStringLiteral("/bin/gzip"), {QStringLiteral("-c")}, m_feed);
+    QCOMPARE(gzippedFeed.exitCode, 0);
+    const QList<QPair<QByteArray, QByteArray>> gzipped{{"Content-Encoding", "gzip"}};
+    m_server.setResponse(QStringLiteral("/gzipped/Rivet-1.1.zip"), {200, "OK", gzipped, gzip.out});
+    m_server.setResponse(QStringLiteral("/mislabelled/Rivet-1.1.zip"), {200, "OK", gzipped, m_newZip});
+    m_server.setResponse(QStringLiteral("/longer/Rivet-1.1.zip"),
+                         {200, "OK", {}, m_newZip + QByteArray(8 << 20, 'x')});
+    m_server.setResponse(QStringLiteral("/gzipped/appcast.xml"), {200, "OK", gzipped, gzippedFeed.out});
+    const QString newUrl = url(QStringLiteral("/Rivet-1.1.zip"));
+    const QString name = QStringLiteral("Item 1 (1.1 (110)): ");
+
+    struct Case
+    {
+        QString path;         // where the feed sends the newest download
+        QStringList failures; // the [FAIL] lines, each a start of one
+        QString ok;           // an [OK] line that must be there, if any
+    };
+    const QList<Case> cases{
+        // The decoded copy is the signed file: its size and signature are right.
+        {QStringLiteral("/gzipped/Rivet-1.1.zip"),
+         {},
+         QStringLiteral("[OK] ") + name + QStringLiteral("the EdDSA signature is valid for the public key.")},
+        // Labelled gzip but not gzip: no client can use it, whatever its signature says.
+        {QStringLiteral("/mislabelled/Rivet-1.1.zip"),
+         {QStringLiteral("[FAIL] ") + name + url(QStringLiteral("/mislabelled/Rivet-1.1.zip")) +
+          QStringLiteral(" cannot be decoded as served (Content-Encoding \"gzip\": ")},
+         QString()},
+        // Reading stops one byte past the announced length.
+        {QStringLiteral("/longer/Rivet-1.1.zip"),
+         {QStringLiteral("[FAIL] ") + name + url(QStringLiteral("/longer/Rivet-1.1.zip")) +
+          QStringLiteral(" serves more than %1 bytes, the length it announces: a replaced upload, or a "
+                         "download without end.")
+              .arg(m_newZip.size())},
+         QString()},
+    };
+    for (const Case &c : cases) {
+        QByteArray feed = m_feed;
+        feed.replace(newUrl.toUtf8(), url(c.path).toUtf8());
+        m_server.setResponse(QStringLiteral("/served.xml"), {200, "OK", {}, feed});
+        const ProgramRun r =
+            run({url(QStringLiteral("/served.xml")), QStringLiteral("--public-key"), m_publicKey});
+        const QStringList failures = linesTagged(r.outText(), QStringLiteral("[FAIL] "));
+        QCOMPARE(failures.size(), c.failures.size());
+        for (qsizetype i = 0; i < failures.size(); ++i)
+            QVERIFY2(failures.at(i).startsWith(c.failures.at(i)), qPrintable(failures.at(i)));
+        if (!c.ok.isEmpty())
+            QVERIFY2(r.outText().contains(c.ok), r.out.constData());
+        QCOMPARE(r.exitCode, c.failures.isEmpty() ? 0 : 1);
+    }
+
+    // A gzipped feed is read as clients read it: decoded.
+    const ProgramRun r =
+        run({url(QStringLiteral("/gzipped/appcast.xml")), QStringLiteral("--public-key"), m_publicKey});
+    QCOMPARE(r.errText(), QString());
+    QCOMPARE(linesTagged(r.outText(), QStringLiteral("[FAIL] ")), QStringList());
+    QCOMPARE(r.exitCode, 0);
+}
+
+void TestCheckFeed::longValuesAreCut()
+{
+    // Megabyte values in every place a report line quotes one.
+    const QByteArray huge(1 << 20, '7');
+    QByteArray feed = m_feed;
+    feed.replace("<sparkle:version>110</sparkle:version>",
+                 "<sparkle:version>110" + huge + "</sparkle:version>");
+    feed.replace("sparkle:edSignature=\"", "sparkle:edSignature=\"" + huge);
+    feed.replace("length=\"", "length=\"x" + huge);
+    const ProgramRun r = run({feedFile(feed)});
+    QVERIFY2(r.outText().contains(QStringLiteral(" characters)")), qPrintable(r.outText().left(4000)));
+    for (const QString &line : r.outText().split(QLatin1Char('\n')))
+        QVERIFY2(line.size() < 1000, qPrintable(line.left(300)));
 }
 
 void TestCheckFeed::unreadableFeeds_data()

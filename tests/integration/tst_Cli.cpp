@@ -74,6 +74,7 @@ private slots:
     void usageErrorsAndChoices_data();
     void usageErrorsAndChoices();
     void validateTakesArchivesAndBundles();
+    void aDamagedArchiveIsRefused();
     void verifyChecksASignatureAgainstAPublicKey();
     void releaseBundleNameIsSafe_data();
     void releaseBundleNameIsSafe();
@@ -224,7 +225,8 @@ void TestCli::releaseNotes_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("description");
-    QTest::newRow("HTML as it is") << "notes.html" << QByteArray("<p>Fixes</p>\n") << "<p>Fixes</p>";
+    QTest::newRow("HTML as it is") << "notes.html" << QByteArray("\n  <p>Fixes</p>\n\n")
+                                   << "\n  <p>Fixes</p>\n\n";
     QTest::newRow("Markdown converted") << "notes.md" << QByteArray("# New\n\n- *faster* sync\n")
                                         << "<h1>New</h1>\n<ul>\n<li><em>faster</em> sync</li>\n</ul>";
 }
@@ -521,6 +523,32 @@ void TestCli::validateTakesArchivesAndBundles()
                                 "the .app bundle itself, or a Windows .exe installer.\n"));
 }
 
+void TestCli::aDamagedArchiveIsRefused()
+{
+    // unzip -t fails on it (the executable's CRC is wrong): no client could unpack it.
+    const QString staging = tmp(QStringLiteral("cli-damaged-staging"));
+    makeApp(staging);
+    const QString folder = tmp(QStringLiteral("cli-damaged"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString zip = folder + QStringLiteral("/My App.zip");
+    zipItem(staging, QStringLiteral("My App.app"), zip);
+    damageZipEntryCrc(zip, QStringLiteral("My App.app/Contents/MacOS/My App"));
+    const QString invalidFile = QStringLiteral("Invalid file format. Please select a ZIP or DMG file.");
+
+    ProgramRun r = run({QStringLiteral("validate"), zip});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.outText().contains(QStringLiteral("[FAIL] Failed to extract app bundle: ") + invalidFile),
+             qPrintable(r.outText()));
+    QVERIFY2(!r.outText().contains(QStringLiteral("[OK]")), qPrintable(r.outText()));
+
+    r = run({QStringLiteral("generate"), zip, QStringLiteral("--update-url"),
+             QStringLiteral("https://x/My%20App.zip")});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(), invalidFile + QLatin1Char('\n'));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("My App.zip")});
+}
+
 void TestCli::verifyChecksASignatureAgainstAPublicKey()
 {
     const QString folder = tmp(QStringLiteral("cli-verify"));
@@ -675,17 +703,53 @@ void TestCli::aSecondRunOnTheSameFolderFails()
 {
     const QString folder = tmp(QStringLiteral("cli-locked"));
     const QString app = makeApp(folder);
-    // Another run holds the folder.
+    const QString installer =
+        writeFile(folder + QStringLiteral("/MyApp-2.3.1-setup.exe"), QByteArray(4000, 'w'));
+    const auto generate = [this](const QString &item) {
+        return run({QStringLiteral("generate"), item, QStringLiteral("--update-url"),
+                    QStringLiteral("https://x/u")});
+    };
+    // generate_appcast holds the folder while it writes appcast.xml.
     const int held = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
     QVERIFY(held >= 0);
     QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
-    const ProgramRun r = run({QStringLiteral("generate"), app, QStringLiteral("--update-url"),
-                              QStringLiteral("https://x/My%20App.zip")});
+    ProgramRun r = generate(app);
     ::close(held);
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.errText(), QStringLiteral("tarnwick-cli: another run is writing ") + folder +
                               QStringLiteral("/appcast.xml; run this one again when it has finished.\n"));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/My App.zip")));
+
+    // A Windows run that waits for its notes on standard input holds appcast-windows.xml only.
+    publicKey();
+    QProcess windows;
+    windows.start(cli(),
+                  {QStringLiteral("generate"), installer, QStringLiteral("--update-url"),
+                   QStringLiteral("https://x/u"), QStringLiteral("--notes"), QStringLiteral("/dev/stdin")});
+    QVERIFY(windows.waitForStarted(-1));
+    const QDir runtime(qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+                           ? QDir::tempPath()
+                           : qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    const QStringList lockFiles{QStringLiteral(".tarnwick-output-*")};
+    QTRY_COMPARE_WITH_TIMEOUT(runtime.entryList(lockFiles, QDir::Files | QDir::Hidden).size(), 1, 20000);
+
+    r = generate(installer);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(),
+             QStringLiteral("tarnwick-cli: another run is writing ") + folder +
+                 QStringLiteral("/appcast-windows.xml; run this one again when it has finished.\n"));
+    r = generate(app);
+    QCOMPARE(r.errText(), QString());
+    QCOMPARE(r.exitCode, 0);
+
+    windows.write("<p>Notes</p>");
+    windows.closeWriteChannel();
+    QVERIFY(windows.waitForFinished(60000));
+    QCOMPARE(windows.exitCode(), 0);
+    QCOMPARE(readFeed(folder + QStringLiteral("/appcast-windows.xml")).description,
+             QStringLiteral("<p>Notes</p>"));
+    // Each run takes its lock file along when it ends.
+    QCOMPARE(runtime.entryList(lockFiles, QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestCli::verifyUpload()

@@ -128,6 +128,14 @@ void TestGenerationRun::successWritesAppcastAndBundleAndReports()
                    {QStringLiteral("-Z1"), folder + QStringLiteral("/My_App_2.1_Release.zip")});
     QCOMPARE(listing.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("appcast.xml"), QStringLiteral("My App 2.1.zip")}));
+    // Without extra file attributes: no entry carries an extra field.
+    const ProgramRun details =
+        runProgram(QStringLiteral("/usr/bin/unzip"),
+                   {QStringLiteral("-Zv"), folder + QStringLiteral("/My_App_2.1_Release.zip")});
+    const QStringList extras =
+        details.outText().split(QLatin1Char('\n')).filter(QStringLiteral("extra field"));
+    QCOMPARE(extras,
+             QStringList(2, QStringLiteral("  length of extra field:                          0 bytes")));
 }
 
 void TestGenerationRun::silentReturnsAndTheMandatoryURL()
@@ -208,8 +216,9 @@ void TestGenerationRun::failuresKeepWhatWasWritten_data()
     QTest::newRow("update file deleted") << "deleted"
                                          << "No such file or directory" << false;
     // The error names the bundle, not the app bundle; the system's reason follows.
+    // The bundle is made before the appcast is replaced: its failure leaves the older appcast.
     QTest::newRow("release bundle cannot be written") << "bundle"
-                                                      << "Could not create the release bundle " << true;
+                                                      << "Could not create the release bundle " << false;
     QTest::newRow("appcast cannot be written") << "unwritable"
                                                << "" << false;
 }

@@ -152,6 +152,15 @@ void TestHostileArchives::refusals_data()
         "Mine.app/Contents/Info.plist in the archive is packed with compression method 12, which "
         "cannot be read here. Pack the update with deflate, as ditto and zip do.";
     QTest::newRow("bzip2-packed archive") << "bzip2" << bzip2 << extractFailed + bzip2;
+
+    // Every entry is checked, not only the ones read: an archive clients cannot unpack is refused.
+    const QString invalidFile = QStringLiteral("Invalid file format. Please select a ZIP or DMG file.");
+    QTest::newRow("damaged executable") << "damaged" << invalidFile << extractFailed + invalidFile;
+    const QString bzip2Executable =
+        "Mine.app/Contents/MacOS/Mine in the archive is packed with compression method 12, which "
+        "cannot be read here. Pack the update with deflate, as ditto and zip do.";
+    QTest::newRow("bzip2-packed executable")
+        << "bzip2-executable" << bzip2Executable << extractFailed + bzip2Executable;
 }
 
 void TestHostileArchives::refusals()
@@ -217,6 +226,17 @@ void TestHostileArchives::refusals()
                  QStringList{QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y")} + zipOptions +
                      QStringList{zip, item});
     QVERIFY(zipper.waitForFinished(-1) && zipper.exitCode() == 0);
+    const QString executable = QStringLiteral("Mine.app/Contents/MacOS/Mine");
+    if (fixture == QLatin1String("damaged"))
+        damageZipEntryCrc(zip, executable);
+    if (fixture == QLatin1String("bzip2-executable")) {
+        // Only the executable is bzip2-packed; everything the checks read is deflated.
+        writeFile(app + QStringLiteral("/Contents/MacOS/Mine"),
+                  QByteArray("#!/bin/sh\n") + QByteArray(4096, ' '));
+        zipper.start(QStringLiteral("/usr/bin/zip"),
+                     {QStringLiteral("-q"), QStringLiteral("-Z"), QStringLiteral("bzip2"), zip, executable});
+        QVERIFY(zipper.waitForFinished(-1) && zipper.exitCode() == 0);
+    }
     QVERIFY2(QFileInfo(zip).size() < 1024 * 1024, "the crafted archive itself stays small");
 
     m_fixture->model->setAppName(QStringLiteral("before"));

@@ -100,6 +100,17 @@ void TestScratchFolder::foldersOfKilledRunsAreClearedByTheNextRun()
     QVERIFY(live.waitForFinished(-1));
     QVERIFY(!exists(held));
     ::rmdir(foreign.constData());
+
+    // The registry of locks lives in the runtime folder and goes with the last run's folder:
+    // nothing of ours is left in the temporary folder or the runtime folder.
+    const QStringList everything{QStringLiteral("*")};
+    const auto hidden = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(test::temporaryFolder()).entryList(everything, hidden).filter(QStringLiteral("tarnwick")),
+             QStringList());
+    QCOMPARE(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
+                 .entryList(everything, hidden)
+                 .filter(QStringLiteral("tarnwick")),
+             QStringList());
 }
 
 TW_TEST_GUILESS_MAIN(TestScratchFolder)

@@ -118,4 +118,23 @@ void zipItem(const QString &folder, const QString &item, const QString &zipPath)
         qFatal("zip failed: %s", zip.readAllStandardError().constData());
 }
 
+void damageZipEntryCrc(const QString &zipPath, const QString &entryName)
+{
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadWrite))
+        qFatal("cannot open %s", qPrintable(zipPath));
+    QByteArray data = file.readAll();
+    const QByteArray name = entryName.toUtf8();
+    for (qsizetype at = data.indexOf("PK\x01\x02"); at >= 0; at = data.indexOf("PK\x01\x02", at + 4)) {
+        const int nameLength = uchar(data[at + 28]) | (uchar(data[at + 29]) << 8);
+        if (data.mid(at + 46, nameLength) != name)
+            continue;
+        data[at + 16] = char(data[at + 16] ^ 0xff);
+        file.seek(0);
+        file.write(data);
+        return;
+    }
+    qFatal("%s is not in %s", name.constData(), qPrintable(zipPath));
+}
+
 } // namespace tw::test

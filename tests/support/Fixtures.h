@@ -56,4 +56,8 @@ bool opensslVerifies(const QString &file, const QString &signatureBase64, const 
 // Zips `folder/item` into `zipPath` with Debian's zip, links stored as links.
 void zipItem(const QString &folder, const QString &item, const QString &zipPath);
 
+// Damages the archive the way a bad disk or a cut transfer does: the CRC the central directory
+// records for `entryName` no longer matches its data (Debian's unzip -t then fails).
+void damageZipEntryCrc(const QString &zipPath, const QString &entryName);
+
 } // namespace tw::test

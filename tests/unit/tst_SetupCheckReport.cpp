@@ -1,4 +1,5 @@
-// The version warnings of the signing-setup report, and the newest version an appcast offers.
+// The version warnings and recommendations of the signing-setup report, and the newest version an
+// appcast offers.
 #include "core/SetupCheckReport.h"
 #include "support/TestEnvironment.h"
 
@@ -15,6 +16,8 @@ private slots:
     void versionWarnings();
     void newestVersionInAppcast();
     void warningsStandInTheReport();
+    void frameworkRecommendation_data();
+    void frameworkRecommendation();
 };
 
 void TestSetupCheckReport::versionWarnings_data()
@@ -84,6 +87,38 @@ void TestSetupCheckReport::warningsStandInTheReport()
                  QStringLiteral("[OK] Valid app bundle found: App\n[OK] SUPublicEDKey matches "
                                 "generated key\n[OK] Sparkle framework found\n[WARN] CFBundleVersion")),
              qPrintable(report));
+}
+
+void TestSetupCheckReport::frameworkRecommendation_data()
+{
+    // Only a framework check that could not run recommends embedding the framework.
+    QTest::addColumn<bool>("bundleRead");
+    QTest::addColumn<bool>("frameworkChecked");
+    QTest::addColumn<bool>("recommended");
+    QTest::newRow("bundle fails, framework found") << false << true << false;
+    QTest::newRow("bundle read, framework check fails") << true << false << true;
+    QTest::newRow("neither") << false << false << true;
+}
+
+void TestSetupCheckReport::frameworkRecommendation()
+{
+    QFETCH(bool, bundleRead);
+    QFETCH(bool, frameworkChecked);
+    QFETCH(bool, recommended);
+    SetupCheckFindings findings;
+    findings.expectedKey = QStringLiteral("KEY");
+    if (bundleRead)
+        findings.bundle = std::pair(QStringLiteral("App"), std::optional<QString>(QStringLiteral("KEY")));
+    else
+        findings.bundle = Error{QStringLiteral("Invalid app bundle")};
+    if (frameworkChecked)
+        findings.framework = QStringLiteral("[OK] Sparkle framework v2.6.0 found");
+    else
+        findings.framework = Error{QStringLiteral("Invalid app bundle")};
+    const QString report = setupCheckReport(findings);
+    QCOMPARE(report.contains(QStringLiteral("• Ensure Sparkle framework is properly embedded in your app")),
+             recommended);
+    QCOMPARE(report.contains(QStringLiteral("[OK] Sparkle framework v2.6.0 found")), frameworkChecked);
 }
 
 TW_TEST_GUILESS_MAIN(TestSetupCheckReport)

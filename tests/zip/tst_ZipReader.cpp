@@ -33,8 +33,8 @@ void zip(const QString &folder, const QStringList &arguments)
     QVERIFY2(process.exitCode() == 0, process.readAll().constData());
 }
 
-// Rewrites the declared uncompressed size of the archive's last central directory entry.
-void patchDeclaredSize(const QString &archive, quint32 size)
+// Rewrites a 32-bit field (at `field` in the record) of the archive's last central directory entry.
+void patchLastCentralEntry(const QString &archive, int field, quint32 value)
 {
     QFile file(archive);
     QVERIFY(file.open(QIODevice::ReadWrite));
@@ -42,9 +42,39 @@ void patchDeclaredSize(const QString &archive, quint32 size)
     const qsizetype central = data.lastIndexOf(QByteArrayLiteral("PK\x01\x02"));
     QVERIFY(central > 0);
     for (int i = 0; i < 4; ++i)
-        data[central + 24 + i] = char((size >> (8 * i)) & 0xff);
+        data[central + field + i] = char((value >> (8 * i)) & 0xff);
     QVERIFY(file.seek(0));
     QCOMPARE(file.write(data), data.size());
+}
+
+void patchDeclaredSize(const QString &archive, quint32 size)
+{
+    patchLastCentralEntry(archive, 24, size);
+}
+
+// Flips one byte of the last entry's packed data, which follows its local header.
+void damageLastEntryData(const QString &archive, const QByteArray &name)
+{
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray data = file.readAll();
+    const qsizetype local = data.lastIndexOf(QByteArrayLiteral("PK\x03\x04"), data.indexOf("PK\x01\x02"));
+    QVERIFY(local >= 0);
+    QCOMPARE(data.mid(local + 30, name.size()), name);
+    const int extra = uchar(data[local + 28]) | (uchar(data[local + 29]) << 8);
+    const qsizetype at = local + 30 + name.size() + extra + 8;
+    data[at] = char(data[at] ^ 0x55);
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(data), data.size());
+}
+
+// Debian's unzip -t on the archive: 0 when every entry tests sound.
+int unzipTest(const QString &archive)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-tqq"), archive});
+    process.waitForFinished(-1);
+    return process.exitCode();
 }
 
 const QByteArray frameworkPlist = QByteArrayLiteral("<plist><dict><key>CFBundleShortVersionString</key>"
@@ -66,6 +96,8 @@ private slots:
     void refusals();
     void namesAreNeverPatterns();
     void localHeaderWithoutSizes();
+    void findsDamagedEntries_data();
+    void findsDamagedEntries();
 
 private:
     QString m_folder;
@@ -292,6 +324,74 @@ void TestZipReader::localHeaderWithoutSizes()
     const auto reader = ZipReader::open(archive);
     QVERIFY2(reader.ok(), qPrintable(reader.errorDescription()));
     QCOMPARE(reader->read(QStringLiteral("notes.txt"), 4096).value(), text);
+}
+
+void TestZipReader::findsDamagedEntries_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("fault"); // -1 for none, else an EntryFault::Kind
+    const int damaged = int(EntryFault::Kind::Damaged);
+    QTest::newRow("sound, with links and folders") << "sound" << -1;
+    // Small entries are inflated whole, large ones in pieces: each path sees each fault.
+    QTest::newRow("wrong CRC, small entry") << "crc-small" << damaged;
+    QTest::newRow("wrong CRC, large entry") << "crc-large" << damaged;
+    QTest::newRow("damaged data, small entry") << "data-small" << damaged;
+    QTest::newRow("damaged data, large entry") << "data-large" << damaged;
+    QTest::newRow("inflates past its declared size, large entry") << "liar-large" << damaged;
+    QTest::newRow("declares more than it inflates to") << "short" << damaged;
+    QTest::newRow("wrong CRC, stored entry") << "crc-stored" << damaged;
+    QTest::newRow("packed data past the end of the file") << "past-end" << damaged;
+    QTest::newRow("bzip2") << "bzip2" << int(EntryFault::Kind::UnsupportedMethod);
+}
+
+void TestZipReader::findsDamagedEntries()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, fault);
+    const QString folder = m_folder + QStringLiteral("/check-") + kind;
+    QString archive = folder + QStringLiteral(".zip");
+    const QByteArray name = "Contents/MacOS/App";
+    // A few sound entries first; the one made faulty is the last.
+    writeFile(folder + QStringLiteral("/Contents/Info.plist"), QByteArrayLiteral("<plist>app</plist>"));
+    writeFile(folder + QStringLiteral("/Contents/Resources/a.txt"), QByteArray("text ").repeated(5000));
+    QByteArray executable;
+    const bool large = kind.endsWith(QLatin1String("-large"));
+    for (int i = 0; executable.size() < (large ? 9 << 20 : 50000); ++i)
+        executable += QByteArray::number(i * 7919 % 100003) + ' ';
+    writeFile(folder + QLatin1Char('/') + QString::fromLatin1(name), executable);
+    QStringList options{QStringLiteral("-r")};
+    if (kind == QLatin1String("crc-stored"))
+        options << QStringLiteral("-0");
+    if (kind == QLatin1String("bzip2"))
+        options << QStringLiteral("-Z") << QStringLiteral("bzip2");
+    if (kind == QLatin1String("sound"))
+        archive = m_bundleZip;
+    else
+        zip(folder, options + QStringList{archive, QStringLiteral("Contents/Info.plist"),
+                                          QStringLiteral("Contents/Resources"), QString::fromLatin1(name)});
+
+    if (kind.startsWith(QLatin1String("crc-")))
+        patchLastCentralEntry(archive, 16, 0x12345678);
+    else if (kind.startsWith(QLatin1String("data-")))
+        damageLastEntryData(archive, name);
+    else if (kind == QLatin1String("liar-large"))
+        patchDeclaredSize(archive, 5 << 20);
+    else if (kind == QLatin1String("short"))
+        patchDeclaredSize(archive, quint32(executable.size() + 1));
+    else if (kind == QLatin1String("past-end"))
+        patchLastCentralEntry(archive, 20, quint32(QFileInfo(archive).size() - 10));
+    if (QTest::currentTestFailed())
+        return;
+
+    const auto reader = ZipReader::open(archive);
+    QVERIFY2(reader.ok(), qPrintable(reader.errorDescription()));
+    const std::optional<EntryFault> found = reader->findDamagedEntry();
+    QCOMPARE(found ? int(found->kind) : -1, fault);
+    if (found)
+        QCOMPARE(found->name, QString::fromLatin1(name));
+    // Debian's unzip agrees on every archive that store and deflate can describe.
+    if (kind != QLatin1String("bzip2"))
+        QCOMPARE(unzipTest(archive) == 0, fault < 0);
 }
 
 TW_TEST_GUILESS_MAIN(TestZipReader)

@@ -189,6 +189,7 @@ private slots:
     void fullDiskKeepsTheOldArchive();
     void interruptedRunLeavesNothing_data();
     void interruptedRunLeavesNothing();
+    void partialsOfKilledRunsAreRemovedByTheNextRun();
 
 private:
     void makeBundle(const QString &app);
@@ -464,6 +465,47 @@ void TestZipWriter::interruptedRunLeavesNothing()
     QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QTRY_COMPARE_WITH_TIMEOUT(partials(), QStringList(), 20000);
     QVERIFY(!QFile::exists(folder + QStringLiteral("/Huge.zip")));
+}
+
+void TestZipWriter::partialsOfKilledRunsAreRemovedByTheNextRun()
+{
+    const QString folder = m_dir->path();
+    // Sparse apps: many seconds of work each, without using the disk.
+    const auto startHuge = [&folder](QProcess &process, const QString &name) {
+        const QString app = folder + QLatin1Char('/') + name + QStringLiteral(".app");
+        QDir().mkpath(app);
+        QFile huge(app + QStringLiteral("/zeros"));
+        if (!huge.open(QIODevice::WriteOnly) || !huge.resize(8ll << 30))
+            return false;
+        huge.close();
+        process.start(dittoPath(), {QStringLiteral("-c"), QStringLiteral("-k"),
+                                    QStringLiteral("--sequesterRsrc"), QStringLiteral("--keepParent"), app,
+                                    folder + QLatin1Char('/') + name + QStringLiteral(".zip")});
+        return process.waitForStarted();
+    };
+    const auto partials = [&folder](const QString &name) {
+        return QDir(folder).entryList({QLatin1Char('.') + name + QStringLiteral(".zip.partial-*")},
+                                      QDir::Files | QDir::Hidden);
+    };
+    // kill -9 leaves no chance to clean up: the partial file stays.
+    QProcess killed;
+    QVERIFY(startHuge(killed, QStringLiteral("Killed")));
+    QTRY_COMPARE_WITH_TIMEOUT(partials(QStringLiteral("Killed")).size(), 1, 20000);
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    QVERIFY(killed.waitForFinished());
+    QCOMPARE(partials(QStringLiteral("Killed")).size(), 1);
+    // A run still writing keeps its partial file through the next run's clean-up.
+    QProcess live;
+    QVERIFY(startHuge(live, QStringLiteral("Live")));
+    QTRY_COMPARE_WITH_TIMEOUT(partials(QStringLiteral("Live")).size(), 1, 20000);
+
+    makeBundle(folder + QStringLiteral("/Next.app"));
+    QCOMPARE(ditto(folder + QStringLiteral("/Next.app"), folder + QStringLiteral("/Next.zip")).exitCode, 0);
+    QCOMPARE(partials(QStringLiteral("Killed")), QStringList());
+    QCOMPARE(partials(QStringLiteral("Live")).size(), 1);
+    live.terminate();
+    QVERIFY(live.waitForFinished());
+    QCOMPARE(partials(QStringLiteral("Live")), QStringList());
 }
 
 TW_TEST_GUILESS_MAIN(TestZipWriter)
