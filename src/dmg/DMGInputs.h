@@ -36,6 +36,8 @@ struct NativeDMGInputs : DMGSettingsInputs
     QString backgroundTextY;
     QString backgroundTextFontSize = QStringLiteral("14");
     QString backgroundTextFontWeight = QStringLiteral("medium");
+    // The compressed image's format, as hdiutil names it: UDZO (zlib), UDBZ (bzip2), ULMO (LZMA).
+    QString format = QStringLiteral("UDZO");
 };
 
 // A build through create-dmg also needs the program.

@@ -92,6 +92,7 @@ struct ModelEnvironment
     X(bool, dmgEULAEnabled, DmgEULAEnabled, false)                                                           \
     X(QString, dmgEULAPath, DmgEULAPath)                                                                     \
     X(QString, dmgEULAText, DmgEULAText)                                                                     \
+    X(QString, dmgFormat, DmgFormat, QStringLiteral("UDZO"))                                                 \
     X(QStringList, availableSigningIdentities, AvailableSigningIdentities)
 
 // The one object behind every window: the update being published, the form, the state of the

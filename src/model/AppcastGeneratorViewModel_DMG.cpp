@@ -78,6 +78,7 @@ const DMGSetting dmgSettings[] = {
                 &NativeDMGInputs::eulaPath},
     TextSetting{Preferences::dmgEULAText, &Model::dmgEULAText, &Model::setDmgEULAText,
                 &NativeDMGInputs::eulaText},
+    TextSetting{Preferences::dmgFormat, &Model::dmgFormat, &Model::setDmgFormat, &NativeDMGInputs::format},
 };
 
 template <typename... Visitors> struct Overloaded : Visitors...
