@@ -383,6 +383,29 @@ private slots:
 
     // Apple's compressed image attaches read-only: its volume is unpacked, and detaching leaves
     // the image as it was.
+    // What attach cannot unpack is named: an APFS volume, an encrypted image.
+    void attachNamesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("APFS") << QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-apfs.dmg")
+                              << QStringLiteral("holds an APFS volume");
+        const QString encrypted = m_dir.filePath(QStringLiteral("encrypted.dmg"));
+        writeFile(encrypted, "encrcdsa" + QByteArray(8192, '\x5a'));
+        QTest::newRow("encrypted") << encrypted << QStringLiteral("the image is encrypted");
+    }
+
+    void attachNamesWhatItCannotRead()
+    {
+        QFETCH(QString, image);
+        QFETCH(QString, reason);
+        const auto r = run(QStringLiteral("hdiutil"), {QStringLiteral("attach"), image, QStringLiteral("-noautoopen"),
+                                                      QStringLiteral("-noverify"), QStringLiteral("-plist")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errText().startsWith(QLatin1String("hdiutil: attach failed - ")) && r.errText().contains(reason),
+                 qPrintable(r.errText()));
+    }
+
     void attachesAppleImageReadOnly()
     {
         const QString copy = m_dir.filePath(QStringLiteral("apple.dmg"));
@@ -439,6 +462,10 @@ private slots:
                            QStringLiteral("-noverify")};
         QTest::newRow("detach -quiet") << QStringLiteral("hdiutil")
                                        << QStringList{QStringLiteral("detach"), x, QStringLiteral("-quiet")};
+        QTest::newRow("convert to an unknown format")
+            << QStringLiteral("hdiutil")
+            << QStringList{QStringLiteral("convert"), x, QStringLiteral("-format"), QStringLiteral("UDXX"),
+                           QStringLiteral("-o"), x};
         QTest::newRow("convert level 5")
             << QStringLiteral("hdiutil")
             << QStringList{QStringLiteral("convert"),   x,

@@ -315,6 +315,8 @@ private slots:
         QTest::addColumn<QString>("image");
         QTest::addColumn<bool>("hasFreeSpaceChunks");
         QTest::newRow("Apple's UDBZ") << fixture << true;
+        QTest::newRow("Apple's UDBZ, GUID map with free-space partitions")
+            << QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-apfs.dmg") << true;
         const QString big = bigImage();
         QTest::newRow("50 MB app, UDRW") << big << false;
         for (UdifFormat f : {UdifFormat::UDZO, UdifFormat::UDBZ, UdifFormat::ULMO}) {
@@ -346,6 +348,8 @@ private slots:
         bool ruleMatters = false;
         for (const UdifPartition &p : reader->partitions()) {
             QCOMPARE(p.checksum, checksumByRule(disk, p));
+            if (p.name.contains(QLatin1String("Apple_Free")))
+                QCOMPARE(p.checksum, 0u);
             const quint32 whole = crcOf(disk.mid(qsizetype(p.firstSector * 512), qsizetype(p.sectorCount * 512)));
             ruleMatters = ruleMatters || whole != p.checksum;
             append32(stored, p.checksum);
