@@ -44,6 +44,15 @@ ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN{ if (b == 0) print "n/a"; else printf "%.2f", a / b }'
 }
 
+# use_hdiutil NAME: builds our hdiutil stand-in and sets $hdiutil to it and $work to the data
+# folder NAME (created).
+use_hdiutil() {
+  cmake --build "$build_dir" --target hdiutil >/dev/null
+  hdiutil="$build_dir/lib/tarnwick/bin/hdiutil"
+  work="$data_dir/$1"
+  mkdir -p "$work"
+}
+
 # make_app DIR MB: an app bundle shaped like a real one: machine code (the system's shared
 # libraries), incompressible resources and an empty-ish framework, MB megabytes in all.
 make_app() {

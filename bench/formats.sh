@@ -6,10 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-cmake --build "$build_dir" --target hdiutil >/dev/null
-hdiutil="$build_dir/lib/tarnwick/bin/hdiutil"
-work="$data_dir/formats"
-mkdir -p "$work"
+use_hdiutil formats
 fixture=tests/diskimage/fixtures/apple-hfs-licence.dmg
 
 # The fixture's content as a raw image of ours: its files, extracted by 7-Zip, in a new volume.

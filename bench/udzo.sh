@@ -8,10 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-cmake --build "$build_dir" --target hdiutil >/dev/null
-hdiutil="$build_dir/lib/tarnwick/bin/hdiutil"
-work="$data_dir/udzo"
-mkdir -p "$work"
+use_hdiutil udzo
 
 full=$(make_image full 200)
 half=$(make_image half 100)
