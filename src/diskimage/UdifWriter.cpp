@@ -119,9 +119,13 @@ QByteArray resourcePlist(const std::vector<UdifPartition> &partitions, const QLi
 
 Result<Done> writeAll(QFileDevice &out, const QByteArray &bytes)
 {
-    if (out.write(bytes) != bytes.size())
-        return Error{out.fileName() + QStringLiteral(": ") + out.errorString()};
-    return Done{};
+    errno = 0;
+    if (out.write(bytes) == bytes.size())
+        return Done{};
+    // The system's reason (a full disk, a file-size limit) when there is one.
+    const int code = errno;
+    return Error{out.fileName() + QStringLiteral(": ") +
+                 (code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : out.errorString())};
 }
 
 quint32 chunkTypeOf(UdifFormat format)
@@ -394,11 +398,13 @@ public:
             ::umask(mask);
             mode = 0666 & ~mask;
         }
-        if (::fchmod(fd, *mode) != 0 || !m_file.open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle)) {
-            const int code = errno;
-            ::close(fd);
+        // Unbuffered, so that a failing write fails at once, with the system's reason.
+        m_file.setFileName(QFile::decodeName(name));
+        const bool opened = ::fchmod(fd, *mode) == 0 && m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+        const int code = errno;
+        ::close(fd);
+        if (!opened)
             return failure(code);
-        }
         return Done{};
     }
 
