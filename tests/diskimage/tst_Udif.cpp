@@ -396,7 +396,7 @@ private slots:
         for (const UdifPartition &p : reader->partitions())
             for (const UdifChunk &c : p.chunks)
                 types.insert(c.type);
-        QCOMPARE(types, (QSet<quint32>{chunkType, ChunkType::ignored, ChunkType::end}));
+        QCOMPARE(types, (QSet<quint32>{chunkType, ChunkType::ignored}));
 
         const auto test = runProgram(QStringLiteral("7zz"), {QStringLiteral("t"), image});
         QVERIFY2(test.exitCode == 0 && test.outText().contains(QLatin1String("Everything is Ok")),
