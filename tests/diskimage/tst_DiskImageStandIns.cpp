@@ -294,6 +294,11 @@ private slots:
             const auto fits = limited(1 << 20, args);
             QVERIFY2(fits.exitCode == 0, qPrintable(fits.errText()));
             QCOMPARE(runProgram(QStringLiteral("7zz"), {QStringLiteral("t"), out}).exitCode, 0);
+            // Attach reads every format it writes.
+            const QString mount = attach(out);
+            QVERIFY2(!mount.isEmpty(), qPrintable(format));
+            QCOMPARE(readFile(mount + QStringLiteral("/Tarn Demo.app/Contents/MacOS/Tarn Demo")), QByteArray(70000, 'x'));
+            QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), mount}).exitCode, 0);
             QFile::remove(out);
         }
         const auto lzfse = run(QStringLiteral("hdiutil"), {QStringLiteral("convert"), raw, QStringLiteral("-format"),
