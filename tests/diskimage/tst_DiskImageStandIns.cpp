@@ -285,7 +285,7 @@ private slots:
             if (format == QLatin1String("UDZO"))
                 args << QStringLiteral("-imagekey") << QStringLiteral("zlib-level=9");
             args << QStringLiteral("-o") << out;
-            const auto full = limited(8, args);
+            const auto full = limited(1, args);
             QVERIFY2(full.exitCode != 0, qPrintable(format));
             QVERIFY2(full.errText().contains(QLatin1String("File too large")), qPrintable(full.errText()));
             QVERIFY(!QFileInfo::exists(out));

@@ -56,7 +56,7 @@ QByteArray withEditedTable(const QByteArray &image, const UdifPartition &p,
     QByteArray table = p.table;
     edit(table);
     const QByteArray oldText = p.table.toBase64(), newText = table.toBase64();
-    const qsizetype first = image.indexOf(oldText.left(44) + '\n');
+    const qsizetype first = image.indexOf(QByteArray(oldText.left(44) + '\n'));
     if (first < 0 || oldText.size() != newText.size())
         return {};
     qsizetype start = first;
