@@ -359,7 +359,9 @@ private slots:
         QCOMPARE(reader->storedDataForkChecksum(),
                  crcOf(readFile(image).left(qsizetype(reader->dataForkLength()))));
 
-        // A changed stored value is caught, and named.
+        // A changed stored value is caught, and named (shown on Apple's images, which are small).
+        if (image.startsWith(m_dir.path()))
+            return;
         const UdifPartition &volume = reader->partitions().back();
         const QByteArray damaged = withEditedTable(readFile(image), volume,
                                                    [](QByteArray &t) { put32(t, 72, get32(t, 72) ^ 1); });
@@ -392,6 +394,7 @@ private slots:
         QVERIFY2(converted.ok(), qPrintable(converted.errorDescription()));
         auto reader = UdifReader::open(image);
         QVERIFY(reader.ok());
+        QVERIFY(reader->verifyChecksums().ok());
         QSet<quint32> types;
         for (const UdifPartition &p : reader->partitions())
             for (const UdifChunk &c : p.chunks)
