@@ -43,6 +43,7 @@ const QList<Preference> &all()
         boolean(dmgEULAEnabled, false),
         text(dmgEULAPath),
         text(dmgEULAText),
+        text(dmgFormat, "UDZO"),
         text(dmgEngine, "builtin"),
         boolean(UpdaterKeys::automaticChecks, true),
         boolean(UpdaterKeys::checkAtStartup, true),

@@ -63,6 +63,7 @@ inline const QString dmgIncludeVersionInFilename = QStringLiteral("DMGIncludeVer
 inline const QString dmgEULAEnabled = QStringLiteral("DMGEULAEnabled");
 inline const QString dmgEULAPath = QStringLiteral("DMGEULAPath");
 inline const QString dmgEULAText = QStringLiteral("DMGEULAText");
+inline const QString dmgFormat = QStringLiteral("DMGFormat");
 
 // The whole table, general preferences first, then the saved URLs, the DMG settings in the order
 // they are read and written, the engine choice and the self-update engine's keys.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <bzlib.h>
 #include <libdeflate.h>
+#include <lzma.h>
 
 namespace tw::diskimage {
 
@@ -70,18 +71,99 @@ Result<QByteArray> decodeChunk(const UdifChunk &c, const QByteArray &stored)
             return Error{QStringLiteral("corrupt bzip2 chunk")};
         return out;
     }
+    case ChunkType::lzma: {
+        // One xz stream per chunk; the decoder may use no more memory than a 64 MiB dictionary.
+        uint64_t memoryLimit = 128u << 20;
+        size_t in = 0, produced = 0;
+        const lzma_ret result = lzma_stream_buffer_decode(
+            &memoryLimit, 0, nullptr, reinterpret_cast<const uint8_t *>(stored.constData()), &in,
+            size_t(stored.size()), reinterpret_cast<uint8_t *>(out.data()), &produced, size_t(size));
+        if (result != LZMA_OK || produced != size_t(size))
+            return Error{QStringLiteral("corrupt LZMA chunk")};
+        return out;
+    }
     case ChunkType::adc:
-        return Error{QStringLiteral("ADC-compressed images are not supported")};
+        return Error{QStringLiteral("the image is compressed with ADC (hdiutil format UDCO), which this "
+                                    "program does not read; convert it to UDZO or UDBZ on a Mac")};
     case ChunkType::lzfse:
-        return Error{QStringLiteral("LZFSE-compressed images are not supported")};
+        return Error{QStringLiteral("the image is compressed with LZFSE (hdiutil format ULFO), which this "
+                                    "program does not read; convert it to UDZO, UDBZ or ULMO on a Mac")};
     default:
         return Error{QStringLiteral("unknown chunk type 0x%1").arg(c.type, 8, 16, QLatin1Char('0'))};
     }
 }
 
-// Collects a partition's data into chunks of the output format, compressing batches of chunks
-// on every core. Memory stays at one batch, whatever the image size.
+bool isDataChunk(quint32 type)
+{
+    return type != ChunkType::zeroFill && type != ChunkType::ignored;
+}
+
+// The value of a checksum field (type 2 is CRC-32; other kinds read as 0).
+quint32 storedCrc(const QByteArray &b, qsizetype at)
+{
+    return get32(b, at) == 2 && get32(b, at + 4) == 32 ? get32(b, at + 8) : 0;
+}
+
+// Refuses images whose chunks share stored bytes or promise far more data than they store:
+// either lets a small file make us decode (and write) without end.
+Result<Done> checkChunkBudget(const std::vector<UdifPartition> &partitions, quint64 dataForkLength)
+{
+    std::vector<std::pair<quint64, quint64>> stored;
+    quint64 decoded = 0;
+    for (const UdifPartition &p : partitions) {
+        for (const UdifChunk &c : p.chunks) {
+            if (!isDataChunk(c.type) || c.length == 0)
+                continue;
+            stored.emplace_back(c.offset, c.length);
+            decoded += c.sectorCount * sectorSize;
+        }
+    }
+    std::sort(stored.begin(), stored.end());
+    for (size_t i = 1; i < stored.size(); ++i) {
+        if (stored[i].first < stored[i - 1].first + stored[i - 1].second)
+            return Error{QStringLiteral("two chunks share the same stored data")};
+    }
+    if (decoded > expansionAllowance + maxExpansion * dataForkLength)
+        return Error{QStringLiteral("the chunks claim %1 MB of data from %2 MB stored, more than any real "
+                                    "image expands")
+                         .arg(decoded >> 20)
+                         .arg(dataForkLength >> 20)};
+    return Done{};
+}
+
 } // namespace
+
+QString udifFormatName(UdifFormat format)
+{
+    switch (format) {
+    case UdifFormat::UDRW:
+        return QStringLiteral("UDRW");
+    case UdifFormat::UDZO:
+        return QStringLiteral("UDZO");
+    case UdifFormat::UDBZ:
+        return QStringLiteral("UDBZ");
+    case UdifFormat::ULMO:
+        return QStringLiteral("ULMO");
+    }
+    return {};
+}
+
+std::optional<UdifFormat> udifFormatNamed(const QString &name)
+{
+    for (UdifFormat f : {UdifFormat::UDRW, UdifFormat::UDZO, UdifFormat::UDBZ, UdifFormat::ULMO}) {
+        if (udifFormatName(f) == name)
+            return f;
+    }
+    return std::nullopt;
+}
+
+quint32 masterChecksumOf(const std::vector<UdifPartition> &partitions)
+{
+    QByteArray all;
+    for (const UdifPartition &p : partitions)
+        append32(all, p.checksum);
+    return crc32Of(0, all.constData(), quint64(all.size()));
+}
 
 Result<UdifReader> UdifReader::open(const QString &path)
 {
@@ -91,8 +173,13 @@ Result<UdifReader> UdifReader::open(const QString &path)
     const qint64 size = file.size();
     if (size < kolySize)
         return Error{path + QStringLiteral(": not a disk image (too short)")};
+    const QByteArray head = file.read(8);
     file.seek(size - kolySize);
     const QByteArray koly = file.read(kolySize);
+    // Encrypted images start with "encrcdsa" (version 2) or end with "cdsaencr" (version 1).
+    if (head == "encrcdsa" || koly.endsWith("cdsaencr"))
+        return Error{path + QStringLiteral(": the image is encrypted; this program does not read "
+                                           "encrypted images (make it without a password)")};
     if (koly.size() != kolySize || get32(koly, 0) != fourCC("koly"))
         return Error{path + QStringLiteral(": not a disk image (no trailer)")};
     UdifReader reader;
@@ -103,6 +190,12 @@ Result<UdifReader> UdifReader::open(const QString &path)
     reader.m_xmlOffset = get64(koly, 216);
     const quint64 xmlLength = get64(koly, 224);
     reader.m_sectorCount = get64(koly, 492);
+    reader.m_dataForkChecksum = storedCrc(koly, 80);
+    reader.m_masterChecksum = storedCrc(koly, 352);
+    if (reader.m_sectorCount > maxDiskSectors)
+        return Error{path + QStringLiteral(": the image declares a disk of %1 GB, more than the 2 TB an "
+                                           "image of an app can hold")
+                                .arg(reader.m_sectorCount * sectorSize / 1000000000)};
     if (dataOffset != 0 || reader.m_dataForkLength > end)
         return Error{path + QStringLiteral(": data fork outside the file")};
     if (reader.m_xmlOffset > end || xmlLength > end - reader.m_xmlOffset || xmlLength == 0 ||
@@ -141,6 +234,8 @@ Result<UdifReader> UdifReader::open(const QString &path)
     }
     std::sort(reader.m_partitions.begin(), reader.m_partitions.end(),
               [](const UdifPartition &a, const UdifPartition &b) { return a.firstSector < b.firstSector; });
+    if (auto r = checkChunkBudget(reader.m_partitions, reader.m_dataForkLength); !r)
+        return Error{path + QStringLiteral(": ") + r.errorDescription()};
     return reader;
 }
 
@@ -227,6 +322,61 @@ Result<Done> UdifReader::writeRawDisk(QFile &out) const
         if (!r)
             return r;
     }
+    return Done{};
+}
+
+Result<quint32> UdifReader::computePartitionChecksum(const UdifPartition &partition) const
+{
+    // Data chunks arrive with their bytes, runs of free space as a length only.
+    quint32 crc = 0;
+    auto r = readPartition(partition, [&crc](const QByteArray &data, quint64) -> Result<Done> {
+        crc = crc32Of(crc, data.constData(), quint64(data.size()));
+        return Done{};
+    });
+    if (!r)
+        return r.error();
+    return crc;
+}
+
+Result<quint32> UdifReader::computeDataForkChecksum() const
+{
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{m_path + QStringLiteral(": ") + file.errorString()};
+    quint32 crc = 0;
+    for (quint64 left = m_dataForkLength; left > 0;) {
+        const QByteArray piece = file.read(qint64(std::min<quint64>(left, 4u << 20)));
+        if (piece.isEmpty())
+            return Error{m_path + QStringLiteral(": truncated data fork")};
+        crc = crc32Of(crc, piece.constData(), quint64(piece.size()));
+        left -= quint64(piece.size());
+    }
+    return crc;
+}
+
+Result<Done> UdifReader::verifyChecksums() const
+{
+    const auto mismatch = [this](const QString &what, quint32 stored, quint32 computed) {
+        return Error{m_path + QStringLiteral(": checksum of %1 is %2, computed %3")
+                                  .arg(what)
+                                  .arg(stored, 8, 16, QLatin1Char('0'))
+                                  .arg(computed, 8, 16, QLatin1Char('0'))};
+    };
+    for (const UdifPartition &p : m_partitions) {
+        auto computed = computePartitionChecksum(p);
+        if (!computed)
+            return computed.error();
+        if (computed.value() != p.checksum)
+            return mismatch(QStringLiteral("partition \"%1\"").arg(p.name), p.checksum, computed.value());
+    }
+    auto fork = computeDataForkChecksum();
+    if (!fork)
+        return fork.error();
+    if (fork.value() != m_dataForkChecksum)
+        return mismatch(QStringLiteral("the data fork"), m_dataForkChecksum, fork.value());
+    // Block tables are stored in disk order, the order the master checksum takes them in.
+    if (const quint32 master = masterChecksumOf(m_partitions); master != m_masterChecksum)
+        return mismatch(QStringLiteral("the block tables (master)"), m_masterChecksum, master);
     return Done{};
 }
 

@@ -4,11 +4,17 @@
 #include "UdifFormat.h"
 
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QSet>
 #include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
+#include <bzlib.h>
 #include <libdeflate.h>
+#include <lzma.h>
 #include <thread>
 #include <zlib.h>
 
@@ -21,28 +27,6 @@ namespace {
 QString hexAttributes(quint32 value)
 {
     return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0'));
-}
-
-quint32 crc(quint32 running, const char *data, quint64 length)
-{
-    while (length > 0) {
-        const uInt part = uInt(std::min<quint64>(length, 1u << 30));
-        running = quint32(::crc32(running, reinterpret_cast<const Bytef *>(data), part));
-        data += part;
-        length -= part;
-    }
-    return running;
-}
-
-quint32 crcOfZeros(quint32 running, quint64 length)
-{
-    static const QByteArray zeros(1 << 20, '\0');
-    while (length > 0) {
-        const quint64 part = std::min<quint64>(length, quint64(zeros.size()));
-        running = crc(running, zeros.constData(), part);
-        length -= part;
-    }
-    return running;
 }
 
 QByteArray checksumField(quint32 value)
@@ -133,19 +117,83 @@ QByteArray resourcePlist(const std::vector<UdifPartition> &partitions, const QLi
     return writePlistXml(QVariantMap{{QStringLiteral("resource-fork"), fork}});
 }
 
-quint32 masterChecksum(const std::vector<UdifPartition> &partitions)
-{
-    QByteArray all;
-    for (const UdifPartition &p : partitions)
-        append32(all, p.checksum);
-    return crc(0, all.constData(), quint64(all.size()));
-}
-
 Result<Done> writeAll(QFileDevice &out, const QByteArray &bytes)
 {
-    if (out.write(bytes) != bytes.size())
-        return Error{out.fileName() + QStringLiteral(": ") + out.errorString()};
-    return Done{};
+    errno = 0;
+    if (out.write(bytes) == bytes.size())
+        return Done{};
+    // The system's reason (a full disk, a file-size limit) when there is one.
+    const int code = errno;
+    return Error{out.fileName() + QStringLiteral(": ") +
+                 (code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : out.errorString())};
+}
+
+quint32 chunkTypeOf(UdifFormat format)
+{
+    switch (format) {
+    case UdifFormat::UDRW:
+        return ChunkType::raw;
+    case UdifFormat::UDZO:
+        return ChunkType::zlib;
+    case UdifFormat::UDBZ:
+        return ChunkType::bzip2;
+    case UdifFormat::ULMO:
+        return ChunkType::lzma;
+    }
+    return ChunkType::raw;
+}
+
+// One chunk in the stream form readers expect: a zlib stream (UDZO), a bzip2 stream at block
+// size 9 (UDBZ), an xz stream holding one LZMA2 block with a CRC-32 check (ULMO).
+Result<QByteArray> compressChunk(UdifFormat format, int level, const QByteArray &in)
+{
+    QByteArray out;
+    switch (format) {
+    case UdifFormat::UDZO: {
+        libdeflate_compressor *c = libdeflate_alloc_compressor(level);
+        if (!c)
+            return Error{QStringLiteral("zlib level %1 is not available").arg(level)};
+        out.resize(qsizetype(libdeflate_zlib_compress_bound(c, size_t(in.size()))));
+        const size_t n =
+            libdeflate_zlib_compress(c, in.constData(), size_t(in.size()), out.data(), size_t(out.size()));
+        libdeflate_free_compressor(c);
+        if (n == 0)
+            return Error{QStringLiteral("zlib compression failed")};
+        out.truncate(qsizetype(n));
+        return out;
+    }
+    case UdifFormat::UDBZ: {
+        // bzip2's documented bound: 1 % more than the input plus 600 bytes.
+        unsigned int length = unsigned(in.size() + in.size() / 100 + 600);
+        out.resize(qsizetype(length));
+        if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char *>(in.constData()),
+                                     unsigned(in.size()), 9, 0, 0) != BZ_OK)
+            return Error{QStringLiteral("bzip2 compression failed")};
+        out.truncate(qsizetype(length));
+        return out;
+    }
+    case UdifFormat::ULMO: {
+        // Preset 9's search settings with a dictionary no larger than the chunk, so each
+        // worker needs tens of megabytes instead of hundreds.
+        lzma_options_lzma options;
+        if (lzma_lzma_preset(&options, 9))
+            return Error{QStringLiteral("LZMA preset unavailable")};
+        options.dict_size = std::clamp(quint32(in.size()), quint32(LZMA_DICT_SIZE_MIN), options.dict_size);
+        lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        out.resize(qsizetype(lzma_stream_buffer_bound(size_t(in.size()))));
+        size_t written = 0;
+        if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr,
+                                      reinterpret_cast<const uint8_t *>(in.constData()), size_t(in.size()),
+                                      reinterpret_cast<uint8_t *>(out.data()), &written,
+                                      size_t(out.size())) != LZMA_OK)
+            return Error{QStringLiteral("LZMA compression failed")};
+        out.truncate(qsizetype(written));
+        return out;
+    }
+    case UdifFormat::UDRW:
+        break;
+    }
+    return in;
 }
 
 class ChunkWriter
@@ -167,7 +215,6 @@ public:
 
     Result<Done> data(const QByteArray &bytes)
     {
-        m_crc = crc(m_crc, bytes.constData(), quint64(bytes.size()));
         qsizetype at = 0;
         while (at < bytes.size()) {
             const qsizetype take = std::min<qsizetype>(
@@ -184,7 +231,6 @@ public:
 
     Result<Done> zeros(quint64 length)
     {
-        m_crc = crcOfZeros(m_crc, length);
         if (auto r = closeChunk(); !r)
             return r;
         if (auto r = flush(); !r)
@@ -245,7 +291,7 @@ private:
     {
         if (m_current.isEmpty())
             return Done{};
-        const bool allZero = m_format == UdifFormat::UDZO &&
+        const bool allZero = m_format != UdifFormat::UDRW &&
                              std::all_of(m_current.cbegin(), m_current.cend(), [](char c) { return c == 0; });
         if (allZero) {
             if (auto r = flush(); !r)
@@ -271,27 +317,17 @@ private:
         if (m_pending.empty())
             return Done{};
         std::vector<QByteArray> packed(m_pending.size());
-        if (m_format == UdifFormat::UDZO) {
+        if (m_format != UdifFormat::UDRW) {
             std::atomic<size_t> next{0};
             std::atomic<bool> failed{false};
             auto work = [&] {
-                libdeflate_compressor *c = libdeflate_alloc_compressor(m_level);
-                if (!c) {
-                    failed = true;
-                    return;
-                }
                 for (size_t i = next++; i < m_pending.size(); i = next++) {
-                    const QByteArray &in = m_pending[i].data;
-                    QByteArray out(qsizetype(libdeflate_zlib_compress_bound(c, size_t(in.size()))),
-                                   Qt::Uninitialized);
-                    const size_t n = libdeflate_zlib_compress(c, in.constData(), size_t(in.size()),
-                                                              out.data(), size_t(out.size()));
-                    if (n == 0)
+                    auto out = compressChunk(m_format, m_level, m_pending[i].data);
+                    if (!out)
                         failed = true;
-                    out.truncate(qsizetype(n));
-                    packed[i] = std::move(out);
+                    else
+                        packed[i] = std::move(out).value();
                 }
-                libdeflate_free_compressor(c);
             };
             std::vector<std::thread> pool;
             const int count = std::min<int>(workers(), int(m_pending.size()));
@@ -306,10 +342,13 @@ private:
         for (size_t i = 0; i < m_pending.size(); ++i) {
             const bool raw = m_format == UdifFormat::UDRW;
             const QByteArray &bytes = raw ? m_pending[i].data : packed[i];
-            m_partition.chunks.push_back({raw ? ChunkType::raw : ChunkType::zlib, m_pending[i].sector,
+            m_partition.chunks.push_back({raw ? ChunkType::raw : chunkTypeOf(m_format), m_pending[i].sector,
                                           quint64(m_pending[i].data.size()) / sectorSize,
                                           quint64(m_out.pos()), quint64(bytes.size())});
-            m_dataCrc = crc(m_dataCrc, bytes.constData(), quint64(bytes.size()));
+            // Only data chunks count towards the partition's checksum, decoded; the data fork's
+            // covers what is stored.
+            m_crc = crc32Of(m_crc, m_pending[i].data.constData(), quint64(m_pending[i].data.size()));
+            m_dataCrc = crc32Of(m_dataCrc, bytes.constData(), quint64(bytes.size()));
             if (auto r = writeAll(m_out, bytes); !r)
                 return r;
         }
@@ -327,6 +366,79 @@ private:
     quint32 m_dataCrc = 0;
     QByteArray m_current;
     std::vector<Pending> m_pending;
+};
+
+// An image being written: a new file beside its final path (under a short name of its own, so
+// a long image name cannot make it too long), renamed over the path by commit() once every byte
+// is written and on disk. Until then the path is untouched; an unfinished file is removed.
+class ImageOutput
+{
+public:
+    explicit ImageOutput(const QString &path) : m_path(path) {}
+    ImageOutput(const ImageOutput &) = delete;
+    ImageOutput &operator=(const ImageOutput &) = delete;
+    ~ImageOutput()
+    {
+        if (!m_temporary.isEmpty()) {
+            m_file.close();
+            ::unlink(m_temporary.constData());
+        }
+    }
+
+    // `mode` is the new file's permissions; a new image follows the umask.
+    Result<Done> open(std::optional<mode_t> mode = std::nullopt)
+    {
+        QByteArray name = QFile::encodeName(QFileInfo(m_path).absolutePath()) + "/.tarnwick-image-XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return failure(errno);
+        m_temporary = name;
+        if (!mode) {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0666 & ~mask;
+        }
+        // Unbuffered, so that a failing write fails at once, with the system's reason.
+        m_file.setFileName(QFile::decodeName(name));
+        const bool opened = ::fchmod(fd, *mode) == 0 && m_file.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+        const int code = errno;
+        ::close(fd);
+        if (!opened)
+            return failure(code);
+        return Done{};
+    }
+
+    QFile &file() { return m_file; }
+
+    Result<Done> commit()
+    {
+        if (!m_file.flush())
+            return Error{m_path + QStringLiteral(": ") + m_file.errorString()};
+        if (::fsync(m_file.handle()) != 0)
+            return failure(errno);
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError)
+            return Error{m_path + QStringLiteral(": ") + m_file.errorString()};
+        if (::rename(m_temporary.constData(), QFile::encodeName(m_path).constData()) != 0)
+            return failure(errno);
+        m_temporary.clear();
+        const QByteArray folder = QFile::encodeName(QFileInfo(m_path).absolutePath());
+        if (const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return Done{};
+    }
+
+private:
+    Error failure(int code) const
+    {
+        return Error{m_path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code))};
+    }
+
+    QString m_path;
+    QByteArray m_temporary;
+    QFile m_file;
 };
 
 QByteArray partitionMapEntry(quint32 mapEntries, quint32 start, quint32 count, const char *name,
@@ -348,11 +460,10 @@ QByteArray partitionMapEntry(quint32 mapEntries, quint32 start, quint32 count, c
 
 Result<Done> writeUdrwImage(const QString &path, const VolumeTree &tree, const HfsOptions &options)
 {
-    // Written under a temporary name and renamed when complete.
-    QFile disk(path + QStringLiteral(".partial"));
-    if (!disk.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return Error{disk.fileName() + QStringLiteral(": ") + disk.errorString()};
-    auto cleanup = qScopeGuard([&disk] { disk.remove(); });
+    ImageOutput output(path);
+    if (auto r = output.open(); !r)
+        return r;
+    QFile &disk = output.file();
 
     auto volumeBytes = writeHfsPlus(disk, qint64(volumeStartSector * sectorSize), tree, options);
     if (!volumeBytes)
@@ -394,8 +505,8 @@ Result<Done> writeUdrwImage(const QString &path, const VolumeTree &tree, const H
             const QByteArray bytes = disk.read(qint64(n * sectorSize));
             if (quint64(bytes.size()) != n * sectorSize)
                 return Error{disk.fileName() + QStringLiteral(": short read")};
-            p.checksum = crc(p.checksum, bytes.constData(), quint64(bytes.size()));
-            dataCrc = crc(dataCrc, bytes.constData(), quint64(bytes.size()));
+            p.checksum = crc32Of(p.checksum, bytes.constData(), quint64(bytes.size()));
+            dataCrc = crc32Of(dataCrc, bytes.constData(), quint64(bytes.size()));
             p.chunks.push_back({ChunkType::raw, s, n, (p.firstSector + s) * sectorSize, n * sectorSize});
         }
         p.chunks.push_back(
@@ -408,16 +519,10 @@ Result<Done> writeUdrwImage(const QString &path, const VolumeTree &tree, const H
     if (auto r = writeAll(disk, xml); !r)
         return r;
     if (auto r = writeAll(disk, encodeKoly(dataLength, dataCrc, dataLength, quint64(xml.size()),
-                                           masterChecksum(partitions), sectors));
+                                           masterChecksumOf(partitions), sectors));
         !r)
         return r;
-    if (!disk.flush())
-        return Error{disk.errorString()};
-    QFile::remove(path);
-    if (!disk.rename(path))
-        return Error{path + QStringLiteral(": ") + disk.errorString()};
-    cleanup.dismiss();
-    return Done{};
+    return output.commit();
 }
 
 Result<Done> convertImage(const QString &input, const QString &output, UdifFormat format, int level,
@@ -426,10 +531,10 @@ Result<Done> convertImage(const QString &input, const QString &output, UdifForma
     auto reader = UdifReader::open(input);
     if (!reader)
         return reader.error();
-    QFile out(output + QStringLiteral(".partial"));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return Error{out.fileName() + QStringLiteral(": ") + out.errorString()};
-    auto cleanup = qScopeGuard([&out] { out.remove(); });
+    ImageOutput image(output);
+    if (auto r = image.open(); !r)
+        return r;
+    QFile &out = image.file();
 
     ChunkWriter writer(out, format, level, threads);
     std::vector<UdifPartition> partitions;
@@ -451,15 +556,10 @@ Result<Done> convertImage(const QString &input, const QString &output, UdifForma
     if (auto r = writeAll(out, xml); !r)
         return r;
     if (auto r = writeAll(out, encodeKoly(dataLength, writer.dataCrc(), dataLength, quint64(xml.size()),
-                                          masterChecksum(partitions), reader->sectorCount()));
+                                          masterChecksumOf(partitions), reader->sectorCount()));
         !r)
         return r;
-    out.close();
-    QFile::remove(output);
-    if (!out.rename(output))
-        return Error{output + QStringLiteral(": ") + out.errorString()};
-    cleanup.dismiss();
-    return Done{};
+    return image.commit();
 }
 
 Result<Done> addResources(const QString &image, const QList<UdifResource> &resources)
@@ -480,22 +580,43 @@ Result<Done> addResources(const QString &image, const QList<UdifResource> &resou
     }
     other += resources;
 
-    QFile file(image);
-    if (!file.open(QIODevice::ReadWrite))
-        return Error{image + QStringLiteral(": ") + file.errorString()};
-    file.seek(file.size() - kolySize);
-    QByteArray koly = file.read(kolySize);
+    // The data fork (and anything else before the resource list) is copied to a new file that
+    // replaces the image once complete.
+    QFile source(image);
+    if (!source.open(QIODevice::ReadOnly))
+        return Error{image + QStringLiteral(": ") + source.errorString()};
+    source.seek(source.size() - kolySize);
+    QByteArray koly = source.read(kolySize);
+    if (koly.size() != kolySize || !source.seek(0))
+        return Error{image + QStringLiteral(": ") + source.errorString()};
+    struct stat existing
+    {
+    };
+    if (::fstat(source.handle(), &existing) != 0)
+        return Error{image + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))};
+    ImageOutput output(image);
+    if (auto r = output.open(existing.st_mode & 07777); !r)
+        return r;
+    QFile &file = output.file();
     const QByteArray xml = resourcePlist(reader->partitions(), other);
     const quint64 xmlOffset = std::max(reader->xmlOffset(), reader->dataForkLength());
+    for (quint64 left = xmlOffset; left > 0;) {
+        const QByteArray piece = source.read(qint64(std::min<quint64>(left, 4u << 20)));
+        if (piece.isEmpty())
+            return Error{image + QStringLiteral(": ") + source.errorString()};
+        if (auto r = writeAll(file, piece); !r)
+            return r;
+        left -= quint64(piece.size());
+    }
     put64(koly, 216, xmlOffset);
     put64(koly, 224, quint64(xml.size()));
     put64(koly, 40, 0); // any classic resource fork is superseded by the list
     put64(koly, 48, 0);
-    if (!file.resize(qint64(xmlOffset)) || !file.seek(qint64(xmlOffset)))
-        return Error{image + QStringLiteral(": ") + file.errorString()};
     if (auto r = writeAll(file, xml); !r)
         return r;
-    return writeAll(file, koly);
+    if (auto r = writeAll(file, koly); !r)
+        return r;
+    return output.commit();
 }
 
 } // namespace tw::diskimage

@@ -97,6 +97,9 @@ public:
     // The output names for an app bundle; reads the version only when the name carries it.
     static DMGOutputPlan plannedOutputs(const QString &appPath, bool includeVersionInFilename);
     // With our own engine. Returns the finished DMG's path.
+    // The compressed formats our engine writes, the default first: UDZO (zlib), UDBZ (bzip2),
+    // ULMO (LZMA). ULFO (LZFSE) is absent: no library for it on Debian.
+    static QStringList imageFormats();
     static Result<QString> buildDMGNative(const NativeDMGInputs &inputs, const OverwriteAnswers &answers,
                                           const DMGProgress &progress = {});
     // Through create-dmg. Returns the finished DMG's path.

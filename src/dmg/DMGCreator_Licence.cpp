@@ -1,6 +1,7 @@
 // The licence agreement shown before an image mounts: classic resources (a language table, the
-// button texts, the agreement itself, a template for the table and a style table) handed to
-// "hdiutil udifrez" as an XML property list.
+// button texts, the agreement itself and, for plain text, a style table) handed to
+// "hdiutil udifrez" as an XML property list. Plain text goes in the classic Mac encoding; text
+// that encoding cannot hold goes as RTF, which carries any character.
 #include "DMGCreator.h"
 #include "core/AppcastGeneratorError.h"
 #include "core/PathNames.h"
@@ -12,30 +13,68 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QUuid>
+#include <iconv.h>
 
 namespace tw {
 namespace {
 
-// Language table: default language 0, two entries (language 0 at resource 5000 + 0, language 0
-// at 5000 + 4), no two-byte flags.
-constexpr char languageTable[] = "AAAAAgAAAAAAAAAAAAQAAA==";
-// Button texts, two sets: the language name, Agree, Disagree, Print, Save..., the prompt.
-constexpr char buttonTexts1[] =
-    "AAYNRW5nbGlzaCB0ZXN0MQVBZ3JlZQhEaXNhZ3JlZQVQcmludAdTYXZlLi4ueUlmIHlvdSBhZ3JlZSB3aXRoIHRoZSB0ZXJtcyBvZiB0"
-    "aGlzIGxpY2Vuc2UsIGNsaWNrICJBZ3JlZSIgdG8gYWNjZXNzIHRoZSBzb2Z0d2FyZS4gSWYgeW91IGRvIG5vdCBhZ3JlZSwgY2xpY2sg"
-    "IkRpc2FncmVlIi4=";
-constexpr char buttonTexts2[] =
-    "AAYHRW5nbGlzaAVBZ3JlZQhEaXNhZ3JlZQVQcmludAdTYXZlLi4ueklmIHlvdSBhZ3JlZSB3aXRoIHRoZSB0ZXJtcyBvZiB0aGlzIGxp"
-    "Y2Vuc2UsIHByZXNzICJBZ3JlZSIgdG8gaW5zdGFsbCB0aGUgc29mdHdhcmUuIElmIHlvdSBkbyBub3QgYWdyZWUsIGNsaWNrICJEaXNh"
-    "Z3JlZSIu";
-// The template that names the language table's fields.
-constexpr char languageTemplate[] =
-    "E0RlZmF1bHQgTGFuZ3VhZ2UgSUREV1JEBUNvdW50T0NOVAQqKioqTFNUQwtzeXMgbGFuZyBJRERXUkQebG9jYWwgcmVzIElEIChvZmZz"
-    "ZXQgZnJvbSA1MDAwRFdSRBAyLWJ5dGUgbGFuZ3VhZ2U/RFdSRAQqKioqTFNURQ==";
-// Three style runs: plain from 0, bold from 39, plain from 42; font 20, line height 12, ascent 9.
-constexpr char styleTable[] =
-    "AAMAAAAAAAwACQAUAAAAAAAAAAAAAAAAACcADAAJABQBAAAAAAAAAAAAAAAAKgAMAAkAFAAAAAAAAAAAAAA=";
+// The resources of one language, English, as Apple's tools write them: the language table
+// (default language 0, one entry: language 0 at resource 5000 + 0, no two-byte text) and the
+// button texts (the language's name, Agree, Disagree, Print, Save\u2026, the prompt), in the classic
+// Mac encoding.
+constexpr char languageTable[] = "AAAAAQAAAAAAAA==";
+constexpr char buttonTexts[] =
+    "AAYHRW5nbGlzaAVBZ3JlZQhEaXNhZ3JlZQVQcmludAVTYXZlybhJTVBPUlRBTlQgLSBSZWFkIHRoaXMgTGljZW5zZSBBZ3JlZW1l"
+    "bnQgY2FyZWZ1bGx5IGJlZm9yZSBjbGlja2luZyBvbiB0aGUgIkFncmVlIiBidXR0b24uIEJ5IGNsaWNraW5nIG9uIHRoZSAiQWdy"
+    "ZWUiIGJ1dHRvbiwgeW91IGFncmVlIHRvIGJlIGJvdW5kIGJ5IHRoZSB0ZXJtcyBvZiB0aGUgTGljZW5zZSBBZ3JlZW1lbnQu";
+// One style run over the whole text: Helvetica 12.
+constexpr char styleTable[] = "AAEAAAAAAA4AEQAVALAADAAAAAAAAA==";
+
+// The text in the classic Mac encoding with classic line ends, or nothing when a character
+// has no place in it.
+std::optional<QByteArray> macRoman(const QString &text)
+{
+    QString classic = text;
+    classic.replace(QLatin1String("\r\n"), QLatin1String("\r")).replace(QLatin1Char('\n'), QLatin1Char('\r'));
+    QByteArray in = classic.toUtf8();
+    iconv_t cd = ::iconv_open("MACINTOSH", "UTF-8");
+    if (cd == iconv_t(-1))
+        return std::nullopt;
+    QByteArray out(in.size(), Qt::Uninitialized); // never longer than the UTF-8
+    char *from = in.data(), *to = out.data();
+    size_t fromLeft = size_t(in.size()), toLeft = size_t(out.size());
+    const size_t result = ::iconv(cd, &from, &fromLeft, &to, &toLeft);
+    ::iconv_close(cd);
+    if (result == size_t(-1) || fromLeft != 0)
+        return std::nullopt;
+    out.truncate(out.size() - qsizetype(toLeft));
+    return out;
+}
+
+// Text the classic encoding cannot hold, as a plain RTF document with every character that is
+// not ASCII written as a Unicode escape.
+QByteArray unicodeRtf(const QString &text)
+{
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\uc1\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\\f0\\fs24 ";
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    for (const QChar c : normalised) {
+        const char16_t u = c.unicode();
+        if (u == '\\' || u == '{' || u == '}')
+            rtf += '\\' + QByteArray(1, char(u));
+        else if (u == '\n' || u == '\r')
+            rtf += "\\par\n";
+        else if (u == '\t')
+            rtf += "\\tab ";
+        else if (u < 0x80)
+            rtf += char(u);
+        else // RTF takes a signed 16-bit number; surrogate pairs go as two escapes
+            rtf += "\\u" + QByteArray::number(qint16(u)) + '?';
+    }
+    return rtf + '}';
+}
 
 std::optional<QByteArray> decoded(const char *base64)
 {
@@ -104,29 +143,33 @@ std::optional<LicenceContent> chosenLicence(const QString &licencePath, const QS
 Result<QByteArray> DMGCreator::licenceResourceList(const QByteArray &content, bool richText)
 {
     const auto languages = decoded(languageTable);
-    const auto buttons1 = decoded(buttonTexts1);
-    const auto buttons2 = decoded(buttonTexts2);
-    const auto languageTemplateData = decoded(languageTemplate);
+    const auto buttons = decoded(buttonTexts);
     const auto styles = decoded(styleTable);
-    if (!languages || !buttons1 || !buttons2 || !languageTemplateData || !styles)
+    if (!languages || !buttons || !styles)
         return Error(AppcastGeneratorError::dmgCreationFailed(
             QStringLiteral("Failed to decode internal EULA template data.")));
 
-    const QString english = QStringLiteral("English");
     QVariantMap resources;
-    resources.insert(QStringLiteral("LPic"),
-                     QVariantList{resource(QStringLiteral("5000"), QString(), *languages)});
-    resources.insert(
-        QStringLiteral("STR#"),
-        QVariantList{resource(QStringLiteral("5000"), QStringLiteral("English buttons"), *buttons1),
-                     resource(QStringLiteral("5002"), english, *buttons2)});
-    resources.insert(richText ? QStringLiteral("RTF ") : QStringLiteral("TEXT"),
-                     QVariantList{resource(QStringLiteral("5000"), english, content)});
-    resources.insert(
-        QStringLiteral("TMPL"),
-        QVariantList{resource(QStringLiteral("128"), QStringLiteral("LPic"), *languageTemplateData)});
-    resources.insert(QStringLiteral("styl"),
-                     QVariantList{resource(QStringLiteral("5000"), english, *styles)});
+    resources.insert(QStringLiteral("LPic"), QVariantList{resource(QStringLiteral("5000"), QString(), *languages)});
+    resources.insert(QStringLiteral("STR#"), QVariantList{resource(QStringLiteral("5000"), QString(), *buttons)});
+    if (richText) {
+        resources.insert(QStringLiteral("RTF "), QVariantList{resource(QStringLiteral("5000"), QString(), content)});
+    } else {
+        // Text files may be in any encoding: UTF-8 when they decode as such, Latin-1 otherwise.
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = utf8.decode(content);
+        if (utf8.hasError())
+            text = QString::fromLatin1(content);
+        if (const auto classic = macRoman(text)) {
+            resources.insert(QStringLiteral("TEXT"),
+                             QVariantList{resource(QStringLiteral("5000"), QString(), *classic)});
+            resources.insert(QStringLiteral("styl"),
+                             QVariantList{resource(QStringLiteral("5000"), QString(), *styles)});
+        } else {
+            resources.insert(QStringLiteral("RTF "),
+                             QVariantList{resource(QStringLiteral("5000"), QString(), unicodeRtf(text))});
+        }
+    }
     return writePropertyList(resources, PropertyListFormat::Xml);
 }
 

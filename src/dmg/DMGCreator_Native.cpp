@@ -126,6 +126,11 @@ std::optional<QString> DMGCreator::resolveSetFilePath()
     return std::nullopt;
 }
 
+QStringList DMGCreator::imageFormats()
+{
+    return {QStringLiteral("UDZO"), QStringLiteral("UDBZ"), QStringLiteral("ULMO")};
+}
+
 Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const OverwriteAnswers &answers,
                                            const DMGProgress &progress)
 {
@@ -135,6 +140,11 @@ Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const 
     const DMGOutputPlan plan = plannedOutputs(app, inputs.includeVersionInFilename);
     if (!answers.allows(plan.dmgPath))
         return failure(QStringLiteral("User cancelled operation to prevent overwrite."));
+    // An empty setting is the default; LZFSE (ULFO) has no library on this system.
+    const QString format = inputs.format.trimmed().isEmpty() ? QStringLiteral("UDZO") : inputs.format.trimmed();
+    if (!DMGCreator::imageFormats().contains(format))
+        return failure(QStringLiteral("Unknown DMG format \"%1\" (use %2).")
+                           .arg(format, DMGCreator::imageFormats().join(QStringLiteral(", "))));
 
     const QString appName = lastPathComponent(app);
     const QString volumeName = inputs.volumeName.isEmpty() ? plan.baseName : inputs.volumeName;
@@ -226,10 +236,11 @@ Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const 
         return Error{detached.launchError};
 
     report(progress, QStringLiteral("Compressing the disk image"));
-    const ToolRunResult converted =
-        runQuietly(hdiutil(), {QStringLiteral("convert"), tempImage, QStringLiteral("-format"),
-                               QStringLiteral("UDZO"), QStringLiteral("-imagekey"),
-                               QStringLiteral("zlib-level=9"), QStringLiteral("-o"), plan.dmgPath});
+    QStringList convertArguments = {QStringLiteral("convert"), tempImage, QStringLiteral("-format"), format};
+    if (format == QLatin1String("UDZO"))
+        convertArguments << QStringLiteral("-imagekey") << QStringLiteral("zlib-level=9");
+    convertArguments << QStringLiteral("-o") << plan.dmgPath;
+    const ToolRunResult converted = runQuietly(hdiutil(), convertArguments);
     if (!converted.launched)
         return Error{converted.launchError};
     QFile::remove(tempImage);

@@ -42,6 +42,8 @@ struct NativeDMGInputs : DMGSettingsInputs
     QString backgroundTextY;
     QString backgroundTextFontSize = Preferences::textFallback(Preferences::dmgBackgroundTextFontSize);
     QString backgroundTextFontWeight = Preferences::textFallback(Preferences::dmgBackgroundTextFontWeight);
+    // The compressed image's format, as hdiutil names it: UDZO (zlib), UDBZ (bzip2), ULMO (LZMA).
+    QString format = Preferences::textFallback(Preferences::dmgFormat);
 };
 
 // A DMG setting as a build reads it: its preference key and the input it fills (a text or a

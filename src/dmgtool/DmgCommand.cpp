@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <optional>
 
 namespace tw::dmgtool {
 namespace {
@@ -21,7 +22,7 @@ enum Exit
 };
 
 const char *const help =
-    "Usage: tarnwick-cli dmg ITEM.app [--replace]\n"
+    "Usage: tarnwick-cli dmg ITEM.app [--replace] [--format UDZO|UDBZ|ULMO]\n"
     "\n"
     "Builds a compressed, drag-to-install DMG of ITEM.app next to it with Tarnwick's own engine:\n"
     "the app, a link to Applications, the window background, the volume icon and the window\n"
@@ -30,6 +31,8 @@ const char *const help =
     "The volume is named after the app.\n"
     "\n"
     "  --replace    replace an existing DMG (and .dmg.zip); without it they are refused\n"
+    "  --format F   the image's compression: UDZO (zlib), UDBZ (bzip2) or ULMO (LZMA; smallest);\n"
+    "               the DMG settings' choice (UDZO unless set) without it\n"
     "\n"
     "Exit status: 0 when the DMG was created, 1 when the build failed, 2 usage error.\n";
 
@@ -51,12 +54,22 @@ int runDmgCommand(const QStringList &arguments)
 {
     QStringList positional;
     bool replace = false;
-    for (const QString &arg : arguments) {
+    std::optional<QString> format;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &arg = arguments.at(i);
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
             std::fputs(help, stdout);
             return ExitOk;
         }
-        if (arg == QLatin1String("--replace"))
+        if (arg == QLatin1String("--format") || arg.startsWith(QLatin1String("--format="))) {
+            if (arg == QLatin1String("--format") && i + 1 == arguments.size())
+                return usage(QStringLiteral("--format needs a value."));
+            format = arg == QLatin1String("--format") ? arguments.at(++i) : arg.mid(9);
+            if (*format == QLatin1String("ULFO"))
+                return usage(QStringLiteral("ULFO needs LZFSE compression, which is not available on this system."));
+            if (!DMGCreator::imageFormats().contains(*format))
+                return usage(QStringLiteral("unknown format ") + *format + QLatin1Char('.'));
+        } else if (arg == QLatin1String("--replace"))
             replace = true;
         else if (arg == QLatin1String("--verbose"))
             setLogToStandardOutput(true);
@@ -84,6 +97,8 @@ int runDmgCommand(const QStringList &arguments)
     QFile::copy(SettingsStore::defaultFilePath(), copy);
     NativeDMGInputs inputs = dmgInputsFromSettings(SettingsStore(copy), item);
     inputs.volumeName.clear(); // named after the app, as when an app is dropped on the window
+    if (format)
+        inputs.format = *format;
 
     // Nothing is asked on a command line: --replace answers "Replace" to every question.
     OverwriteAnswers answers;

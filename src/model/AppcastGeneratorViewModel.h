@@ -101,6 +101,7 @@ struct ModelEnvironment
     X(bool, dmgEULAEnabled, DmgEULAEnabled, Preferences::boolFallback(Preferences::dmgEULAEnabled))          \
     X(QString, dmgEULAPath, DmgEULAPath)                                                                     \
     X(QString, dmgEULAText, DmgEULAText)                                                                     \
+    X(QString, dmgFormat, DmgFormat, QStringLiteral("UDZO"))                                                 \
     X(QStringList, availableSigningIdentities, AvailableSigningIdentities)
 
 // The one object behind every window: the update being published, the form, the state of the

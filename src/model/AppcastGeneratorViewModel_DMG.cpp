@@ -63,6 +63,7 @@ const DMGSetting dmgSettings[] = {
     BoolSetting{Preferences::dmgEULAEnabled, &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled},
     TextSetting{Preferences::dmgEULAPath, &Model::dmgEULAPath, &Model::setDmgEULAPath},
     TextSetting{Preferences::dmgEULAText, &Model::dmgEULAText, &Model::setDmgEULAText},
+    TextSetting{Preferences::dmgFormat, &Model::dmgFormat, &Model::setDmgFormat},
 };
 
 const DMGSetting &modelSetting(const QString &key)

@@ -237,6 +237,7 @@ private slots:
             settings.setValue(QStringLiteral("DMGUseGenericVolumeIcon"), true);
             settings.setValue(QStringLiteral("DMGEULAEnabled"), true);
             settings.setValue(QStringLiteral("DMGEULAText"), QStringLiteral("Be nice to the demo."));
+            settings.setValue(QStringLiteral("DMGFormat"), QStringLiteral("UDBZ"));
             QVERIFY(settings.flush());
         }
         const auto run = cli({m_app});
@@ -254,8 +255,12 @@ private slots:
         QStringList types;
         for (const UdifResource &r : reader->otherResources())
             types << r.type;
-        for (const char *type : {"LPic", "STR#", "TEXT", "TMPL", "styl"})
-            QVERIFY2(types.contains(QLatin1String(type)), qPrintable(types.join(QLatin1Char(','))));
+        types.sort();
+        QCOMPARE(types, (QStringList{QStringLiteral("LPic"), QStringLiteral("STR#"), QStringLiteral("TEXT"),
+                                     QStringLiteral("plst"), QStringLiteral("styl")}));
+        // The stored format applies, and every checksum holds.
+        QCOMPARE(reader->partitions().back().chunks.front().type, ChunkType::bzip2);
+        QVERIFY(reader->verifyChecksums().ok());
         const auto ds = dsStoreOf(image, QStringLiteral("Tarn Demo"));
         QCOMPARE(ds.value(QStringLiteral("./fwi0")).left(8).toHex(), QByteArray("0064019001f4044c"));
         QCOMPARE(get16(ds.value(QStringLiteral("./icvo")), 4), quint16(96));
@@ -280,9 +285,14 @@ private slots:
         const auto replaced = cli({m_app, QStringLiteral("--replace")});
         QVERIFY2(replaced.exitCode == 0, qPrintable(replaced.errText()));
         QVERIFY(readFile(image).size() > 1000);
-        // The zip is a file of its own: replacing the DMG replaces an older zip too.
-        const auto again = cli({QStringLiteral("--replace"), m_app});
-        QCOMPARE(again.exitCode, 0);
+        // The zip is a file of its own: replacing the DMG replaces an older zip too. --format
+        // chooses the compression over the settings.
+        const auto again = cli({QStringLiteral("--replace"), m_app, QStringLiteral("--format"), QStringLiteral("ULMO")});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.errText()));
+        const auto reader = UdifReader::open(image);
+        QVERIFY(reader.ok());
+        QCOMPARE(reader->partitions().back().chunks.front().type, ChunkType::lzma);
+        QCOMPARE(runProgram(QStringLiteral("7zz"), {QStringLiteral("t"), image}).exitCode, 0);
     }
 
     // A volume of the same name left attached by an earlier build is detached first, so the
@@ -344,6 +354,13 @@ private slots:
                                    << "tarnwick-cli: unexpected argument B.app.\n";
         QTest::newRow("unknown option")
             << QStringList{"A.app", "--frob"} << 2 << "tarnwick-cli: unknown option --frob.\n";
+        QTest::newRow("LZFSE asked for") << QStringList{"A.app", "--format", "ULFO"} << 2
+                                         << "tarnwick-cli: ULFO needs LZFSE compression, which is not "
+                                            "available on this system.\n";
+        QTest::newRow("unknown format")
+            << QStringList{"A.app", "--format=UDXX"} << 2 << "tarnwick-cli: unknown format UDXX.\n";
+        QTest::newRow("format without value")
+            << QStringList{"A.app", "--format"} << 2 << "tarnwick-cli: --format needs a value.\n";
         QTest::newRow("missing app") << QStringList{"/nonexistent/Gone.app"} << 1
                                      << "DMG creation failed: File not found or cannot be accessed.\n";
     }

@@ -254,6 +254,82 @@ private slots:
     }
 
     // What the engine's stale-volume step and repeated builds run into.
+    // A full disk while converting or adding resources (a file-size limit stands in for it):
+    // the stand-in exits non-zero with the reason, leaves no image and no scratch file behind,
+    // and an image being edited stays exactly as it was. Each format converts within the limit
+    // it needs; ULFO is refused with the reason.
+    void fullDiskLeavesTheOldImage()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("full"));
+        QDir().mkpath(folder);
+        const QString raw = folder + QStringLiteral("/raw.dmg");
+        QCOMPARE(create(raw, QStringLiteral("Full")), QString());
+        // Runs the stand-in under a file-size limit in KiB, with the signal ignored so that
+        // writes fail as on a full disk instead of killing the process.
+        const auto limited = [&](int kib, const QStringList &args) {
+            QStringList quoted;
+            for (const QString &a : args)
+                quoted << QLatin1Char('\'') + a + QLatin1Char('\'');
+            return runProgram(QStringLiteral("bash"),
+                              {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f %1; exec '%2' %3")
+                                                         .arg(kib)
+                                                         .arg(standIn(QStringLiteral("hdiutil")), quoted.join(' '))});
+        };
+        const auto leftovers = [&] {
+            return QDir(folder).entryList({QStringLiteral(".tarnwick-image-*")}, QDir::Files | QDir::Hidden);
+        };
+
+        const QString out = folder + QStringLiteral("/out.dmg");
+        for (const QString &format : {QStringLiteral("UDZO"), QStringLiteral("UDBZ"), QStringLiteral("ULMO")}) {
+            QStringList args = {QStringLiteral("convert"), raw, QStringLiteral("-format"), format};
+            if (format == QLatin1String("UDZO"))
+                args << QStringLiteral("-imagekey") << QStringLiteral("zlib-level=9");
+            args << QStringLiteral("-o") << out;
+            const auto full = limited(1, args);
+            QVERIFY2(full.exitCode != 0, qPrintable(format));
+            QVERIFY2(full.errText().contains(QLatin1String("File too large")), qPrintable(full.errText()));
+            QVERIFY(!QFileInfo::exists(out));
+            QCOMPARE(leftovers(), QStringList());
+
+            const auto fits = limited(1 << 20, args);
+            QVERIFY2(fits.exitCode == 0, qPrintable(fits.errText()));
+            QCOMPARE(runProgram(QStringLiteral("7zz"), {QStringLiteral("t"), out}).exitCode, 0);
+            // Attach reads every format it writes.
+            const QString mount = attach(out);
+            QVERIFY2(!mount.isEmpty(), qPrintable(format));
+            QCOMPARE(readFile(mount + QStringLiteral("/Tarn Demo.app/Contents/MacOS/Tarn Demo")), QByteArray(70000, 'x'));
+            QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), mount}).exitCode, 0);
+            QFile::remove(out);
+        }
+        const auto lzfse = run(QStringLiteral("hdiutil"), {QStringLiteral("convert"), raw, QStringLiteral("-format"),
+                                                          QStringLiteral("ULFO"), QStringLiteral("-o"), out});
+        QCOMPARE(lzfse.exitCode, 1);
+        QVERIFY2(lzfse.errText().contains(QLatin1String("LZFSE")), qPrintable(lzfse.errText()));
+
+        // udifrez: the limit falls between the image's size and its size with the new list.
+        QVERIFY(run(QStringLiteral("hdiutil"), {QStringLiteral("convert"), raw, QStringLiteral("-format"),
+                                               QStringLiteral("UDBZ"), QStringLiteral("-o"), out})
+                    .exitCode == 0);
+        const QByteArray before = readFile(out);
+        const QString resources = folder + QStringLiteral("/rez.xml");
+        writeFile(resources, writePlistXml(QVariantMap{
+                                 {QStringLiteral("TEXT"),
+                                  QVariantList{QVariantMap{{QStringLiteral("Attributes"), QStringLiteral("0x0000")},
+                                                           {QStringLiteral("Data"), QByteArray(64 << 10, 't')},
+                                                           {QStringLiteral("ID"), QStringLiteral("5000")},
+                                                           {QStringLiteral("Name"), QString()}}}}}));
+        const auto rez = limited(int(before.size() / 1024) + 8,
+                                 {QStringLiteral("udifrez"), out, QStringLiteral("-xml"), resources});
+        QVERIFY(rez.exitCode != 0);
+        QVERIFY2(rez.errText().contains(QLatin1String("File too large")), qPrintable(rez.errText()));
+        QVERIFY(readFile(out) == before);
+        QCOMPARE(leftovers(), QStringList());
+        QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("udifrez"), out, QStringLiteral("-xml"), resources})
+                     .exitCode,
+                 0);
+        QVERIFY(readFile(out).size() > before.size() + (64 << 10));
+    }
+
     void volumesUnderTheStagingRoot()
     {
         const QString a = m_dir.filePath(QStringLiteral("a.dmg")),
@@ -312,6 +388,29 @@ private slots:
 
     // Apple's compressed image attaches read-only: its volume is unpacked, and detaching leaves
     // the image as it was.
+    // What attach cannot unpack is named: an APFS volume, an encrypted image.
+    void attachNamesWhatItCannotRead_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("APFS") << QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-apfs.dmg")
+                              << QStringLiteral("holds an APFS volume");
+        const QString encrypted = m_dir.filePath(QStringLiteral("encrypted.dmg"));
+        writeFile(encrypted, "encrcdsa" + QByteArray(8192, '\x5a'));
+        QTest::newRow("encrypted") << encrypted << QStringLiteral("the image is encrypted");
+    }
+
+    void attachNamesWhatItCannotRead()
+    {
+        QFETCH(QString, image);
+        QFETCH(QString, reason);
+        const auto r = run(QStringLiteral("hdiutil"), {QStringLiteral("attach"), image, QStringLiteral("-noautoopen"),
+                                                      QStringLiteral("-noverify"), QStringLiteral("-plist")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errText().startsWith(QLatin1String("hdiutil: attach failed - ")) && r.errText().contains(reason),
+                 qPrintable(r.errText()));
+    }
+
     void attachesAppleImageReadOnly()
     {
         const QString copy = m_dir.filePath(QStringLiteral("apple.dmg"));
@@ -368,6 +467,10 @@ private slots:
                            QStringLiteral("-noverify")};
         QTest::newRow("detach -quiet") << QStringLiteral("hdiutil")
                                        << QStringList{QStringLiteral("detach"), x, QStringLiteral("-quiet")};
+        QTest::newRow("convert to an unknown format")
+            << QStringLiteral("hdiutil")
+            << QStringList{QStringLiteral("convert"), x, QStringLiteral("-format"), QStringLiteral("UDXX"),
+                           QStringLiteral("-o"), x};
         QTest::newRow("convert level 5")
             << QStringLiteral("hdiutil")
             << QStringList{QStringLiteral("convert"),   x,

@@ -42,51 +42,29 @@ QByteArray buttonSet(const QList<QByteArray> &texts)
 
 QByteArray expectedLanguageTable()
 {
+    // Default language 0; one entry: language 0, resources at 5000 + 0, no two-byte text.
     return bigEndian([](QDataStream &out) {
-        for (quint16 word : {0, 2, 0, 0, 0, 0, 4, 0})
+        for (quint16 word : {0, 1, 0, 0, 0})
             out << word;
     });
 }
 
-QByteArray expectedButtons1()
+QByteArray expectedButtons()
 {
-    return buttonSet({"English test1", "Agree", "Disagree", "Print", "Save...",
-                      "If you agree with the terms of this license, click \"Agree\" to access the software. "
-                      "If you do not agree, click \"Disagree\"."});
-}
-
-QByteArray expectedButtons2()
-{
-    return buttonSet({"English", "Agree", "Disagree", "Print", "Save...",
-                      "If you agree with the terms of this license, press \"Agree\" to install the software. "
-                      "If you do not agree, click \"Disagree\"."});
-}
-
-QByteArray expectedTemplate()
-{
-    const QList<std::pair<QByteArray, QByteArray>> items = {{"Default Language ID", "DWRD"},
-                                                            {"Count", "OCNT"},
-                                                            {"****", "LSTC"},
-                                                            {"sys lang ID", "DWRD"},
-                                                            {"local res ID (offset from 5000", "DWRD"},
-                                                            {"2-byte language?", "DWRD"},
-                                                            {"****", "LSTE"}};
-    return bigEndian([&](QDataStream &out) {
-        for (const auto &[label, type] : items) {
-            pascal(out, label);
-            out.writeRawData(type.constData(), 4);
-        }
-    });
+    // "Save" ends with the ellipsis of the classic Mac encoding (0xC9).
+    return buttonSet({"English", "Agree", "Disagree", "Print", "Save\xc9",
+                      "IMPORTANT - Read this License Agreement carefully before clicking on the \"Agree\" "
+                      "button. By clicking on the \"Agree\" button, you agree to be bound by the terms of the "
+                      "License Agreement."});
 }
 
 QByteArray expectedStyles()
 {
+    // One run from the first character: line height 14, ascent 17, font 21 (Helvetica), plain,
+    // size 12, black.
     return bigEndian([](QDataStream &out) {
-        out << quint16(3);
-        for (const auto &[start, face] : {std::pair{0u, 0}, {39u, 1}, {42u, 0}}) {
-            out << quint32(start) << quint16(12) << quint16(9) << quint16(20) << quint8(face) << quint8(0)
-                << quint16(0) << quint16(0) << quint16(0) << quint16(0);
-        }
+        out << quint16(1) << quint32(0) << quint16(14) << quint16(17) << quint16(21) << quint8(0) << quint8(0xB0)
+            << quint16(12) << quint16(0) << quint16(0) << quint16(0);
     });
 }
 
@@ -187,89 +165,85 @@ void TestDMGLicence::init()
 
 void TestDMGLicence::resourceSetCarriesTheFixedBlocksByteForByte_data()
 {
+    QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("richText");
-    QTest::newRow("plain text") << false;
-    QTest::newRow("rich text") << true;
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QByteArray>("expectedContent");
+    QTest::newRow("plain text in the classic encoding, classic line ends")
+        << QByteArray("Terms\r\nMore terms\n\xc3\xa9 \xe2\x80\xa6 \xe2\x84\xa2") << false << QStringLiteral("TEXT")
+        << QByteArray("Terms\rMore terms\r\x8e \xc9 \xaa");
+    QTest::newRow("rich text as given") << QByteArray("{\\rtf1 Terms \xc3\xa9}") << true << QStringLiteral("RTF ")
+                                        << QByteArray("{\\rtf1 Terms \xc3\xa9}");
+    QTest::newRow("text beyond the classic encoding becomes RTF")
+        << QByteArray("\xe5\x88\xa9\xe7\x94\xa8 {a}\\b\n\xf0\x9f\x98\x80") << false << QStringLiteral("RTF ")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg1252\\uc1\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\\f0\\fs24 "
+                      "\\u21033?\\u29992? \\{a\\}\\\\b\\par\n\\u-10179?\\u-8704?}");
 }
 
 void TestDMGLicence::resourceSetCarriesTheFixedBlocksByteForByte()
 {
+    QFETCH(QByteArray, content);
     QFETCH(bool, richText);
-    const QByteArray content = "Terms\r\nMore terms \xc3\xa9";
+    QFETCH(QString, contentType);
+    QFETCH(QByteArray, expectedContent);
     const auto list = DMGCreator::licenceResourceList(content, richText);
     QVERIFY2(list.ok(), qPrintable(list.errorDescription()));
     QVERIFY(list->startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     const auto resources = readPropertyListDictionary(*list);
     QVERIFY(resources.ok());
 
-    const QString contentType = richText ? QStringLiteral("RTF ") : QStringLiteral("TEXT");
+    // Styles belong to plain text only.
+    const bool plain = contentType == QLatin1String("TEXT");
     QStringList types = resources->keys();
     types.sort();
-    QStringList expectedTypes = {QStringLiteral("LPic"), contentType, QStringLiteral("STR#"),
-                                 QStringLiteral("TMPL"), QStringLiteral("styl")};
+    QStringList expectedTypes = {QStringLiteral("LPic"), contentType, QStringLiteral("STR#")};
+    if (plain)
+        expectedTypes << QStringLiteral("styl");
     expectedTypes.sort();
     QCOMPARE(types, expectedTypes);
 
     struct Expected
     {
         QString type;
-        int index;
-        QString id;
-        QString name;
         QByteArray data;
     };
-    const Expected expected[] = {
-        {QStringLiteral("LPic"), 0, QStringLiteral("5000"), QString(), expectedLanguageTable()},
-        {QStringLiteral("STR#"), 0, QStringLiteral("5000"), QStringLiteral("English buttons"),
-         expectedButtons1()},
-        {QStringLiteral("STR#"), 1, QStringLiteral("5002"), QStringLiteral("English"), expectedButtons2()},
-        {contentType, 0, QStringLiteral("5000"), QStringLiteral("English"), content},
-        {QStringLiteral("TMPL"), 0, QStringLiteral("128"), QStringLiteral("LPic"), expectedTemplate()},
-        {QStringLiteral("styl"), 0, QStringLiteral("5000"), QStringLiteral("English"), expectedStyles()},
-    };
+    QList<Expected> expected = {{QStringLiteral("LPic"), expectedLanguageTable()},
+                                {QStringLiteral("STR#"), expectedButtons()},
+                                {contentType, expectedContent}};
+    if (plain)
+        expected.append({QStringLiteral("styl"), expectedStyles()});
     for (const Expected &e : expected) {
-        const QVariantMap entry = resourceOf(*resources, e.type, e.index);
+        QCOMPARE(resources->value(e.type).toList().size(), 1);
+        const QVariantMap entry = resourceOf(*resources, e.type);
         QCOMPARE(entry.keys(), (QStringList{QStringLiteral("Attributes"), QStringLiteral("Data"),
                                             QStringLiteral("ID"), QStringLiteral("Name")}));
         QCOMPARE(entry.value(QStringLiteral("Attributes")).toString(), QStringLiteral("0x0000"));
-        QCOMPARE(entry.value(QStringLiteral("ID")).toString(), e.id);
-        QCOMPARE(entry.value(QStringLiteral("Name")).toString(), e.name);
+        QCOMPARE(entry.value(QStringLiteral("ID")).toString(), QStringLiteral("5000"));
+        QCOMPARE(entry.value(QStringLiteral("Name")).toString(), QString());
         QCOMPARE(entry.value(QStringLiteral("Data")).typeId(), QMetaType::QByteArray);
         QCOMPARE(entry.value(QStringLiteral("Data")).toByteArray(), e.data);
     }
-    QCOMPARE(resources->value(QStringLiteral("STR#")).toList().size(), 2);
-    // The sizes the layout fixes, as a cross-check of the field-by-field copies above.
-    QCOMPARE(expectedLanguageTable().size(), 16);
-    QCOMPARE(expectedButtons1().size(), 167);
-    QCOMPARE(expectedButtons2().size(), 162);
-    QCOMPARE(expectedTemplate().size(), 124);
-    QCOMPARE(expectedStyles().size(), 62);
 }
 
+// Given the fixture's text, our resources are the fixture's, byte for byte.
 void TestDMGLicence::layoutMatchesAnImageMadeByApplesTools()
 {
     const QVariantMap apple = imageResources(QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-hfs-licence.dmg"));
     QVERIFY2(!apple.isEmpty(), "the fixture's resource list cannot be read");
-    const auto ours = readPropertyListDictionary(*DMGCreator::licenceResourceList("Terms", false));
+    const QByteArray text = resourceOf(apple, QStringLiteral("TEXT")).value(QStringLiteral("Data")).toByteArray();
+    QCOMPARE(text, QByteArray("Blah blah blah blah blah blah, ok.. Agree."));
+    const auto ours = readPropertyListDictionary(*DMGCreator::licenceResourceList(text, false));
     QVERIFY(ours.ok());
 
     for (const QString &type :
          {QStringLiteral("LPic"), QStringLiteral("STR#"), QStringLiteral("TEXT"), QStringLiteral("styl")}) {
+        QCOMPARE(ours->value(type).toList().size(), apple.value(type).toList().size());
         const QVariantMap theirs = resourceOf(apple, type);
         const QVariantMap mine = resourceOf(*ours, type);
         QVERIFY2(!theirs.isEmpty(), qPrintable(type));
-        QCOMPARE(mine.keys(), theirs.keys());
-        for (const QString &key : theirs.keys())
-            QCOMPARE(mine.value(key).typeId(), theirs.value(key).typeId());
-        QCOMPARE(mine.value(QStringLiteral("ID")), theirs.value(QStringLiteral("ID")));
-        QCOMPARE(mine.value(QStringLiteral("Attributes")), theirs.value(QStringLiteral("Attributes")));
-        QCOMPARE(layoutProblem(type, theirs.value(QStringLiteral("Data")).toByteArray()), QString());
+        QCOMPARE(mine, theirs);
         QCOMPARE(layoutProblem(type, mine.value(QStringLiteral("Data")).toByteArray()), QString());
     }
-    // Our second button set sits at the resource the language table names for its second entry.
-    const QByteArray table =
-        resourceOf(*ours, QStringLiteral("LPic")).value(QStringLiteral("Data")).toByteArray();
-    QCOMPARE(5000 + quint8(table.at(13)), 5004);
 }
 
 void TestDMGLicence::contentChoice_data()
@@ -287,7 +261,7 @@ void TestDMGLicence::contentChoice_data()
         << QString() << QByteArray() << QStringLiteral(" \n\t ") << QString() << QByteArray();
     QTest::newRow("typed text, leading blank lines dropped")
         << QString() << QByteArray() << QStringLiteral("\n\n  Terms of use \xe9\n") << QStringLiteral("TEXT")
-        << QStringLiteral("Terms of use \xe9").toUtf8();
+        << QByteArray("Terms of use \x8e");
     QTest::newRow("RTF in capitals wins over typed text")
         << QStringLiteral("LICENSE.RTF") << rtf << QStringLiteral("typed") << QStringLiteral("RTF ") << rtf;
     QTest::newRow("empty RTF file embeds nothing") << QStringLiteral("empty.rtf") << QByteArray()
@@ -295,8 +269,9 @@ void TestDMGLicence::contentChoice_data()
     QTest::newRow("typed text wins over a text file")
         << QStringLiteral("licence.txt") << latin1 << QStringLiteral("typed") << QStringLiteral("TEXT")
         << QByteArray("typed");
-    QTest::newRow("text file bytes unchanged")
-        << QStringLiteral("licence.txt") << latin1 << QString() << QStringLiteral("TEXT") << latin1;
+    QTest::newRow("Latin-1 text file in the classic encoding")
+        << QStringLiteral("licence.txt") << latin1 << QString() << QStringLiteral("TEXT")
+        << QByteArray("Conditions g\x8en\x8erales\r");
     QTest::newRow("missing file, typed text")
         << QStringLiteral("-missing.txt") << QByteArray() << QStringLiteral("typed") << QStringLiteral("TEXT")
         << QByteArray("typed");

@@ -284,7 +284,8 @@ void TestAppcastGeneratorViewModel::dmgSettingsSaveWritesEveryKey()
                               "DMGIncludeVersionInFilename",
                               "DMGEULAEnabled",
                               "DMGEULAPath",
-                              "DMGEULAText"};
+                              "DMGEULAText",
+                              "DMGFormat"};
     for (const QString &key : keys)
         QVERIFY2(reread.contains(key), qPrintable(key));
     QCOMPARE(reread.value(QStringLiteral("DMGToolPath")), QVariant(QString())); // empty texts are written

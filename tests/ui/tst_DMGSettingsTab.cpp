@@ -180,6 +180,10 @@ void TestDMGSettingsTab::fieldsAndPickersFollowTheModel()
     QCOMPARE(f.model.dmgBackgroundTextY(), QStringLiteral("top"));
     weight->activated(3);
     QCOMPARE(f.model.dmgBackgroundTextFontWeight(), QStringLiteral("bold"));
+    auto *format = f.find<QComboBox>(QStringLiteral("dmgFormatPicker"));
+    QCOMPARE(format->currentText(), QStringLiteral("zlib (UDZO, default)"));
+    format->activated(2);
+    QCOMPARE(f.model.dmgFormat(), QStringLiteral("ULMO"));
     f.model.setDmgBackgroundTextY(QString());
     QCOMPARE(y->currentText(), QStringLiteral("Lower Third (Default)"));
 
@@ -422,7 +426,8 @@ void TestDMGSettingsTab::everySymbolIsShipped()
                                QStringLiteral("signature"),
                                QStringLiteral("doc.text.fill"),
                                QStringLiteral("doc.badge.plus"),
-                               QStringLiteral("text.quote")};
+                               QStringLiteral("text.quote"),
+                               QStringLiteral("archivebox")};
     QCOMPARE(shown, QSet<QString>(expected.cbegin(), expected.cend()));
     QVERIFY(QFile::exists(theme::symbolFile(QStringLiteral("questionmark.app.dashed"))));
 }

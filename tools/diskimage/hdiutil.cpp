@@ -3,6 +3,7 @@
 //   hdiutil attach IMAGE -noautoopen -noverify -plist
 //   hdiutil detach MOUNTPOINT [-force]
 //   hdiutil convert IMAGE -format UDZO -imagekey zlib-level=9 -o OUTPUT
+//   hdiutil convert IMAGE -format UDBZ|ULMO -o OUTPUT
 //   hdiutil udifrez IMAGE -xml RESOURCES
 // Attaching unpacks the volume into a folder under the staging root (TARNWICK_VOLUMES_ROOT, or a
 // per-user folder), which stands for the mount point until detach writes it back.
@@ -26,6 +27,7 @@ const char *const usage =
     "       hdiutil attach IMAGE -noautoopen -noverify -plist\n"
     "       hdiutil detach MOUNTPOINT [-force]\n"
     "       hdiutil convert IMAGE -format UDZO -imagekey zlib-level=9 -o OUTPUT\n"
+    "       hdiutil convert IMAGE -format UDBZ|ULMO -o OUTPUT\n"
     "       hdiutil udifrez IMAGE -xml RESOURCES\n"
     "(this stand-in only runs these forms)\n";
 
@@ -81,6 +83,17 @@ int create(const QStringList &a)
 
 int attach(const QString &image)
 {
+    // Only HFS+ volumes unpack here; say so instead of failing to find HFS+ in another one.
+    if (auto reader = UdifReader::open(image); reader) {
+        const auto &parts = reader->partitions();
+        const auto named = [&parts](const char *type) {
+            return std::any_of(parts.cbegin(), parts.cend(),
+                               [type](const UdifPartition &p) { return p.name.contains(QLatin1String(type)); });
+        };
+        if (named("Apple_APFS") && !named("Apple_HFS"))
+            return fail("attach", image + QStringLiteral(": the image holds an APFS volume, which this stand-in "
+                                                         "cannot attach (it reads HFS+ volumes only)"));
+    }
     auto volume = AttachedVolume::attach(image);
     if (!volume)
         return fail("attach", volume.errorDescription());
@@ -120,11 +133,17 @@ int detach(const QString &mountPoint)
     return 0;
 }
 
-int convert(const QString &input, const QString &output)
+int convert(const QString &input, const QString &formatName, const QString &output)
 {
+    if (formatName == QLatin1String("ULFO"))
+        return fail("convert", QStringLiteral("ULFO images use LZFSE compression, which is not available on "
+                                              "this system; use UDZO, UDBZ or ULMO"));
+    const auto format = udifFormatNamed(formatName);
+    if (!format || format == UdifFormat::UDRW)
+        return refuse();
     if (QFileInfo::exists(output) || QFileInfo(output).isSymLink())
         return fail("convert", QStringLiteral("File exists"));
-    if (auto r = convertImage(input, output, UdifFormat::UDZO, 9); !r)
+    if (auto r = convertImage(input, output, *format, 9); !r)
         return fail("convert", r.errorDescription());
     std::printf("created: %s\n", qPrintable(QFileInfo(output).absoluteFilePath()));
     return 0;
@@ -162,7 +181,10 @@ int main(int argc, char *argv[])
         return detach(a.at(1));
     if (matches(a, {QStringLiteral("convert"), any, QStringLiteral("-format"), QStringLiteral("UDZO"),
                     QStringLiteral("-imagekey"), QStringLiteral("zlib-level=9"), QStringLiteral("-o"), any}))
-        return convert(a.at(1), a.at(7));
+        return convert(a.at(1), a.at(3), a.at(7));
+    if (matches(a, {QStringLiteral("convert"), any, QStringLiteral("-format"), any, QStringLiteral("-o"), any}) &&
+        a.at(3) != QLatin1String("UDZO"))
+        return convert(a.at(1), a.at(3), a.at(5));
     if (matches(a, {QStringLiteral("udifrez"), any, QStringLiteral("-xml"), any}))
         return udifrez(a.at(1), a.at(3));
     return refuse();

@@ -84,7 +84,7 @@ QPushButton *button(const QString &title, const QString &objectName, QWidget *pa
 }
 
 // A labelled field with its label above it.
-QWidget *labelledField(const QString &symbol, const QString &title, QLineEdit *edit, QWidget *parent)
+QWidget *labelledField(const QString &symbol, const QString &title, QWidget *edit, QWidget *parent)
 {
     auto *box = new QWidget(parent);
     auto *stack = column(box);
@@ -189,6 +189,15 @@ DMGSettingsTabView::DMGSettingsTabView(AppcastGeneratorViewModel &model, QWidget
     stack->addWidget(buildAppearanceSection());
     stack->addWidget(buildIconSection());
     stack->addWidget(buildSigningSection());
+    // The compression of the image our engine writes; the default first.
+    stack->addWidget(labelledField(
+        QStringLiteral("archivebox"), QStringLiteral("Compression"),
+        menuPicker(QStringLiteral("dmgFormatPicker"),
+                   {{QStringLiteral("zlib (UDZO, default)"), QStringLiteral("UDZO")},
+                    {QStringLiteral("bzip2 (UDBZ, smaller)"), QStringLiteral("UDBZ")},
+                    {QStringLiteral("LZMA (ULMO, smallest; macOS 10.15 and later)"), QStringLiteral("ULMO")}},
+                   m_model, F::dmgFormat, &M::dmgFormat, &M::setDmgFormat, this),
+        this));
     m_alsoZip =
         toggle(QStringLiteral("Also create a compressed .dmg.zip"), QStringLiteral("dmgAlsoZipToggle"),
                m_model, F::dmgAlsoZip, &M::dmgAlsoZip, &M::setDmgAlsoZip, this);
