@@ -164,8 +164,8 @@ Result<AttachedVolume> AttachedVolume::containing(const QString &path)
 QList<AttachedVolume> AttachedVolume::all()
 {
     QList<AttachedVolume> volumes;
-    for (const QFileInfo &entry : QDir(stagingRoot()).entryInfoList(
-             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+    for (const QFileInfo &entry :
+         QDir(stagingRoot()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
         if (auto volume = load(entry.absoluteFilePath()))
             volumes.append(std::move(volume).value());
     }

@@ -18,7 +18,7 @@ namespace {
 constexpr quint32 rootBlockOffset = 0x800;
 constexpr quint32 rootBlockSize = 0x800;
 constexpr quint32 headerBlockOffset = 0x20; // the DSDB header, 32 bytes
-constexpr quint32 nodeSize = 0x1000; // a B-tree page, as the Finder writes them
+constexpr quint32 nodeSize = 0x1000;        // a B-tree page, as the Finder writes them
 
 QByteArray utf16(const QString &s)
 {
@@ -232,7 +232,7 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
     putBytes(file, 4 + rootBlockOffset, root);
 
     QByteArray header(20, '\0');
-    put32(header, 0, 2); // the tree's root node: block 2
+    put32(header, 0, 2);                 // the tree's root node: block 2
     put32(header, 4, twoLevels ? 1 : 0); // levels below the root
     put32(header, 8, quint32(records.size()));
     put32(header, 12, quint32(nodes.size()));
@@ -369,7 +369,9 @@ QByteArray aliasRecord(const AliasTarget &t)
     appendTag(a, 14, unicodeName(file));
     appendTag(a, 15, unicodeName(volume));
     appendTag(a, 18, t.pathInVolume.toUtf8());
-    appendTag(a, 19, (QStringLiteral("/Volumes/") + QString(volume).replace(QLatin1Char('/'), QLatin1Char(':'))).toUtf8());
+    appendTag(
+        a, 19,
+        (QStringLiteral("/Volumes/") + QString(volume).replace(QLatin1Char('/'), QLatin1Char(':'))).toUtf8());
     append16(a, 0xFFFF);
     append16(a, 0);
     put16(a, 4, quint16(a.size()));

@@ -112,12 +112,11 @@ Result<FinderScript> FinderScript::parse(const QString &script)
     int linkX = 0, width2 = 0, height2 = 0;
     const bool ok = c.literal(piece1) && c.quoted(&s.diskName) && c.literal(piece3) &&
                     c.boolean(&s.toolbarVisible) && c.literal(piece3b) && c.boolean(&s.statusBarVisible) &&
-                    c.literal(piece3c) && c.number(&s.width) &&
-                    c.literal(piece5) && c.number(&s.height) && c.literal(piece7) && c.number(&s.iconSize) &&
-                    c.literal(piece9) && c.quoted(&s.backgroundPath) && c.literal(piece12) &&
-                    c.quoted(&s.appName) && c.literal(piece15) && c.number(&linkX) && c.literal(piece17) &&
-                    c.number(&width2) && c.literal(piece5) && c.number(&height2) && c.literal(piece21) &&
-                    c.atEnd();
+                    c.literal(piece3c) && c.number(&s.width) && c.literal(piece5) && c.number(&s.height) &&
+                    c.literal(piece7) && c.number(&s.iconSize) && c.literal(piece9) &&
+                    c.quoted(&s.backgroundPath) && c.literal(piece12) && c.quoted(&s.appName) &&
+                    c.literal(piece15) && c.number(&linkX) && c.literal(piece17) && c.number(&width2) &&
+                    c.literal(piece5) && c.number(&height2) && c.literal(piece21) && c.atEnd();
     if (!ok)
         return Error{QStringLiteral("not the disk layout script")};
     if (linkX != s.width - 160 || width2 != s.width || height2 != s.height)
@@ -129,10 +128,10 @@ QString FinderScript::text() const
 {
     const auto word = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
     return piece1 + escaped(diskName) + piece3 + word(toolbarVisible) + piece3b + word(statusBarVisible) +
-           piece3c + QString::number(width) + piece5 + QString::number(height) +
-           piece7 + QString::number(iconSize) + piece9 + escaped(backgroundPath) + piece12 +
-           escaped(appName) + piece15 + QString::number(width - 160) + piece17 + QString::number(width) +
-           piece5 + QString::number(height) + piece21;
+           piece3c + QString::number(width) + piece5 + QString::number(height) + piece7 +
+           QString::number(iconSize) + piece9 + escaped(backgroundPath) + piece12 + escaped(appName) +
+           piece15 + QString::number(width - 160) + piece17 + QString::number(width) + piece5 +
+           QString::number(height) + piece21;
 }
 
 } // namespace tw::diskimage

@@ -109,10 +109,10 @@ public:
     // With our own engine. Scratch files live in a scratch folder of its own; what killed runs
     // left attached is detached first.
     static Result<DMGBuild> buildDMGNative(const NativeDMGInputs &inputs, const OverwriteAnswers &answers,
-                                          const DMGProgress &progress = {});
+                                           const DMGProgress &progress = {});
     // Through create-dmg.
     static Result<DMGBuild> buildDMG(const ExternalDMGInputs &inputs, const OverwriteAnswers &answers,
-                                    const DMGProgress &progress = {});
+                                     const DMGProgress &progress = {});
 
     // --- finishing steps ----------------------------------------------------------------------
     // CFBundleShortVersionString, else CFBundleVersion; nothing when absent or only blanks.

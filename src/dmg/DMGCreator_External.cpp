@@ -76,7 +76,7 @@ QStringList DMGCreator::createDmgCommandLine(CreateDmgVariant variant, const Ext
 }
 
 Result<DMGBuild> DMGCreator::buildDMG(const ExternalDMGInputs &inputs, const OverwriteAnswers &answers,
-                                     const DMGProgress &progress)
+                                      const DMGProgress &progress)
 {
     const QString app = QDir::cleanPath(inputs.appPath);
     if (!QFileInfo::exists(app))

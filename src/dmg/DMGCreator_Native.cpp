@@ -87,13 +87,15 @@ void detachStaleStagingVolumes()
     const auto answer = readPropertyListDictionary(info.rawOutput);
     if (!answer)
         return;
-    const QString temporary = QDir::tempPath() + QLatin1Char('/');
+    // The tool names images by their real paths; the temporary folder may be reached by a link.
+    const QStringList temporary{QDir::tempPath() + QLatin1Char('/'),
+                                QFileInfo(QDir::tempPath()).canonicalFilePath() + QLatin1Char('/')};
     const QVariantList images = answer->value(QStringLiteral("images")).toList();
     for (const QVariant &image : images) {
         const QVariantMap entry = image.toMap();
         const QString path = entry.value(QStringLiteral("image-path")).toString();
-        if (!path.startsWith(temporary) || QFileInfo(path).fileName() != stagingImageName ||
-            QFileInfo::exists(path))
+        const bool inTemporary = path.startsWith(temporary.first()) || path.startsWith(temporary.last());
+        if (!inTemporary || QFileInfo(path).fileName() != stagingImageName || QFileInfo::exists(path))
             continue;
         for (const QVariant &entity : entry.value(QStringLiteral("system-entities")).toList()) {
             const QString mountPoint = entity.toMap().value(QStringLiteral("mount-point")).toString();
@@ -255,9 +257,8 @@ Result<DMGBuild> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const
         runQuietly(SystemTools::path(QStringLiteral("/bin/sync")), {});
     }
 
-    const ToolRunResult detached =
-        runQuietly(hdiutil(), {QStringLiteral("detach"), mountPoint, QStringLiteral("-force")},
-                   OutputCapture::Combined);
+    const ToolRunResult detached = runQuietly(
+        hdiutil(), {QStringLiteral("detach"), mountPoint, QStringLiteral("-force")}, OutputCapture::Combined);
     if (!detached.launched)
         return Error{detached.launchError};
     if (!detached.succeeded())
@@ -266,16 +267,16 @@ Result<DMGBuild> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const
     report(progress, QStringLiteral("Compressing the disk image"));
     // The older image goes only now that the new one is about to be written.
     QFile::remove(plan.dmgPath);
-    const ToolRunResult converted =
-        runQuietly(hdiutil(),
-                   {QStringLiteral("convert"), tempImage, QStringLiteral("-format"), QStringLiteral("UDZO"),
-                    QStringLiteral("-imagekey"), QStringLiteral("zlib-level=9"), QStringLiteral("-o"),
-                    plan.dmgPath},
-                   OutputCapture::Combined);
+    const ToolRunResult converted = runQuietly(
+        hdiutil(),
+        {QStringLiteral("convert"), tempImage, QStringLiteral("-format"), QStringLiteral("UDZO"),
+         QStringLiteral("-imagekey"), QStringLiteral("zlib-level=9"), QStringLiteral("-o"), plan.dmgPath},
+        OutputCapture::Combined);
     if (!converted.launched)
         return Error{converted.launchError};
     if (!converted.succeeded())
-        return failure(withReason(QStringLiteral("Failed to convert DMG to compressed format."), converted.output));
+        return failure(
+            withReason(QStringLiteral("Failed to convert DMG to compressed format."), converted.output));
 
     if (!inputs.useGenericVolumeIcon)
         workspace->setCustomIcon(icon(), plan.dmgPath);

@@ -62,12 +62,12 @@ private:
 
     QString create(const QString &image, const QString &volumeName, const QString &source = {})
     {
-        const auto r = run(
-            QStringLiteral("hdiutil"),
-            {QStringLiteral("create"), QStringLiteral("-srcfolder"), source.isEmpty() ? m_app : source,
-             QStringLiteral("-volname"),
-             volumeName, QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-fsargs"),
-             QStringLiteral("-c c=64,a=16,e=16"), QStringLiteral("-format"), QStringLiteral("UDRW"), image});
+        const auto r =
+            run(QStringLiteral("hdiutil"),
+                {QStringLiteral("create"), QStringLiteral("-srcfolder"), source.isEmpty() ? m_app : source,
+                 QStringLiteral("-volname"), volumeName, QStringLiteral("-fs"), QStringLiteral("HFS+"),
+                 QStringLiteral("-fsargs"), QStringLiteral("-c c=64,a=16,e=16"), QStringLiteral("-format"),
+                 QStringLiteral("UDRW"), image});
         return r.exitCode == 0 ? QString() : r.errText();
     }
 
@@ -253,9 +253,9 @@ private slots:
         QCOMPARE(tree->volumeName, QStringLiteral("Tarn \"Demo\""));
         QCOMPARE(tree->rootFinder.flags & FinderFlag::hasCustomIcon, FinderFlag::hasCustomIcon);
         // "SetFile -c" sets the creator and leaves the type alone.
-        const auto icon = std::find_if(tree->children.cbegin(), tree->children.cend(), [](const VolumeItem &i) {
-            return i.name == QLatin1String(".VolumeIcon.icns");
-        });
+        const auto icon =
+            std::find_if(tree->children.cbegin(), tree->children.cend(),
+                         [](const VolumeItem &i) { return i.name == QLatin1String(".VolumeIcon.icns"); });
         QVERIFY(icon != tree->children.cend());
         QCOMPARE(icon->finder.creator, fourCC("icnC"));
         QCOMPARE(icon->finder.type, 0u);
@@ -287,7 +287,8 @@ private slots:
         QFETCH(QString, volumeName);
         QFETCH(QString, scriptDisk);
         QFETCH(QString, scriptApp);
-        const QString row = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString row =
+            QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
         const QString source = m_dir.filePath(QStringLiteral("names-") + row + QLatin1Char('/') + appName);
         writeFile(source + QStringLiteral("/Contents/Info.plist"), "<plist/>\n");
         const QString image = m_dir.filePath(QStringLiteral("names-") + row + QStringLiteral(".dmg"));
@@ -314,7 +315,8 @@ private slots:
         for (const DsRecord &r : *records)
             values.insert(r.name + QLatin1Char('/') + codeText(r.code), r.value);
         const QString stored = hfsStoredName(appName);
-        QCOMPARE(values.value(stored + QStringLiteral("/Iloc")).left(8).toHex(), QByteArray("000000a0000000be"));
+        QCOMPARE(values.value(stored + QStringLiteral("/Iloc")).left(8).toHex(),
+                 QByteArray("000000a0000000be"));
         for (const char *code : {"pict", "bwsp", "icvp", "vSrn"})
             QVERIFY2(values.contains(QStringLiteral("./") + QLatin1String(code)), code);
         QVERIFY(values.value(QStringLiteral("./pict")).contains("/.background/background.png"));

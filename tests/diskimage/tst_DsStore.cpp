@@ -1,8 +1,8 @@
 // .DS_Store files and the Finder layout script: the Finder's own file read by our reader, ours
 // shaped like it, and the script parsed exactly.
+#include "core/PropertyList.h"
 #include "diskimage/BigEndian.h"
 #include "diskimage/DsStore.h"
-#include "core/PropertyList.h"
 #include "diskimage/FinderScript.h"
 #include "diskimage/HfsPlus.h"
 #include "support/TestEnvironment.h"
@@ -273,15 +273,15 @@ private slots:
     // whatever characters the volume's name holds.
     void aliasNamesResolve_data()
     {
-        QTest::addColumn<QString>("volume");      // as its folder under /Volumes shows it
-        QTest::addColumn<QString>("hfsName");     // as HFS+ and the Finder name it
+        QTest::addColumn<QString>("volume");       // as its folder under /Volumes shows it
+        QTest::addColumn<QString>("hfsName");      // as HFS+ and the Finder name it
         QTest::addColumn<QByteArray>("mountPath"); // where the volume is mounted
         QTest::newRow("plain") << QStringLiteral("Tarn Demo") << QStringLiteral("Tarn Demo")
                                << QByteArray("/Volumes/Tarn Demo");
         QTest::newRow("precomposed") << QString::fromUtf8("Zürich Nötes") << nfd("Zürich Nötes")
                                      << nfd("Zürich Nötes").prepend(QStringLiteral("/Volumes/")).toUtf8();
-        QTest::newRow("colon, a slash to the Finder") << QStringLiteral("A:B") << QStringLiteral("A/B")
-                                                      << QByteArray("/Volumes/A:B");
+        QTest::newRow("colon, a slash to the Finder")
+            << QStringLiteral("A:B") << QStringLiteral("A/B") << QByteArray("/Volumes/A:B");
     }
     void aliasNamesResolve()
     {
@@ -314,7 +314,8 @@ private slots:
         QTest::addColumn<bool>("same");
         QTest::newRow("precomposed and decomposed")
             << QString::fromUtf8("Zürich Nötes.app") << nfd("Zürich Nötes.app") << true;
-        QTest::newRow("POSIX colon, Finder slash") << QStringLiteral("A:B.app") << QStringLiteral("A/B.app") << true;
+        QTest::newRow("POSIX colon, Finder slash")
+            << QStringLiteral("A:B.app") << QStringLiteral("A/B.app") << true;
         QTest::newRow("accent missing") << QString::fromUtf8("Zürich") << QStringLiteral("Zurich") << false;
         QTest::newRow("other name") << QStringLiteral("Foo.app") << QStringLiteral("Foo .app") << false;
     }
@@ -338,7 +339,7 @@ private slots:
         auto file = writeDsStore(records);
         QVERIFY2(file.ok(), qPrintable(file.errorDescription()));
         QCOMPARE(get32(file.value(), 4 + 0x20 + 4), 1u); // one level below the root
-        QVERIFY(get32(file.value(), 4 + 0x20 + 12) > 2);  // nodes
+        QVERIFY(get32(file.value(), 4 + 0x20 + 12) > 2); // nodes
         auto read = readDsStore(file.value());
         QVERIFY2(read.ok(), qPrintable(read.errorDescription()));
         std::sort(records.begin(), records.end(),
@@ -368,7 +369,8 @@ private slots:
             QByteArray bytes = good;
             const qsizetype base = round % 2 ? 4 + 0x1000 : 0;
             for (int hit = 0; hit < 6; ++hit)
-                bytes[base + qsizetype(random.bounded(round % 2 ? 0x300 : 0x900))] = char(random.bounded(256));
+                bytes[base + qsizetype(random.bounded(round % 2 ? 0x300 : 0x900))] =
+                    char(random.bounded(256));
             readDsStore(bytes);
         }
     }

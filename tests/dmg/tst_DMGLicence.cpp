@@ -383,8 +383,8 @@ void TestDMGLicence::unreadableLicenceFileFails()
         QVERIFY(QDir().mkpath(path));
         const Status status = DMGCreator::embedEULA(dmg, path, QString());
         QVERIFY2(!status.ok(), qPrintable(name));
-        QVERIFY2(status.errorDescription().startsWith(QStringLiteral("The licence file could not be read: ") + path +
-                                                      QStringLiteral(": ")),
+        QVERIFY2(status.errorDescription().startsWith(QStringLiteral("The licence file could not be read: ") +
+                                                      path + QStringLiteral(": ")),
                  qPrintable(status.errorDescription()));
         QVERIFY(!QFile::exists(m_record + QStringLiteral("/args")));
     }

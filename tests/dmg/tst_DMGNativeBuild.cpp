@@ -454,8 +454,9 @@ void TestDMGNativeBuild::failures()
         setFile(QStringLiteral("state/") + setup, "1");
     if (setup == QLatin1String("create-error")) {
         setFile(QStringLiteral("state/create-status"), "1");
-        setFile(QStringLiteral("state/create-error"), "hdiutil: create failed - /x/Foo.app/Contents/a: two names "
-                                                      "in one folder differ only in case\n");
+        setFile(QStringLiteral("state/create-error"),
+                "hdiutil: create failed - /x/Foo.app/Contents/a: two names "
+                "in one folder differ only in case\n");
     }
     if (setup == QLatin1String("codesign-status"))
         in.codeSignIdentity = QStringLiteral("Jo");
@@ -516,9 +517,10 @@ void TestDMGNativeBuild::layoutFailureIsAWarning()
 {
     SystemTools::setOverride(
         QStringLiteral("/usr/bin/osascript"),
-        m_tools->add(QStringLiteral("osascript"),
-                     QStringLiteral("echo \"execution error: Finder got an error: Can't get disk \\\"Foo\\\".\" >&2; "
-                                    "exit 1")));
+        m_tools->add(
+            QStringLiteral("osascript"),
+            QStringLiteral("echo \"execution error: Finder got an error: Can't get disk \\\"Foo\\\".\" >&2; "
+                           "exit 1")));
     const auto result = DMGCreator::buildDMGNative(inputs(), {});
     QVERIFY2(result.ok(), qPrintable(result.errorDescription()));
     const QString warning = QStringLiteral(

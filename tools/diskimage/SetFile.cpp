@@ -31,7 +31,8 @@ int main(int argc, char *argv[])
     const QStringList a = app.arguments().mid(1);
     static const QRegularExpression letters(QStringLiteral("^[CcVv]+$"));
     const bool setCreator = a.size() == 3 && a.at(0) == QLatin1String("-c") && a.at(1).size() == 4 &&
-                         a.at(1).toLatin1().size() == 4 && QString::fromLatin1(a.at(1).toLatin1()) == a.at(1);
+                            a.at(1).toLatin1().size() == 4 &&
+                            QString::fromLatin1(a.at(1).toLatin1()) == a.at(1);
     const bool setFlags =
         a.size() == 3 && a.at(0) == QLatin1String("-a") && letters.match(a.at(1)).hasMatch();
     if (!setCreator && !setFlags) {
@@ -42,7 +43,7 @@ int main(int argc, char *argv[])
     const auto updated = AttachedVolume::updateFinderInfo(a.at(2), [&](FinderInfo &finder) {
         if (setCreator) {
             finder.creator = quint32(quint8(code[0])) << 24 | quint32(quint8(code[1])) << 16 |
-                          quint32(quint8(code[2])) << 8 | quint32(quint8(code[3]));
+                             quint32(quint8(code[2])) << 8 | quint32(quint8(code[3]));
             return;
         }
         for (QChar letter : a.at(1)) {

@@ -150,10 +150,10 @@ int info()
 {
     QVariantList images;
     for (const AttachedVolume &volume : AttachedVolume::all()) {
-        images.append(QVariantMap{
-            {QStringLiteral("image-path"), volume.image()},
-            {QStringLiteral("system-entities"),
-             QVariantList{QVariantMap{{QStringLiteral("mount-point"), volume.mountPoint()}}}}});
+        images.append(
+            QVariantMap{{QStringLiteral("image-path"), volume.image()},
+                        {QStringLiteral("system-entities"),
+                         QVariantList{QVariantMap{{QStringLiteral("mount-point"), volume.mountPoint()}}}}});
     }
     const QByteArray out = writePlistXml(QVariantMap{{QStringLiteral("images"), images}});
     std::fwrite(out.constData(), 1, size_t(out.size()), stdout);

@@ -57,8 +57,8 @@ int main(int argc, char *argv[])
     };
     const auto app = onVolume(script->appName);
     const auto applications = onVolume(QStringLiteral("Applications"));
-    for (const auto &[item, found] : {std::pair{script->appName, app},
-                                      std::pair{QStringLiteral("Applications"), applications}}) {
+    for (const auto &[item, found] :
+         {std::pair{script->appName, app}, std::pair{QStringLiteral("Applications"), applications}}) {
         if (!found)
             return fail(QStringLiteral("Can't get item \"%1\" of container window.").arg(item));
     }
