@@ -55,13 +55,13 @@ int main(int argc, char *argv[])
         }
         return std::nullopt;
     };
-    const auto app = onVolume(script->appName);
-    const auto applications = onVolume(QStringLiteral("Applications"));
-    for (const auto &[item, found] :
-         {std::pair{script->appName, app}, std::pair{QStringLiteral("Applications"), applications}}) {
-        if (!found)
-            return fail(QStringLiteral("Can't get item \"%1\" of container window.").arg(item));
-    }
+    const QString applicationsName = QStringLiteral("Applications");
+    const std::optional<QString> appItem = onVolume(script->appName);
+    const std::optional<QString> applicationsItem = onVolume(applicationsName);
+    if (!appItem)
+        return fail(QStringLiteral("Can't get item \"%1\" of container window.").arg(script->appName));
+    if (!applicationsItem)
+        return fail(QStringLiteral("Can't get item \"%1\" of container window.").arg(applicationsName));
 
     FinderWindowLayout layout;
     layout.left = 400;
@@ -72,7 +72,7 @@ int main(int argc, char *argv[])
     layout.toolbarVisible = script->toolbarVisible;
     layout.statusBarVisible = script->statusBarVisible;
     layout.iconSize = script->iconSize;
-    layout.icons = {{*app, 160, 190}, {*applications, script->width - 160, 190}};
+    layout.icons = {{*appItem, 160, 190}, {*applicationsItem, script->width - 160, 190}};
     layout.parkedItems = hiddenVolumeItems();
 
     // The background is referred to by an alias on this volume; a picture that is not on it (or
