@@ -168,9 +168,15 @@ Result<DMGBuild> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const
     const QString volumeName = inputs.volumeName.isEmpty() ? plan.baseName : inputs.volumeName;
     // A volume of the same name still attached (an image the user opened, say) would take the
     // name the layout script addresses.
-    const QString staleVolume = SystemTools::path(QStringLiteral("/Volumes")) + QLatin1Char('/') +
-                                QString(volumeName).replace(QLatin1Char('/'), QLatin1Char(':'));
-    if (QFileInfo::exists(staleVolume))
+    // HFS+ keeps the name decomposed, so its folder may be either form of what we call it.
+    const QString mountName = QString(volumeName).replace(QLatin1Char('/'), QLatin1Char(':'));
+    QStringList staleVolumes;
+    for (const QString &name : {mountName, mountName.normalized(QString::NormalizationForm_D)}) {
+        const QString staleVolume = SystemTools::path(QStringLiteral("/Volumes")) + QLatin1Char('/') + name;
+        if (QFileInfo::exists(staleVolume) && !staleVolumes.contains(staleVolume))
+            staleVolumes << staleVolume;
+    }
+    for (const QString &staleVolume : std::as_const(staleVolumes))
         runQuietly(hdiutil(), {QStringLiteral("detach"), staleVolume, QStringLiteral("-force")});
 
     report(progress, QStringLiteral("Creating the disk image"));
