@@ -118,28 +118,36 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
 
     // Leaves filled in order; a record that would overflow one goes up into the root as the
     // separator before the next leaf, so the tree reads back in sorted order.
-    QList<QByteArray> leaves{QByteArray()};
-    QList<quint32> leafCounts{0};
+    const auto bytesOf = [](const QList<QByteArray> &leaf) {
+        qsizetype n = 8;
+        for (const QByteArray &r : leaf)
+            n += r.size();
+        return n;
+    };
+    const Error tooLarge{QStringLiteral("a window layout record is larger than a .DS_Store node")};
+    QList<QList<QByteArray>> leaves{{}};
     QList<QByteArray> separators;
     for (const DsRecord &r : std::as_const(records)) {
         const QByteArray encoded = encodeRecord(r);
         if (8 + encoded.size() > qsizetype(nodeSize))
-            return Error{QStringLiteral("a window layout record is larger than a .DS_Store node")};
-        if (8 + leaves.last().size() + encoded.size() <= qsizetype(nodeSize)) {
-            leaves.last() += encoded;
-            ++leafCounts.last();
-            continue;
+            return tooLarge;
+        if (bytesOf(leaves.last()) + encoded.size() <= qsizetype(nodeSize)) {
+            leaves.last().append(encoded);
+        } else if (leaves.last().isEmpty()) {
+            return tooLarge;
+        } else {
+            separators.append(encoded);
+            leaves.append({});
         }
-        if (leafCounts.last() == 0)
-            return Error{QStringLiteral("a window layout record is larger than a .DS_Store node")};
-        separators.append(encoded);
-        leaves.append(QByteArray());
-        leafCounts.append(0);
     }
-    // A separator taken last leaves an empty leaf behind it; it goes back down.
-    if (leafCounts.last() == 0 && !separators.isEmpty()) {
-        leaves.last() = separators.takeLast();
-        leafCounts.last() = 1;
+    // The last record went up, leaving an empty leaf: it comes down into that leaf, and the
+    // record before it (the last of the full leaf before) goes up in its place.
+    if (leaves.size() > 1 && leaves.last().isEmpty()) {
+        QList<QByteArray> &full = leaves[leaves.size() - 2];
+        leaves.last().append(separators.takeLast());
+        separators.append(full.takeLast());
+        if (full.isEmpty())
+            return tooLarge;
     }
 
     // Blocks: 0 the allocator's own, 1 the DSDB header, then the nodes (with two levels, the
@@ -161,11 +169,15 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
         }
         nodes.append(rootNode);
     }
-    for (qsizetype i = 0; i < leaves.size(); ++i) {
+    for (const QList<QByteArray> &records : std::as_const(leaves)) {
         QByteArray leaf(nodeSize, '\0');
         put32(leaf, 0, 0); // a leaf: no child pointer
-        put32(leaf, 4, leafCounts.at(i));
-        putBytes(leaf, 8, leaves.at(i));
+        put32(leaf, 4, quint32(records.size()));
+        qsizetype at = 8;
+        for (const QByteArray &r : records) {
+            putBytes(leaf, at, r);
+            at += r.size();
+        }
         nodes.append(leaf);
     }
 
