@@ -1,6 +1,7 @@
 #include "AttachedVolume.h"
 
 #include "BigEndian.h"
+#include "DsStore.h"
 #include "Udif.h"
 #include "platform/SystemTools.h"
 
@@ -160,13 +161,23 @@ Result<AttachedVolume> AttachedVolume::containing(const QString &path)
     }
 }
 
+QList<AttachedVolume> AttachedVolume::all()
+{
+    QList<AttachedVolume> volumes;
+    for (const QFileInfo &entry :
+         QDir(stagingRoot()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+        if (auto volume = load(entry.absoluteFilePath()))
+            volumes.append(std::move(volume).value());
+    }
+    return volumes;
+}
+
 Result<AttachedVolume> AttachedVolume::named(const QString &name)
 {
-    const QString root = stagingRoot();
-    for (const QFileInfo &entry :
-         QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
-        auto volume = load(entry.absoluteFilePath());
-        if (volume && volume->m_volumeName == name)
+    for (const AttachedVolume &volume : all()) {
+        // The Finder matches names whichever normalisation they come in: HFS+ keeps them
+        // decomposed, a script usually has them precomposed.
+        if (sameFinderName(volume.m_volumeName, name))
             return volume;
     }
     return Error{QStringLiteral("no attached volume named ") + name};
@@ -192,12 +203,19 @@ Result<Done> AttachedVolume::updateFinderInfo(const QString &path,
 
 QString AttachedVolume::relativePath(const QString &path, bool *ok) const
 {
-    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     *ok = true;
-    if (clean == m_mountPoint)
-        return {};
-    if (clean.startsWith(m_mountPoint + QLatin1Char('/')))
-        return clean.mid(m_mountPoint.size() + 1);
+    // The extracted names are decomposed as the volume stores them; a path may come with them
+    // precomposed.
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    for (const bool decomposed : {false, true}) {
+        const auto form = [decomposed](const QString &text) {
+            return decomposed ? text.normalized(QString::NormalizationForm_D) : text;
+        };
+        if (form(clean) == form(m_mountPoint))
+            return {};
+        if (form(clean).startsWith(form(m_mountPoint) + QLatin1Char('/')))
+            return form(clean).mid(form(m_mountPoint).size() + 1);
+    }
     *ok = false;
     return {};
 }
@@ -255,7 +273,9 @@ Result<Done> AttachedVolume::save() const
 
 Result<Done> AttachedVolume::detach() const
 {
-    if (m_writable) {
+    // An image deleted while attached (the scratch image of a build that was killed, removed by
+    // the next run) is not written back: that would bring it back where nobody expects it.
+    if (m_writable && QFileInfo::exists(m_image)) {
         auto items = readFolderItems(m_mountPoint, m_metadata, {QString(stateFileName)});
         if (!items)
             return items.error();

@@ -2,6 +2,7 @@
 
 #include "HfsPlus.h"
 
+#include <QList>
 #include <QString>
 #include <functional>
 
@@ -26,6 +27,8 @@ public:
     static Result<AttachedVolume> load(const QString &mountPoint);
     // The volume holding `path` (a mount point or anything inside one).
     static Result<AttachedVolume> containing(const QString &path);
+    // Every volume attached under the staging root, by mount point.
+    static QList<AttachedVolume> all();
     // The attached volume named `name` (as the Finder addresses disks).
     static Result<AttachedVolume> named(const QString &name);
 

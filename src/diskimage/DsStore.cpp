@@ -3,8 +3,11 @@
 #include "BigEndian.h"
 #include "HfsPlus.h"
 #include "HfsPlusFormat.h"
+#include "core/PropertyList.h"
 
+#include <QVariant>
 #include <algorithm>
+#include <functional>
 
 namespace tw::diskimage {
 
@@ -15,8 +18,7 @@ namespace {
 constexpr quint32 rootBlockOffset = 0x800;
 constexpr quint32 rootBlockSize = 0x800;
 constexpr quint32 headerBlockOffset = 0x20; // the DSDB header, 32 bytes
-constexpr quint32 leafOffset = 0x1000;
-constexpr quint32 leafSize = 0x1000;
+constexpr quint32 nodeSize = 0x1000;        // a B-tree page, as the Finder writes them
 
 QByteArray utf16(const QString &s)
 {
@@ -113,20 +115,84 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
         const int byName = compareHfsNames(a.name, b.name);
         return byName != 0 ? byName < 0 : a.code < b.code;
     });
-    QByteArray leaf(leafSize, '\0');
-    put32(leaf, 0, 0); // a leaf: no child pointer
-    put32(leaf, 4, quint32(records.size()));
-    qsizetype at = 8;
-    for (const DsRecord &r : records) {
+
+    // Leaves filled in order; a record that would overflow one goes up into the root as the
+    // separator before the next leaf, so the tree reads back in sorted order.
+    const auto bytesOf = [](const QList<QByteArray> &leaf) {
+        qsizetype n = 8;
+        for (const QByteArray &r : leaf)
+            n += r.size();
+        return n;
+    };
+    const Error tooLarge{QStringLiteral("a window layout record is larger than a .DS_Store node")};
+    QList<QList<QByteArray>> leaves{{}};
+    QList<QByteArray> separators;
+    for (const DsRecord &r : std::as_const(records)) {
         const QByteArray encoded = encodeRecord(r);
-        if (at + encoded.size() > leaf.size())
-            return Error{QStringLiteral("the window layout does not fit one .DS_Store node")};
-        putBytes(leaf, at, encoded);
-        at += encoded.size();
+        if (8 + encoded.size() > qsizetype(nodeSize))
+            return tooLarge;
+        if (bytesOf(leaves.last()) + encoded.size() <= qsizetype(nodeSize)) {
+            leaves.last().append(encoded);
+        } else if (leaves.last().isEmpty()) {
+            return tooLarge;
+        } else {
+            separators.append(encoded);
+            leaves.append({});
+        }
+    }
+    // The last record went up, leaving an empty leaf: it comes down into that leaf, and the
+    // record before it (the last of the full leaf before) goes up in its place.
+    if (leaves.size() > 1 && leaves.last().isEmpty()) {
+        QList<QByteArray> &full = leaves[leaves.size() - 2];
+        leaves.last().append(separators.takeLast());
+        separators.append(full.takeLast());
+        if (full.isEmpty())
+            return tooLarge;
     }
 
+    // Blocks: 0 the allocator's own, 1 the DSDB header, then the nodes (with two levels, the
+    // root first and the leaves after it), each node a page at 0x1000 * (n + 1).
+    const bool twoLevels = leaves.size() > 1;
+    QList<QByteArray> nodes;
+    if (twoLevels) {
+        QByteArray rootNode(nodeSize, '\0');
+        const quint32 firstLeaf = 3;
+        put32(rootNode, 0, firstLeaf + quint32(leaves.size()) - 1); // the rightmost child
+        put32(rootNode, 4, quint32(separators.size()));
+        qsizetype at = 8;
+        for (qsizetype i = 0; i < separators.size(); ++i) {
+            if (at + 4 + separators.at(i).size() > rootNode.size())
+                return Error{QStringLiteral("the window layout does not fit a .DS_Store")};
+            put32(rootNode, at, firstLeaf + quint32(i));
+            putBytes(rootNode, at + 4, separators.at(i));
+            at += 4 + separators.at(i).size();
+        }
+        nodes.append(rootNode);
+    }
+    for (const QList<QByteArray> &records : std::as_const(leaves)) {
+        QByteArray leaf(nodeSize, '\0');
+        put32(leaf, 0, 0); // a leaf: no child pointer
+        put32(leaf, 4, quint32(records.size()));
+        qsizetype at = 8;
+        for (const QByteArray &r : records) {
+            putBytes(leaf, at, r);
+            at += r.size();
+        }
+        nodes.append(leaf);
+    }
+
+    struct Block
+    {
+        quint32 offset;
+        int log2Size;
+    };
+    QList<Block> blocks{{rootBlockOffset, 11}, {headerBlockOffset, 5}};
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        blocks.append({quint32(nodeSize * (i + 1)), 12});
+
     // Buddy allocator: offsets count from byte 4; block addresses carry log2 of the size.
-    QByteArray file(4 + 0x2000, '\0');
+    const quint32 end = quint32(nodeSize * (nodes.size() + 1));
+    QByteArray file(qsizetype(4 + end), '\0');
     put32(file, 0, 1);
     put32(file, 4, fourCC("Bud1"));
     put32(file, 8, rootBlockOffset);
@@ -137,24 +203,40 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
     put32(file, 28, 0x200b);
 
     QByteArray root(rootBlockSize, '\0');
-    put32(root, 0, 3);
-    put32(root, 8, rootBlockOffset | 11);
-    put32(root, 12, headerBlockOffset | 5);
-    put32(root, 16, leafOffset | 12);
+    put32(root, 0, quint32(blocks.size()));
+    for (qsizetype i = 0; i < blocks.size(); ++i)
+        put32(root, 8 + 4 * i, blocks.at(i).offset | quint32(blocks.at(i).log2Size));
     qsizetype r = 8 + 4 * 256;
     put32(root, r, 1); // one directory entry
     put8(root, r + 4, 4);
     putBytes(root, r + 5, "DSDB");
     put32(root, r + 9, 1); // block 1
     r += 13;
-    // Free lists: every power of two not used by the blocks above, up to 2^30.
-    for (int size = 0; size < 32; ++size) {
-        const quint32 offset = 1u << size;
-        const bool freeBlock = size >= 5 && size <= 30 && offset != headerBlockOffset &&
-                               offset != rootBlockOffset && offset != leafOffset && size != 5;
-        put32(root, r, freeBlock ? 1 : 0);
+    // Free lists for every size up to 2^31: the buddies of the used blocks that hold nothing.
+    // The first 32 bytes hold the allocator header and are never free.
+    QList<QList<quint32>> freeLists(32);
+    const std::function<void(quint32, int)> split = [&](quint32 offset, int log2Size) {
+        const quint64 size = 1ull << log2Size;
+        bool used = false;
+        for (const Block &b : std::as_const(blocks)) {
+            if (b.offset == offset && b.log2Size == log2Size)
+                return;
+            used = used || (b.offset >= offset && b.offset < offset + size);
+        }
+        if (offset == 0 && log2Size == 5)
+            return;
+        if (!used) {
+            freeLists[log2Size].append(offset);
+            return;
+        }
+        split(offset, log2Size - 1);
+        split(quint32(offset + size / 2), log2Size - 1);
+    };
+    split(0, 31);
+    for (const QList<quint32> &list : std::as_const(freeLists)) {
+        put32(root, r, quint32(list.size()));
         r += 4;
-        if (freeBlock) {
+        for (quint32 offset : list) {
             put32(root, r, offset);
             r += 4;
         }
@@ -162,15 +244,15 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
     putBytes(file, 4 + rootBlockOffset, root);
 
     QByteArray header(20, '\0');
-    put32(header, 0, 2); // root node: block 2
-    put32(header, 4, 0); // levels below the root
+    put32(header, 0, 2);                 // the tree's root node: block 2
+    put32(header, 4, twoLevels ? 1 : 0); // levels below the root
     put32(header, 8, quint32(records.size()));
-    put32(header, 12, 1); // nodes
-    put32(header, 16, 0x1000);
+    put32(header, 12, quint32(nodes.size()));
+    put32(header, 16, nodeSize);
     putBytes(file, 4 + headerBlockOffset, header);
-    // The leaf ends the file: nothing after it is allocated.
-    file.resize(4 + leafOffset + leafSize);
-    putBytes(file, 4 + leafOffset, leaf);
+    // The last node ends the file: nothing after it is allocated.
+    for (qsizetype i = 0; i < nodes.size(); ++i)
+        putBytes(file, 4 + qsizetype(nodeSize) * (i + 1), nodes.at(i));
     return file;
 }
 
@@ -261,45 +343,66 @@ Result<QList<DsRecord>> readDsStore(const QByteArray &file)
     return records;
 }
 
+bool sameFinderName(const QString &a, const QString &b)
+{
+    return hfsStoredName(a) == hfsStoredName(b);
+}
+
 QByteArray aliasRecord(const AliasTarget &t)
 {
+    // The fixed part holds names in the classic 8-bit form, the tags in HFS+'s own: decomposed,
+    // with the Finder's '/' where the POSIX name has ':'.
+    const QString volume = hfsStoredName(t.volumeName);
+    const QString file = hfsStoredName(t.fileName);
     QByteArray a(150, '\0');
     put16(a, 6, 2); // version
     put16(a, 8, 0); // a file
-    putBytes(a, 10, pascal(t.volumeName, 28));
+    putBytes(a, 10, pascal(volume.normalized(QString::NormalizationForm_C), 28));
     put32(a, 38, hfsTime(t.volumeCreated));
     put16(a, 42, 0x482B); // HFS+
     put16(a, 44, 5);      // ejectable disk
     put32(a, 46, t.parentId);
-    putBytes(a, 50, pascal(t.fileName, 64));
+    putBytes(a, 50, pascal(file.normalized(QString::NormalizationForm_C), 64));
     put32(a, 114, t.fileId);
     put32(a, 118, hfsTime(t.fileCreated));
     put16(a, 130, 1);
     put16(a, 132, 2);
     put32(a, 134, 0x0D02);
-    appendTag(a, 0, t.parentName.toUtf8());
+    appendTag(a, 0, hfsStoredName(t.parentName).toUtf8());
     appendTag(a, 16, hiResDate(t.volumeCreated));
     appendTag(a, 17, hiResDate(t.fileCreated));
     appendTag(a, 1, long32(t.parentId));
-    QString carbonPath = t.volumeName + QStringLiteral(":") + t.pathInVolume.mid(1);
-    carbonPath.replace(QLatin1Char('/'), QLatin1Char(':'));
-    const qsizetype lastColon = carbonPath.lastIndexOf(QLatin1Char(':'));
-    appendTag(a, 2, carbonPath.left(lastColon + 1).toUtf8() + '\0' + carbonPath.mid(lastColon + 1).toUtf8());
-    appendTag(a, 14, unicodeName(t.fileName));
-    appendTag(a, 15, unicodeName(t.volumeName));
+    // "Volume:folder:" and the file's name, each name in the Finder's form.
+    QStringList folders{volume};
+    const QStringList components = t.pathInVolume.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i + 1 < components.size(); ++i)
+        folders << hfsStoredName(components.at(i));
+    appendTag(a, 2, (folders.join(QLatin1Char(':')) + QLatin1Char(':')).toUtf8() + '\0' + file.toUtf8());
+    appendTag(a, 14, unicodeName(file));
+    appendTag(a, 15, unicodeName(volume));
     appendTag(a, 18, t.pathInVolume.toUtf8());
-    appendTag(a, 19, (QStringLiteral("/Volumes/") + t.volumeName).toUtf8());
+    appendTag(
+        a, 19,
+        (QStringLiteral("/Volumes/") + QString(volume).replace(QLatin1Char('/'), QLatin1Char(':'))).toUtf8());
     append16(a, 0xFFFF);
     append16(a, 0);
     put16(a, 4, quint16(a.size()));
     return a;
 }
 
-QList<DsRecord> layoutRecords(const FinderWindowLayout &l)
+QStringList hiddenVolumeItems()
+{
+    return {QStringLiteral(".background"), QStringLiteral(".DS_Store"), QStringLiteral(".VolumeIcon.icns"),
+            QStringLiteral(".Trashes"), QStringLiteral(".fseventsd")};
+}
+
+Result<QList<DsRecord>> layoutRecords(const FinderWindowLayout &l)
 {
     const QString self = QStringLiteral(".");
     QList<DsRecord> records;
     auto shor = [](int v) { return long32(v); };
+    const int width = l.right - l.left;
+    const int height = l.bottom - l.top;
     if (!l.backgroundAlias.isEmpty()) {
         QByteArray bkgd;
         append32(bkgd, fourCC("PctB"));
@@ -317,7 +420,7 @@ QList<DsRecord> layoutRecords(const FinderWindowLayout &l)
     append32(fwi0, 0);
     records.append({self, fourCC("fwi0"), fourCC("blob"), fwi0});
     records.append({self, fourCC("fwsw"), fourCC("long"), long32(l.sidebarWidth)});
-    records.append({self, fourCC("fwvh"), fourCC("shor"), shor(l.bottom - l.top)});
+    records.append({self, fourCC("fwvh"), fourCC("shor"), shor(height)});
     QByteArray icvo;
     append32(icvo, fourCC("icv4"));
     append16(icvo, quint16(l.iconSize));
@@ -327,16 +430,64 @@ QList<DsRecord> layoutRecords(const FinderWindowLayout &l)
     append16(icvo, quint16(l.iconSize));
     append16(icvo, 0);
     records.append({self, fourCC("icvo"), fourCC("blob"), icvo});
-    records.append({self, fourCC("icvt"), fourCC("shor"), shor(12)});
+    records.append({self, fourCC("icvt"), fourCC("shor"), shor(l.textSize)});
     if (!l.backgroundAlias.isEmpty())
         records.append({self, fourCC("pict"), fourCC("blob"), l.backgroundAlias});
-    for (const FinderWindowLayout::Icon &icon : l.icons) {
-        QByteArray iloc;
-        append32(iloc, quint32(icon.x));
-        append32(iloc, quint32(icon.y));
-        iloc += QByteArray(8, '\0');
-        records.append({icon.name, fourCC("Iloc"), fourCC("blob"), iloc});
+
+    // The browser window: bounds as origin and size, the bars the script hid.
+    const bool sidebar = l.sidebarWidth > 0;
+    const QVariantMap bwsp{
+        {QStringLiteral("ContainerShowSidebar"), sidebar},
+        {QStringLiteral("PreviewPaneVisibility"), false},
+        {QStringLiteral("ShowPathbar"), false},
+        {QStringLiteral("ShowSidebar"), sidebar},
+        {QStringLiteral("ShowStatusBar"), l.statusBarVisible},
+        {QStringLiteral("ShowTabView"), false},
+        {QStringLiteral("ShowToolbar"), l.toolbarVisible},
+        {QStringLiteral("SidebarWidth"), l.sidebarWidth},
+        {QStringLiteral("WindowBounds"),
+         QStringLiteral("{{%1, %2}, {%3, %4}}").arg(l.left).arg(l.top).arg(width).arg(height)},
+    };
+    // The icon view: every key the Finder writes, since it drops a partial dictionary.
+    QVariantMap icvp{
+        {QStringLiteral("arrangeBy"), QStringLiteral("none")},
+        {QStringLiteral("backgroundColorBlue"), 1.0},
+        {QStringLiteral("backgroundColorGreen"), 1.0},
+        {QStringLiteral("backgroundColorRed"), 1.0},
+        {QStringLiteral("backgroundType"), l.backgroundAlias.isEmpty() ? 0 : 2},
+        {QStringLiteral("gridOffsetX"), 0.0},
+        {QStringLiteral("gridOffsetY"), 0.0},
+        {QStringLiteral("gridSpacing"), 100.0},
+        {QStringLiteral("iconSize"), double(l.iconSize)},
+        {QStringLiteral("labelOnBottom"), true},
+        {QStringLiteral("showIconPreview"), true},
+        {QStringLiteral("showItemInfo"), false},
+        {QStringLiteral("textSize"), double(l.textSize)},
+        {QStringLiteral("viewOptionsVersion"), 1},
+    };
+    if (!l.backgroundAlias.isEmpty())
+        icvp.insert(QStringLiteral("backgroundImageAlias"), l.backgroundAlias);
+    for (const auto &[code, value] :
+         {std::pair{fourCC("bwsp"), QVariant(bwsp)}, std::pair{fourCC("icvp"), QVariant(icvp)}}) {
+        auto plist = writePropertyList(value, PropertyListFormat::Binary);
+        if (!plist)
+            return plist.error();
+        records.append({self, code, fourCC("blob"), plist.value()});
     }
+    records.append({self, fourCC("vSrn"), fourCC("long"), long32(1)});
+
+    auto iloc = [&](const QString &name, int x, int y) {
+        QByteArray position;
+        append32(position, quint32(x));
+        append32(position, quint32(y));
+        position += QByteArray(8, '\0');
+        records.append({name, fourCC("Iloc"), fourCC("blob"), position});
+    };
+    for (const FinderWindowLayout::Icon &icon : l.icons)
+        iloc(icon.name, icon.x, icon.y);
+    const int step = l.iconSize + 64;
+    for (qsizetype i = 0; i < l.parkedItems.size(); ++i)
+        iloc(l.parkedItems.at(i), step / 2 + step * int(i), height + step);
     return records;
 }
 

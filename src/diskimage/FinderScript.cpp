@@ -6,10 +6,10 @@ namespace {
 const QString piece1 = QStringLiteral("tell application \"Finder\"\n    tell disk \"");
 const QString piece3 = QStringLiteral(
     "\"\n        open\n        delay 1\n        set current view of container window to icon view\n"
-    "        set toolbar visible of container window to false\n"
-    "        set statusbar visible of container window to false\n"
-    "        set sidebar width of container window to 0\n"
-    "        set the bounds of container window to {400, 100, 400 + ");
+    "        set toolbar visible of container window to ");
+const QString piece3b = QStringLiteral("\n        set statusbar visible of container window to ");
+const QString piece3c = QStringLiteral("\n        set sidebar width of container window to 0\n"
+                                       "        set the bounds of container window to {400, 100, 400 + ");
 const QString piece5 = QStringLiteral(", 100 + ");
 const QString piece7 = QStringLiteral(
     "}\n        set theViewOptions to the icon view options of container window\n"
@@ -85,6 +85,17 @@ public:
         return true;
     }
 
+    bool boolean(bool *out)
+    {
+        if (literal(QStringLiteral("true")))
+            *out = true;
+        else if (literal(QStringLiteral("false")))
+            *out = false;
+        else
+            return false;
+        return true;
+    }
+
     bool atEnd() const { return m_at == m_text.size(); }
 
 private:
@@ -99,12 +110,13 @@ Result<FinderScript> FinderScript::parse(const QString &script)
     FinderScript s;
     Cursor c(script);
     int linkX = 0, width2 = 0, height2 = 0;
-    const bool ok = c.literal(piece1) && c.quoted(&s.diskName) && c.literal(piece3) && c.number(&s.width) &&
-                    c.literal(piece5) && c.number(&s.height) && c.literal(piece7) && c.number(&s.iconSize) &&
-                    c.literal(piece9) && c.quoted(&s.backgroundPath) && c.literal(piece12) &&
-                    c.quoted(&s.appName) && c.literal(piece15) && c.number(&linkX) && c.literal(piece17) &&
-                    c.number(&width2) && c.literal(piece5) && c.number(&height2) && c.literal(piece21) &&
-                    c.atEnd();
+    const bool ok = c.literal(piece1) && c.quoted(&s.diskName) && c.literal(piece3) &&
+                    c.boolean(&s.toolbarVisible) && c.literal(piece3b) && c.boolean(&s.statusBarVisible) &&
+                    c.literal(piece3c) && c.number(&s.width) && c.literal(piece5) && c.number(&s.height) &&
+                    c.literal(piece7) && c.number(&s.iconSize) && c.literal(piece9) &&
+                    c.quoted(&s.backgroundPath) && c.literal(piece12) && c.quoted(&s.appName) &&
+                    c.literal(piece15) && c.number(&linkX) && c.literal(piece17) && c.number(&width2) &&
+                    c.literal(piece5) && c.number(&height2) && c.literal(piece21) && c.atEnd();
     if (!ok)
         return Error{QStringLiteral("not the disk layout script")};
     if (linkX != s.width - 160 || width2 != s.width || height2 != s.height)
@@ -114,10 +126,12 @@ Result<FinderScript> FinderScript::parse(const QString &script)
 
 QString FinderScript::text() const
 {
-    return piece1 + escaped(diskName) + piece3 + QString::number(width) + piece5 + QString::number(height) +
-           piece7 + QString::number(iconSize) + piece9 + escaped(backgroundPath) + piece12 +
-           escaped(appName) + piece15 + QString::number(width - 160) + piece17 + QString::number(width) +
-           piece5 + QString::number(height) + piece21;
+    const auto word = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    return piece1 + escaped(diskName) + piece3 + word(toolbarVisible) + piece3b + word(statusBarVisible) +
+           piece3c + QString::number(width) + piece5 + QString::number(height) + piece7 +
+           QString::number(iconSize) + piece9 + escaped(backgroundPath) + piece12 + escaped(appName) +
+           piece15 + QString::number(width - 160) + piece17 + QString::number(width) + piece5 +
+           QString::number(height) + piece21;
 }
 
 } // namespace tw::diskimage

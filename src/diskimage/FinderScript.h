@@ -7,7 +7,8 @@
 namespace tw::diskimage {
 
 // The values of the one Finder script Tarnwick runs to lay out a disk window. Parsing accepts
-// that script exactly, with its values; anything else is refused.
+// that script exactly, with its values; anything else is refused. Names are the Finder's: a
+// disk or item whose POSIX name has ':' is named with '/'.
 struct FinderScript
 {
     QString diskName;
@@ -16,6 +17,8 @@ struct FinderScript
     int iconSize = 0;
     QString backgroundPath;
     QString appName;
+    bool toolbarVisible = false;
+    bool statusBarVisible = false;
 
     static Result<FinderScript> parse(const QString &script);
     // The script itself, as the engine builds it (for tests and for error messages).

@@ -50,6 +50,14 @@ struct DMGOutputPlan
     QStringList filesToConfirm(DMGEngine engine, bool alsoZip) const;
 };
 
+// A finished image, and what went wrong on the way without stopping the build (a window
+// layout that was not applied, a missing background): the user reads both.
+struct DMGBuild
+{
+    QString path;
+    QStringList warnings;
+};
+
 // Reports what a build is doing, as one short English line per step. Called on the worker.
 using DMGProgress = std::function<void(const QString &step)>;
 
@@ -92,19 +100,22 @@ public:
     // Why a build cannot start, as the user reads it, or nothing when it can.
     static std::optional<QString> preflightError(bool hasAppBundle, DMGEngine engine, bool createDmgFound,
                                                  const QString &createDmgPath);
-    static QString successMessage(const QString &dmgPath);     // "DMG created at: " + path
+    static QString successMessage(const QString &dmgPath); // "DMG created at: " + path
+    // The same, followed by one "Warning: …" line per warning.
+    static QString successMessage(const DMGBuild &build);
     static QString failureMessage(const QString &description); // "DMG creation failed: " + description
     // The output names for an app bundle; reads the version only when the name carries it.
     static DMGOutputPlan plannedOutputs(const QString &appPath, bool includeVersionInFilename);
-    // With our own engine. Returns the finished DMG's path.
     // The compressed formats our engine writes, the default first: UDZO (zlib), UDBZ (bzip2),
     // ULMO (LZMA). ULFO (LZFSE) is absent: no library for it on Debian.
     static QStringList imageFormats();
-    static Result<QString> buildDMGNative(const NativeDMGInputs &inputs, const OverwriteAnswers &answers,
-                                          const DMGProgress &progress = {});
-    // Through create-dmg. Returns the finished DMG's path.
-    static Result<QString> buildDMG(const ExternalDMGInputs &inputs, const OverwriteAnswers &answers,
-                                    const DMGProgress &progress = {});
+    // With our own engine. Scratch files live in a scratch folder of its own; what killed runs
+    // left attached is detached first.
+    static Result<DMGBuild> buildDMGNative(const NativeDMGInputs &inputs, const OverwriteAnswers &answers,
+                                           const DMGProgress &progress = {});
+    // Through create-dmg.
+    static Result<DMGBuild> buildDMG(const ExternalDMGInputs &inputs, const OverwriteAnswers &answers,
+                                     const DMGProgress &progress = {});
 
     // --- finishing steps ----------------------------------------------------------------------
     // CFBundleShortVersionString, else CFBundleVersion; nothing when absent or only blanks.
@@ -114,7 +125,8 @@ public:
 
     // --- licence agreement --------------------------------------------------------------------
     // Gives the image a licence that must be accepted before it mounts; does nothing when there
-    // is no licence text and no readable licence file.
+    // is no licence text and no licence file (or an empty one). A licence file that is there
+    // but cannot be read fails, with the reason.
     static Status embedEULA(const QString &dmgPath, const QString &licencePath, const QString &licenceText);
     // The licence resources for `content` (plain text, or RTF when `richText`) as the property
     // list "hdiutil udifrez -xml" takes.
@@ -148,7 +160,6 @@ public:
                                             const QString &plainDmgPath, const QString &volumeIconPath);
 
     // --- our own engine's pieces --------------------------------------------------------------
-    static QString appleScriptEscaped(const QString &text);
     static QString finderScript(const QString &volumeName, int width, int height, int iconSize,
                                 const QString &backgroundFile, const QString &appName);
     // A whole decimal number with an optional sign and nothing else, or nothing.

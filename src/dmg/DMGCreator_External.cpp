@@ -75,8 +75,8 @@ QStringList DMGCreator::createDmgCommandLine(CreateDmgVariant variant, const Ext
     return arguments;
 }
 
-Result<QString> DMGCreator::buildDMG(const ExternalDMGInputs &inputs, const OverwriteAnswers &answers,
-                                     const DMGProgress &progress)
+Result<DMGBuild> DMGCreator::buildDMG(const ExternalDMGInputs &inputs, const OverwriteAnswers &answers,
+                                      const DMGProgress &progress)
 {
     const QString app = QDir::cleanPath(inputs.appPath);
     if (!QFileInfo::exists(app))
@@ -145,7 +145,7 @@ Result<QString> DMGCreator::buildDMG(const ExternalDMGInputs &inputs, const Over
         if (const Status status = zipDMG(plan.dmgPath, answers); !status)
             return status.error();
     }
-    return plan.dmgPath;
+    return DMGBuild{plan.dmgPath, {}};
 }
 
 } // namespace tw

@@ -55,6 +55,14 @@ QString DMGCreator::successMessage(const QString &dmgPath)
     return QStringLiteral("DMG created at: ") + dmgPath;
 }
 
+QString DMGCreator::successMessage(const DMGBuild &build)
+{
+    QString message = successMessage(build.path);
+    for (const QString &warning : build.warnings)
+        message += QStringLiteral("\nWarning: ") + warning;
+    return message;
+}
+
 QString DMGCreator::failureMessage(const QString &description)
 {
     return QStringLiteral("DMG creation failed: ") + description;

@@ -101,41 +101,40 @@ struct LicenceContent
     bool richText = false;
 };
 
-// Bytes of a file, or nothing when it cannot be read or is empty.
-std::optional<QByteArray> nonEmptyFileBytes(const QString &path)
+// Bytes of a file, or nothing when it is empty; an error when it cannot be read.
+Result<std::optional<QByteArray>> nonEmptyFileBytes(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+        return Error{QStringLiteral("The licence file could not be read: ") + path + QStringLiteral(": ") +
+                     file.errorString()};
     QByteArray bytes = file.readAll();
     if (bytes.isEmpty())
-        return std::nullopt;
-    return bytes;
+        return std::optional<QByteArray>();
+    return std::optional<QByteArray>(std::move(bytes));
 }
 
 // An RTF file is used as it is. Otherwise text typed in the settings wins over the file it was
-// loaded from, so edits made there count.
-std::optional<LicenceContent> chosenLicence(const QString &licencePath, const QString &licenceText)
+// loaded from, so edits made there count. A licence file the user named that cannot be read
+// is an error: an image without the agreement the user asked for is no success.
+Result<std::optional<LicenceContent>> chosenLicence(const QString &licencePath, const QString &licenceText)
 {
     const QString path = expandTilde(licencePath).trimmed();
     const QString text = licenceText.trimmed();
     if (!path.isEmpty() && QFileInfo::exists(path)) {
-        if (path.toLower().endsWith(QLatin1String(".rtf"))) {
-            const auto bytes = nonEmptyFileBytes(path);
-            if (!bytes)
-                return std::nullopt;
-            return LicenceContent{*bytes, true};
-        }
-        if (!text.isEmpty())
-            return LicenceContent{text.toUtf8(), false};
-        const auto bytes = nonEmptyFileBytes(path);
+        const bool richText = path.toLower().endsWith(QLatin1String(".rtf"));
+        if (!richText && !text.isEmpty())
+            return std::optional<LicenceContent>(LicenceContent{text.toUtf8(), false});
+        auto bytes = nonEmptyFileBytes(path);
         if (!bytes)
-            return std::nullopt;
-        return LicenceContent{*bytes, false};
+            return bytes.error();
+        if (!bytes.value())
+            return std::optional<LicenceContent>();
+        return std::optional<LicenceContent>(LicenceContent{*bytes.value(), richText});
     }
     if (text.isEmpty())
-        return std::nullopt;
-    return LicenceContent{text.toUtf8(), false};
+        return std::optional<LicenceContent>();
+    return std::optional<LicenceContent>(LicenceContent{text.toUtf8(), false});
 }
 
 } // namespace
@@ -175,7 +174,10 @@ Result<QByteArray> DMGCreator::licenceResourceList(const QByteArray &content, bo
 
 Status DMGCreator::embedEULA(const QString &dmgPath, const QString &licencePath, const QString &licenceText)
 {
-    const auto content = chosenLicence(licencePath, licenceText);
+    const auto chosen = chosenLicence(licencePath, licenceText);
+    if (!chosen)
+        return chosen.error();
+    const std::optional<LicenceContent> &content = chosen.value();
     if (!content)
         return Done{};
     const auto list = licenceResourceList(content->bytes, content->richText);

@@ -5,7 +5,9 @@
 #include "core/AppcastGeneratorError.h"
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
+#include "diskimage/FinderScript.h"
 #include "platform/Log.h"
+#include "platform/ScratchFolder.h"
 #include "platform/SystemTools.h"
 #include "platform/ToolRun.h"
 
@@ -62,46 +64,61 @@ void report(const DMGProgress &progress, const QString &step)
         progress(step);
 }
 
-} // namespace
+// The scratch image's name: fixed, so that it never grows with the app's name and so that the
+// images of killed runs can be told from everything else attached.
+const QString stagingImageName = QStringLiteral("tarnwick-staging.dmg");
 
-QString DMGCreator::appleScriptEscaped(const QString &text)
+// `sentence`, followed by what the tool said about why (its last line), when it said anything.
+QString withReason(const QString &sentence, const QString &toolOutput)
 {
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return escaped;
+    const QStringList lines = toolOutput.trimmed().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return lines.isEmpty() ? sentence : sentence + QLatin1Char(' ') + lines.last().trimmed();
 }
+
+// Detaches the scratch images that runs killed before they could detach left attached: ours by
+// name, in a scratch folder of the temporary folder, and gone (a killed run's scratch folder is
+// removed by the next run's first scratch folder). A live run's image still exists.
+void detachStaleStagingVolumes()
+{
+    const ToolRunResult info = runQuietly(hdiutil(), {QStringLiteral("info"), QStringLiteral("-plist")},
+                                          OutputCapture::StandardOutputOnly);
+    if (!info.succeeded())
+        return;
+    const auto answer = readPropertyListDictionary(info.rawOutput);
+    if (!answer)
+        return;
+    // The tool names images by their real paths; the temporary folder may be reached by a link.
+    const QStringList temporary{QDir::tempPath() + QLatin1Char('/'),
+                                QFileInfo(QDir::tempPath()).canonicalFilePath() + QLatin1Char('/')};
+    const QVariantList images = answer->value(QStringLiteral("images")).toList();
+    for (const QVariant &image : images) {
+        const QVariantMap entry = image.toMap();
+        const QString path = entry.value(QStringLiteral("image-path")).toString();
+        const bool inTemporary = path.startsWith(temporary.first()) || path.startsWith(temporary.last());
+        if (!inTemporary || QFileInfo(path).fileName() != stagingImageName || QFileInfo::exists(path))
+            continue;
+        for (const QVariant &entity : entry.value(QStringLiteral("system-entities")).toList()) {
+            const QString mountPoint = entity.toMap().value(QStringLiteral("mount-point")).toString();
+            if (!mountPoint.isEmpty())
+                runQuietly(hdiutil(), {QStringLiteral("detach"), mountPoint, QStringLiteral("-force")});
+        }
+    }
+}
+
+} // namespace
 
 QString DMGCreator::finderScript(const QString &volumeName, int width, int height, int iconSize,
                                  const QString &backgroundFile, const QString &appName)
 {
-    const QString w = QString::number(width);
-    const QString h = QString::number(height);
-    return QStringLiteral("tell application \"Finder\"\n    tell disk \"") + appleScriptEscaped(volumeName) +
-           QStringLiteral(
-               "\"\n        open\n        delay 1\n        set current view of container window to icon "
-               "view\n        set toolbar visible of container window to false\n        set statusbar "
-               "visible of container window to false\n        set sidebar width of container window to "
-               "0\n        set the bounds of container window to {400, 100, 400 + ") +
-           w + QStringLiteral(", 100 + ") + h +
-           QStringLiteral(
-               "}\n        set theViewOptions to the icon view options of container window\n        set "
-               "arrangement of theViewOptions to not arranged\n        set icon size of theViewOptions "
-               "to ") +
-           QString::number(iconSize) + QStringLiteral("\n        ") +
-           QStringLiteral("set background picture of theViewOptions to POSIX file \"") +
-           appleScriptEscaped(backgroundFile) + QStringLiteral("\"") +
-           QStringLiteral("\n        set position of item \"") + appleScriptEscaped(appName) +
-           QStringLiteral(
-               "\" of container window to {160, 190}\n        set position of item \"Applications\" of "
-               "container window to {") +
-           QString::number(width - 160) +
-           QStringLiteral(
-               ", 190}\n        close\n        open\n        set sidebar width of container window to "
-               "0\n        set the bounds of container window to {400, 100, 400 + ") +
-           w + QStringLiteral(", 100 + ") + h +
-           QStringLiteral("}\n        update without registering applications\n        delay 2\n        "
-                          "close\n    end tell\nend tell");
+    diskimage::FinderScript script;
+    script.diskName = volumeName;
+    script.width = width;
+    script.height = height;
+    script.iconSize = iconSize;
+    script.backgroundPath = backgroundFile;
+    // The Finder names an item whose POSIX name has ':' with '/'.
+    script.appName = QString(appName).replace(QLatin1Char(':'), QLatin1Char('/'));
+    return script.text();
 }
 
 std::optional<QString> DMGCreator::resolveSetFilePath()
@@ -131,12 +148,15 @@ QStringList DMGCreator::imageFormats()
     return {QStringLiteral("UDZO"), QStringLiteral("UDBZ"), QStringLiteral("ULMO")};
 }
 
-Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const OverwriteAnswers &answers,
-                                           const DMGProgress &progress)
+Result<DMGBuild> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const OverwriteAnswers &answers,
+                                            const DMGProgress &progress)
 {
     const QString app = QDir::cleanPath(inputs.appPath);
     if (!QFileInfo::exists(app))
         return Error(AppcastGeneratorError::fileNotFound());
+    // An item that is a symbolic link is followed: copied as it stands, the image would hold
+    // only a link to a path on this machine.
+    const QString source = QFileInfo(app).isSymLink() ? QFileInfo(app).canonicalFilePath() : app;
     const DMGOutputPlan plan = plannedOutputs(app, inputs.includeVersionInFilename);
     if (!answers.allows(plan.dmgPath))
         return failure(QStringLiteral("User cancelled operation to prevent overwrite."));
@@ -146,27 +166,40 @@ Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const 
         return failure(QStringLiteral("Unknown DMG format \"%1\" (use %2).")
                            .arg(format, DMGCreator::imageFormats().join(QStringLiteral(", "))));
 
-    const QString appName = lastPathComponent(app);
-    const QString volumeName = inputs.volumeName.isEmpty() ? plan.baseName : inputs.volumeName;
-    const QString tempImage = plan.folder + QStringLiteral("/temp_") + plan.baseName + QStringLiteral(".dmg");
-    QFile::remove(tempImage);
-    QFile::remove(plan.dmgPath);
+    // The read-write image lives in a scratch folder of its own, under a name that does not
+    // grow with the app's; creating it clears the folders of runs that were killed.
+    auto scratch = ScratchFolder::create();
+    if (!scratch)
+        return Error{scratch.errorDescription()};
+    const QString tempImage = scratch->filePath(stagingImageName);
+    detachStaleStagingVolumes();
 
-    // A volume of the same name left mounted by an earlier build that failed half-way.
-    const QString staleVolume = SystemTools::path(QStringLiteral("/Volumes")) + QLatin1Char('/') + volumeName;
-    if (QFileInfo::exists(staleVolume))
+    const QString appName = lastPathComponent(source);
+    const QString volumeName = inputs.volumeName.isEmpty() ? plan.baseName : inputs.volumeName;
+    // A volume of the same name still attached (an image the user opened, say) would take the
+    // name the layout script addresses.
+    // HFS+ keeps the name decomposed, so its folder may be either form of what we call it.
+    const QString mountName = QString(volumeName).replace(QLatin1Char('/'), QLatin1Char(':'));
+    QStringList staleVolumes;
+    for (const QString &name : {mountName, mountName.normalized(QString::NormalizationForm_D)}) {
+        const QString staleVolume = SystemTools::path(QStringLiteral("/Volumes")) + QLatin1Char('/') + name;
+        if (QFileInfo::exists(staleVolume) && !staleVolumes.contains(staleVolume))
+            staleVolumes << staleVolume;
+    }
+    for (const QString &staleVolume : std::as_const(staleVolumes))
         runQuietly(hdiutil(), {QStringLiteral("detach"), staleVolume, QStringLiteral("-force")});
 
     report(progress, QStringLiteral("Creating the disk image"));
     const ToolRunResult created = runQuietly(
         hdiutil(),
-        {QStringLiteral("create"), QStringLiteral("-srcfolder"), app, QStringLiteral("-volname"), volumeName,
-         QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-fsargs"),
-         QStringLiteral("-c c=64,a=16,e=16"), QStringLiteral("-format"), QStringLiteral("UDRW"), tempImage});
+        {QStringLiteral("create"), QStringLiteral("-srcfolder"), source, QStringLiteral("-volname"),
+         volumeName, QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-fsargs"),
+         QStringLiteral("-c c=64,a=16,e=16"), QStringLiteral("-format"), QStringLiteral("UDRW"), tempImage},
+        OutputCapture::Combined);
     if (!created.launched)
         return Error{created.launchError};
     if (!created.succeeded())
-        return failure(QStringLiteral("Failed to create base DMG."));
+        return failure(withReason(QStringLiteral("Failed to create base DMG."), created.output));
 
     const ToolRunResult attached =
         runQuietly(hdiutil(),
@@ -186,21 +219,29 @@ Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const 
     const int iconSize = wholeNumber(inputs.iconSize).value_or(dmgNumberFallback(Preferences::dmgIconSize));
     const std::optional<QString> setFile = resolveSetFilePath();
     const std::shared_ptr<DMGWorkspace> workspace = DMGWorkspace::current();
+    QStringList warnings;
 
+    // The layout steps below decorate an image that already works: a failure in one of them
+    // leaves a plainer window, not a broken installer, so the build goes on and the user is
+    // told in the result's warnings instead of losing the whole image.
     report(progress, QStringLiteral("Laying out the window"));
-    QFile::link(QStringLiteral("/Applications"), mountPoint + QStringLiteral("/Applications"));
+    if (!QFile::link(QStringLiteral("/Applications"), mountPoint + QStringLiteral("/Applications")))
+        warnings << QStringLiteral("The link to Applications could not be added.");
     const QString backgroundFolder = mountPoint + QStringLiteral("/.background");
-    QDir().mkpath(backgroundFolder);
     const QString backgroundFile = backgroundFolder + QStringLiteral("/background.png");
     const QString chosenBackground = expandTilde(inputs.backgroundImagePath);
+    bool backgroundWritten = QDir().mkpath(backgroundFolder);
     if (!chosenBackground.isEmpty() && QFileInfo::exists(chosenBackground)) {
         // Keeps its own format under the PNG name; the Finder reads it by content.
-        QFile::copy(chosenBackground, backgroundFile);
+        backgroundWritten = backgroundWritten && QFile::copy(chosenBackground, backgroundFile);
     } else {
         const BackgroundText text{inputs.backgroundText, inputs.backgroundTextX, inputs.backgroundTextY,
                                   inputs.backgroundTextFontSize, inputs.backgroundTextFontWeight};
-        createDMGBackground(width, height, text).save(backgroundFile, "PNG");
+        backgroundWritten =
+            backgroundWritten && createDMGBackground(width, height, text).save(backgroundFile, "PNG");
     }
+    if (!backgroundWritten)
+        warnings << QStringLiteral("The window background could not be written.");
     workspace->setHidden(backgroundFolder);
 
     // The same picture serves the volume and the finished file.
@@ -214,7 +255,11 @@ Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const 
 
     const ToolRunResult laidOut = runQuietly(
         SystemTools::path(QStringLiteral("/usr/bin/osascript")),
-        {QStringLiteral("-e"), finderScript(volumeName, width, height, iconSize, backgroundFile, appName)});
+        {QStringLiteral("-e"), finderScript(volumeName, width, height, iconSize, backgroundFile, appName)},
+        OutputCapture::Combined);
+    if (!laidOut.succeeded())
+        warnings << withReason(QStringLiteral("The window layout was not applied."),
+                               laidOut.launched ? laidOut.output : laidOut.launchError);
     if (laidOut.launched) {
         if (!inputs.useGenericVolumeIcon) {
             report(progress, QStringLiteral("Adding the volume icon"));
@@ -230,22 +275,26 @@ Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const 
         runQuietly(SystemTools::path(QStringLiteral("/bin/sync")), {});
     }
 
-    const ToolRunResult detached =
-        runQuietly(hdiutil(), {QStringLiteral("detach"), mountPoint, QStringLiteral("-force")});
+    const ToolRunResult detached = runQuietly(
+        hdiutil(), {QStringLiteral("detach"), mountPoint, QStringLiteral("-force")}, OutputCapture::Combined);
     if (!detached.launched)
         return Error{detached.launchError};
+    if (!detached.succeeded())
+        return failure(withReason(QStringLiteral("Failed to detach the disk image."), detached.output));
 
     report(progress, QStringLiteral("Compressing the disk image"));
+    // The older image goes only now that the new one is about to be written.
+    QFile::remove(plan.dmgPath);
     QStringList convertArguments = {QStringLiteral("convert"), tempImage, QStringLiteral("-format"), format};
     if (format == QLatin1String("UDZO"))
         convertArguments << QStringLiteral("-imagekey") << QStringLiteral("zlib-level=9");
     convertArguments << QStringLiteral("-o") << plan.dmgPath;
-    const ToolRunResult converted = runQuietly(hdiutil(), convertArguments);
+    const ToolRunResult converted = runQuietly(hdiutil(), convertArguments, OutputCapture::Combined);
     if (!converted.launched)
         return Error{converted.launchError};
-    QFile::remove(tempImage);
     if (!converted.succeeded())
-        return failure(QStringLiteral("Failed to convert DMG to compressed format."));
+        return failure(
+            withReason(QStringLiteral("Failed to convert DMG to compressed format."), converted.output));
 
     if (!inputs.useGenericVolumeIcon)
         workspace->setCustomIcon(icon(), plan.dmgPath);
@@ -272,7 +321,7 @@ Result<QString> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const 
         if (const Status status = zipDMG(plan.dmgPath, answers); !status)
             return status.error();
     }
-    return plan.dmgPath;
+    return DMGBuild{plan.dmgPath, warnings};
 }
 
 } // namespace tw

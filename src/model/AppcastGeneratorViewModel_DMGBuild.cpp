@@ -41,7 +41,7 @@ QFuture<void> AppcastGeneratorViewModel::createDMG()
         return engine == DMGEngine::external ? DMGCreator::buildDMG(external, answers)
                                              : DMGCreator::buildDMGNative(native, answers);
     });
-    return then(std::move(build), [this](const Result<QString> &dmg) {
+    return then(std::move(build), [this](const Result<DMGBuild> &dmg) {
         if (dmg)
             setSuccessMessage(DMGCreator::successMessage(dmg.value()));
         else

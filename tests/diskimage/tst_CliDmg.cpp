@@ -13,10 +13,13 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 
 using namespace tw;
 using namespace tw::diskimage;
@@ -67,6 +70,20 @@ private:
     }
 
     QString dmg(const QString &name) const { return m_out + QLatin1Char('/') + name; }
+
+    // An app bundle of its own in a folder of its own, `name` as given (any normalisation).
+    QString appIn(const QString &folder, const QString &name)
+    {
+        return tw::test::makeAppBundle(
+            m_dir.filePath(folder), name,
+            {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}});
+    }
+
+    // Scratch folders (named by a UUID) in the temporary folder the programs share with us.
+    static QStringList scratchFolders()
+    {
+        return QDir(QDir::tempPath()).entryList({QStringLiteral("*-*-*-*-*")}, QDir::Dirs);
+    }
 
     // The records of the image's .DS_Store, keyed "item/code".
     QHash<QString, QByteArray> dsStoreOf(const QString &image, const QString &volumeName)
@@ -326,6 +343,180 @@ private slots:
         const auto ds = dsStoreOf(dmg(QStringLiteral("Tarn Demo.dmg")), QStringLiteral("Tarn Demo"));
         QCOMPARE(ds.value(QStringLiteral("Applications/Iloc")).left(8).toHex(),
                  QByteArray("000001f4000000be"));
+    }
+
+    // An app whose name the volume stores decomposed gets its whole layout, whichever form the
+    // name came in; a layout that fails would show as a warning after the success line.
+    void unicodeNamesGetTheirLayout_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QString nfc = QString::fromUtf8("Zürich Nötes");
+        QTest::newRow("precomposed") << nfc;
+        QTest::newRow("decomposed") << nfc.normalized(QString::NormalizationForm_D);
+    }
+    void unicodeNamesGetTheirLayout()
+    {
+        QFETCH(QString, name);
+        const QString app = appIn(QStringLiteral("unicode-") + QString::fromLatin1(QTest::currentDataTag()),
+                                  name + QStringLiteral(".app"));
+        const auto run = cli({app});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errText()));
+        const QString image =
+            QFileInfo(app).absolutePath() + QLatin1Char('/') + name + QStringLiteral(".dmg");
+        QCOMPARE(run.outText(), QStringLiteral("DMG created at: ") + image + QLatin1Char('\n'));
+        const QString stored = name.normalized(QString::NormalizationForm_D);
+        const auto ds = dsStoreOf(image, stored);
+        QCOMPARE(ds.value(stored + QStringLiteral(".app/Iloc")).left(8).toHex(),
+                 QByteArray("000000a0000000be"));
+        for (const char *record : {"./fwi0", "./icvo", "./pict", "./bwsp", "./icvp", "./vSrn"})
+            QVERIFY2(ds.contains(QLatin1String(record)), record);
+        QCOMPARE(QDir(m_volumes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+    }
+
+    // Names at the limit: the 255-byte bundle name leaves no room for anything built from it,
+    // so the scratch image is named otherwise; the layout store grows past one node.
+    void longAppNameWorks()
+    {
+        const QString name(247, QLatin1Char('n'));
+        const QString app = appIn(QStringLiteral("long"), name + QStringLiteral(".app"));
+        QCOMPARE(QFile::encodeName(QFileInfo(app).fileName()).size(), 251);
+        const auto run = cli({app});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errText() + run.outText()));
+        const QString image =
+            QFileInfo(app).absolutePath() + QLatin1Char('/') + name + QStringLiteral(".dmg");
+        QCOMPARE(run.outText(), QStringLiteral("DMG created at: ") + image + QLatin1Char('\n'));
+        const auto ds = dsStoreOf(image, name);
+        QCOMPARE(ds.value(name + QStringLiteral(".app/Iloc")).left(8).toHex(),
+                 QByteArray("000000a0000000be"));
+        QVERIFY(ds.contains(QStringLiteral("./icvp")));
+    }
+
+    // A linked app is followed: the image holds the app itself, never a link to this machine.
+    void linkedAppIsFollowed()
+    {
+        const QString link = m_out + QStringLiteral("/Link.app");
+        QFile::remove(link);
+        QVERIFY(QFile::link(m_app, link));
+        const auto run = cli({link});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.errText()));
+        const QString image = dmg(QStringLiteral("Link.dmg"));
+        QVERIFY(QFileInfo::exists(image));
+        const QString listing =
+            runProgram(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), image}).outText();
+        QVERIFY2(listing.contains(QLatin1String("Path = Link/Tarn Demo.app/Contents/MacOS/Tarn Demo\n")),
+                 qPrintable(listing));
+        QVERIFY(!listing.contains(m_out));
+        QVERIFY(!listing.contains(QLatin1String("Path = Link/Link.app")));
+        QFile::remove(link);
+        QFile::remove(image);
+        QFile::remove(image + QStringLiteral(".zip"));
+    }
+
+    // What the disk tool knows about content it cannot put on a volume reaches the user.
+    void hdiutilReasonsReachTheUser_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("FIFO") << QStringLiteral("fifo") << QStringLiteral("pipe: not a file, folder or link");
+        QTest::newRow("names differ only in case")
+            << QStringLiteral("case") << QStringLiteral("two names in one folder differ only in case");
+        QTest::newRow("name longer than HFS+ takes")
+            << QStringLiteral("long") << QStringLiteral("name longer than 255 characters");
+    }
+    void hdiutilReasonsReachTheUser()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        const QString app = appIn(QStringLiteral("fault-") + fault, QStringLiteral("Faulty.app"));
+        const QString resources = app + QStringLiteral("/Contents/Resources/");
+        QVERIFY(QDir().mkpath(resources));
+        if (fault == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(QFile::encodeName(resources + QStringLiteral("pipe")).constData(), 0600), 0);
+        if (fault == QLatin1String("case")) {
+            tw::test::writeFile(resources + QStringLiteral("read.me"), "a");
+            tw::test::writeFile(resources + QStringLiteral("READ.me"), "b");
+        }
+        // 127 of a letter with two marks: 254 bytes precomposed, 381 code units decomposed.
+        if (fault == QLatin1String("long"))
+            tw::test::writeFile(resources + QString(127, QChar(0x01D6)), "c");
+        const auto run = cli({app});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(
+            run.errText().startsWith(QLatin1String("DMG creation failed: Failed to create base DMG. hdiutil: "
+                                                   "create failed - ")) &&
+                run.errText().trimmed().endsWith(reason),
+            qPrintable(run.errText()));
+        QVERIFY(QDir(QFileInfo(app).absolutePath()).entryList({QStringLiteral("*.dmg")}).isEmpty());
+        QCOMPARE(scratchFolders(), QStringList());
+    }
+
+    // kill -9 at any moment of a build: the next run, of the same app or another, succeeds and
+    // clears what the killed one left (its scratch folder and image, its attached volume).
+    void recoversAfterKill_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("image being created") << QStringLiteral("scratch image");
+        QTest::newRow("volume attached") << QStringLiteral("volume");
+        QTest::newRow("window laid out") << QStringLiteral("layout");
+    }
+    void recoversAfterKill()
+    {
+        QFETCH(QString, moment);
+        const QString killed = appIn(QStringLiteral("kill-") + moment.left(5), QStringLiteral("Killed.app"));
+        QFile payload(killed + QStringLiteral("/Contents/MacOS/Killed"));
+        QVERIFY(QDir().mkpath(QFileInfo(payload).absolutePath()) && payload.open(QIODevice::WriteOnly));
+        payload.write(QByteArray(8 << 20, 'k'));
+        payload.close();
+
+        const auto reached = [&] {
+            if (moment == QLatin1String("scratch image")) {
+                for (const QString &folder : scratchFolders()) {
+                    if (QFileInfo::exists(QDir::tempPath() + QLatin1Char('/') + folder +
+                                          QStringLiteral("/tarnwick-staging.dmg")))
+                        return true;
+                }
+                return false;
+            }
+            // Files the builder's own steps write, so that no stand-in of the killed run is
+            // still at work on the volume: attach's state file, then the volume icon the
+            // builder writes once the layout script is done.
+            const QString volume = m_volumes + QStringLiteral("/Killed");
+            return QFileInfo::exists(volume + (moment == QLatin1String("volume")
+                                                   ? QStringLiteral("/.tarnwick-volume.json")
+                                                   : QStringLiteral("/.VolumeIcon.icns")));
+        };
+        QProcess builder;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TARNWICK_VOLUMES_ROOT"), m_volumes);
+        builder.setProcessEnvironment(env);
+        builder.start(builtProgram(QStringLiteral("tarnwick-cli")), {QStringLiteral("dmg"), killed});
+        QVERIFY(builder.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(reached() || builder.state() == QProcess::NotRunning, 120000);
+        QVERIFY2(builder.state() != QProcess::NotRunning, "the build ended before the moment to kill it");
+        builder.kill(); // SIGKILL: nothing of ours runs after it
+        QVERIFY(builder.waitForFinished());
+
+        // Another app first: what the killed run left is not in its way and still goes.
+        const auto other = cli({m_app, QStringLiteral("--replace")});
+        QVERIFY2(other.exitCode == 0, qPrintable(other.errText()));
+        QCOMPARE(other.outText(), QStringLiteral("DMG created at: ") + dmg(QStringLiteral("Tarn Demo.dmg")) +
+                                      QLatin1Char('\n'));
+        QCOMPARE(QDir(m_volumes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QCOMPARE(scratchFolders(), QStringList());
+
+        // The killed app itself builds, laid out.
+        const auto again = cli({killed, QStringLiteral("--replace")});
+        QVERIFY2(again.exitCode == 0, qPrintable(again.errText()));
+        QCOMPARE(again.outText(), QStringLiteral("DMG created at: ") + QFileInfo(killed).absolutePath() +
+                                      QStringLiteral("/Killed.dmg\n"));
+        QVERIFY(dsStoreOf(QFileInfo(killed).absolutePath() + QStringLiteral("/Killed.dmg"),
+                          QStringLiteral("Killed"))
+                    .contains(QStringLiteral("Killed.app/Iloc")));
+        QCOMPARE(QDir(m_volumes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList());
+        QCOMPARE(scratchFolders(), QStringList());
     }
 
     // tarnwick-cli looks for the builder in its own folder only.

@@ -60,13 +60,14 @@ private:
         return runProgram(standIn(tool), args, {}, {{QStringLiteral("TARNWICK_VOLUMES_ROOT"), m_volumes}});
     }
 
-    QString create(const QString &image, const QString &volumeName)
+    QString create(const QString &image, const QString &volumeName, const QString &source = {})
     {
-        const auto r = run(
-            QStringLiteral("hdiutil"),
-            {QStringLiteral("create"), QStringLiteral("-srcfolder"), m_app, QStringLiteral("-volname"),
-             volumeName, QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-fsargs"),
-             QStringLiteral("-c c=64,a=16,e=16"), QStringLiteral("-format"), QStringLiteral("UDRW"), image});
+        const auto r =
+            run(QStringLiteral("hdiutil"),
+                {QStringLiteral("create"), QStringLiteral("-srcfolder"), source.isEmpty() ? m_app : source,
+                 QStringLiteral("-volname"), volumeName, QStringLiteral("-fs"), QStringLiteral("HFS+"),
+                 QStringLiteral("-fsargs"), QStringLiteral("-c c=64,a=16,e=16"), QStringLiteral("-format"),
+                 QStringLiteral("UDRW"), image});
         return r.exitCode == 0 ? QString() : r.errText();
     }
 
@@ -251,6 +252,75 @@ private slots:
         QVERIFY(tree.ok());
         QCOMPARE(tree->volumeName, QStringLiteral("Tarn \"Demo\""));
         QCOMPARE(tree->rootFinder.flags & FinderFlag::hasCustomIcon, FinderFlag::hasCustomIcon);
+        // "SetFile -c" sets the creator and leaves the type alone.
+        const auto icon =
+            std::find_if(tree->children.cbegin(), tree->children.cend(),
+                         [](const VolumeItem &i) { return i.name == QLatin1String(".VolumeIcon.icns"); });
+        QVERIFY(icon != tree->children.cend());
+        QCOMPARE(icon->finder.creator, fourCC("icnC"));
+        QCOMPARE(icon->finder.type, 0u);
+    }
+
+    // The layout script names the disk and the app as the Finder does (precomposed as typed, '/'
+    // for a POSIX ':'); the volume keeps them decomposed. Either way the layout is written, and
+    // its records name the items as the volume stores them.
+    void layoutFindsNamesInEitherForm_data()
+    {
+        QTest::addColumn<QString>("appName");    // on the build machine
+        QTest::addColumn<QString>("volumeName"); // -volname
+        QTest::addColumn<QString>("scriptDisk");
+        QTest::addColumn<QString>("scriptApp");
+        const QString nfc = QString::fromUtf8("Zürich Nötes");
+        const QString nfd = nfc.normalized(QString::NormalizationForm_D);
+        const QString app = QStringLiteral(".app");
+        QTest::newRow("precomposed script") << nfc + app << nfc << nfc << nfc + app;
+        QTest::newRow("decomposed script") << nfc + app << nfc << nfd << nfd + app;
+        QTest::newRow("decomposed on disk") << nfd + app << nfd << nfc << nfc + app;
+        QTest::newRow("colon and slash") << QStringLiteral("Tarn: Demo.app") << QStringLiteral("Tarn/Demo")
+                                         << QStringLiteral("Tarn/Demo") << QStringLiteral("Tarn/ Demo.app");
+        const QString longName(251, QLatin1Char('n'));
+        QTest::newRow("255-byte name") << longName + app << longName << longName << longName + app;
+    }
+    void layoutFindsNamesInEitherForm()
+    {
+        QFETCH(QString, appName);
+        QFETCH(QString, volumeName);
+        QFETCH(QString, scriptDisk);
+        QFETCH(QString, scriptApp);
+        const QString row =
+            QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString source = m_dir.filePath(QStringLiteral("names-") + row + QLatin1Char('/') + appName);
+        writeFile(source + QStringLiteral("/Contents/Info.plist"), "<plist/>\n");
+        const QString image = m_dir.filePath(QStringLiteral("names-") + row + QStringLiteral(".dmg"));
+        const QString error = create(image, volumeName, source);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString mount = attach(image);
+        QVERIFY(!mount.isEmpty());
+        QVERIFY(QFile::link(QStringLiteral("/Applications"), mount + QStringLiteral("/Applications")));
+        writeFile(mount + QStringLiteral("/.background/background.png"), "\x89PNG fake");
+
+        FinderScript script;
+        script.diskName = scriptDisk;
+        script.width = 660;
+        script.height = 400;
+        script.iconSize = 128;
+        script.backgroundPath = mount + QStringLiteral("/.background/background.png");
+        script.appName = scriptApp;
+        const auto layout = run(QStringLiteral("osascript"), {QStringLiteral("-e"), script.text()});
+        QVERIFY2(layout.exitCode == 0, qPrintable(layout.errText()));
+
+        auto records = readDsStore(readFile(mount + QStringLiteral("/.DS_Store")));
+        QVERIFY2(records.ok(), qPrintable(records.errorDescription()));
+        QHash<QString, QByteArray> values;
+        for (const DsRecord &r : *records)
+            values.insert(r.name + QLatin1Char('/') + codeText(r.code), r.value);
+        const QString stored = hfsStoredName(appName);
+        QCOMPARE(values.value(stored + QStringLiteral("/Iloc")).left(8).toHex(),
+                 QByteArray("000000a0000000be"));
+        for (const char *code : {"pict", "bwsp", "icvp", "vSrn"})
+            QVERIFY2(values.contains(QStringLiteral("./") + QLatin1String(code)), code);
+        QVERIFY(values.value(QStringLiteral("./pict")).contains("/.background/background.png"));
+        QCOMPARE(run(QStringLiteral("hdiutil"), {QStringLiteral("detach"), mount}).exitCode, 0);
     }
 
     // What the engine's stale-volume step and repeated builds run into.

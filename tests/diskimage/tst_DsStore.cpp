@@ -1,8 +1,10 @@
 // .DS_Store files and the Finder layout script: the Finder's own file read by our reader, ours
 // shaped like it, and the script parsed exactly.
+#include "core/PropertyList.h"
 #include "diskimage/BigEndian.h"
 #include "diskimage/DsStore.h"
 #include "diskimage/FinderScript.h"
+#include "diskimage/HfsPlus.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -47,6 +49,35 @@ const DsRecord *find(const QList<DsRecord> &records, const QString &name, const 
             return &r;
     }
     return &missing;
+}
+
+QString nfd(const char *utf8)
+{
+    return QString::fromUtf8(utf8).normalized(QString::NormalizationForm_D);
+}
+
+// The tags of an alias record (after its 150-byte fixed part), by tag number.
+QHash<int, QByteArray> aliasTags(const QByteArray &alias)
+{
+    QHash<int, QByteArray> tags;
+    qsizetype at = 150;
+    while (at + 4 <= alias.size()) {
+        const quint16 tag = get16(alias, at);
+        const quint16 length = get16(alias, at + 2);
+        if (tag == 0xFFFF)
+            break;
+        tags.insert(tag, alias.mid(at + 4, length));
+        at += 4 + length + (length % 2);
+    }
+    return tags;
+}
+
+QString unicodeTag(const QByteArray &tag)
+{
+    QString text;
+    for (quint16 i = 0; i < (tag.size() >= 2 ? get16(tag, 0) : 0); ++i)
+        text += QChar(get16(tag, 2 + 2 * i));
+    return text;
 }
 
 QString sampleScript()
@@ -111,7 +142,9 @@ private slots:
         layout.backgroundAlias = aliasRecord(target);
         layout.icons = {{QStringLiteral("SparkleTestCodeSignApp.app"), 168, 150},
                         {QStringLiteral("Applications"), 410, 148}};
-        auto written = writeDsStore(layoutRecords(layout));
+        auto records = layoutRecords(layout);
+        QVERIFY2(records.ok(), qPrintable(records.errorDescription()));
+        auto written = writeDsStore(records.value());
         QVERIFY2(written.ok(), qPrintable(written.errorDescription()));
         const QByteArray fixture = fixtureStore();
         QCOMPARE(written->size(), fixture.size());
@@ -123,7 +156,12 @@ private slots:
         auto ours = readDsStore(written.value());
         QVERIFY2(ours.ok(), qPrintable(ours.errorDescription()));
         const QString app = QStringLiteral("SparkleTestCodeSignApp.app");
-        QCOMPARE(shape(*ours, app), shape(*finder, app));
+        // The classic family, record for record; the current one is checked on its own below.
+        QList<DsRecord> classic = *ours;
+        classic.removeIf([](const DsRecord &r) {
+            return r.code == fourCC("bwsp") || r.code == fourCC("icvp") || r.code == fourCC("vSrn");
+        });
+        QCOMPARE(shape(classic, app), shape(*finder, app));
         for (const char *code : {"fwi0", "fwsw", "fwvh", "ICVO", "icvt"})
             QCOMPARE(find(*ours, QStringLiteral("."), code)->value.toHex(),
                      find(*finder, QStringLiteral("."), code)->value.toHex());
@@ -144,6 +182,179 @@ private slots:
         QVERIFY(alias.contains("/Volumes/Sparkle Test App"));
     }
 
+    // The current Finder's records beside the classic ones, compared with a Finder-written
+    // store of a disk window with a background picture as the public notes on the format
+    // describe it (Wim Lewis's "DS_Store Format" after Mark Mentovai's notes): records in the
+    // order HFS+ compares names, then by code; the window's own under "."; the browser window
+    // (bwsp) and the icon view (icvp) as binary property lists; vSrn 1; an Iloc per item.
+    void writesCurrentFinderRecords()
+    {
+        const QString app = nfd("Zürich Nötes.app");
+        const AliasTarget target{nfd("Zürich Nötes"),
+                                 QDateTime::currentDateTimeUtc(),
+                                 19,
+                                 QStringLiteral(".background"),
+                                 20,
+                                 QStringLiteral("background.png"),
+                                 QDateTime::currentDateTimeUtc(),
+                                 QStringLiteral("/.background/background.png")};
+        for (const bool barsShown : {false, true}) {
+            FinderWindowLayout layout;
+            layout.left = 400;
+            layout.top = 100;
+            layout.right = 1060;
+            layout.bottom = 500;
+            layout.toolbarVisible = barsShown;
+            layout.statusBarVisible = barsShown;
+            layout.backgroundAlias = aliasRecord(target);
+            layout.icons = {{app, 160, 190}, {QStringLiteral("Applications"), 500, 190}};
+            layout.parkedItems = hiddenVolumeItems();
+            auto records = layoutRecords(layout);
+            QVERIFY2(records.ok(), qPrintable(records.errorDescription()));
+            auto written = writeDsStore(records.value());
+            QVERIFY2(written.ok(), qPrintable(written.errorDescription()));
+            auto read = readDsStore(written.value());
+            QVERIFY2(read.ok(), qPrintable(read.errorDescription()));
+
+            const QStringList finderWritten{
+                QStringLiteral(". BKGD blob"),
+                QStringLiteral(". ICVO bool"),
+                QStringLiteral(". bwsp blob"),
+                QStringLiteral(". fwi0 blob"),
+                QStringLiteral(". fwsw long"),
+                QStringLiteral(". fwvh shor"),
+                QStringLiteral(". icvo blob"),
+                QStringLiteral(". icvp blob"),
+                QStringLiteral(". icvt shor"),
+                QStringLiteral(". pict blob"),
+                QStringLiteral(". vSrn long"),
+                QStringLiteral(".background Iloc blob"),
+                QStringLiteral(".DS_Store Iloc blob"),
+                QStringLiteral(".fseventsd Iloc blob"),
+                QStringLiteral(".Trashes Iloc blob"),
+                QStringLiteral(".VolumeIcon.icns Iloc blob"),
+                QStringLiteral("Applications Iloc blob"),
+                QStringLiteral("app Iloc blob"),
+            };
+            QCOMPARE(shape(*read, app), finderWritten);
+
+            const auto bwsp = tw::readPropertyListDictionary(find(*read, QStringLiteral("."), "bwsp")->value);
+            QVERIFY2(bwsp.ok(), qPrintable(bwsp.errorDescription()));
+            QCOMPARE(bwsp->value(QStringLiteral("WindowBounds")).toString(),
+                     QStringLiteral("{{400, 100}, {660, 400}}"));
+            QCOMPARE(bwsp->value(QStringLiteral("ShowToolbar")), QVariant(barsShown));
+            QCOMPARE(bwsp->value(QStringLiteral("ShowStatusBar")), QVariant(barsShown));
+            QCOMPARE(bwsp->value(QStringLiteral("ShowSidebar")), QVariant(false));
+            QCOMPARE(bwsp->value(QStringLiteral("SidebarWidth")).toInt(), 0);
+
+            const auto icvp = tw::readPropertyListDictionary(find(*read, QStringLiteral("."), "icvp")->value);
+            QVERIFY2(icvp.ok(), qPrintable(icvp.errorDescription()));
+            QCOMPARE(icvp->value(QStringLiteral("backgroundType")).toInt(), 2);
+            QCOMPARE(icvp->value(QStringLiteral("backgroundImageAlias")).toByteArray(),
+                     find(*read, QStringLiteral("."), "pict")->value);
+            QCOMPARE(icvp->value(QStringLiteral("iconSize")).toDouble(), 128.0);
+            QCOMPARE(icvp->value(QStringLiteral("textSize")).toDouble(), 12.0);
+            QCOMPARE(icvp->value(QStringLiteral("labelOnBottom")), QVariant(true));
+            QCOMPARE(icvp->value(QStringLiteral("arrangeBy")).toString(), QStringLiteral("none"));
+            QCOMPARE(find(*read, QStringLiteral("."), "vSrn")->value.toHex(), QByteArray("00000001"));
+
+            // Hidden items sit below the window, each in a place of its own.
+            QSet<quint32> columns;
+            for (const QString &hidden : hiddenVolumeItems()) {
+                const QByteArray iloc = find(*read, hidden, "Iloc")->value;
+                QVERIFY2(iloc.size() == 16 && get32(iloc, 4) > 400, qPrintable(hidden));
+                columns.insert(get32(iloc, 0));
+            }
+            QCOMPARE(columns.size(), hiddenVolumeItems().size());
+        }
+    }
+
+    // The background alias names the volume and the picture as the Finder resolves them,
+    // whatever characters the volume's name holds.
+    void aliasNamesResolve_data()
+    {
+        QTest::addColumn<QString>("volume");       // as its folder under /Volumes shows it
+        QTest::addColumn<QString>("hfsName");      // as HFS+ and the Finder name it
+        QTest::addColumn<QByteArray>("mountPath"); // where the volume is mounted
+        QTest::newRow("plain") << QStringLiteral("Tarn Demo") << QStringLiteral("Tarn Demo")
+                               << QByteArray("/Volumes/Tarn Demo");
+        QTest::newRow("precomposed") << QString::fromUtf8("Zürich Nötes") << nfd("Zürich Nötes")
+                                     << nfd("Zürich Nötes").prepend(QStringLiteral("/Volumes/")).toUtf8();
+        QTest::newRow("colon, a slash to the Finder")
+            << QStringLiteral("A:B") << QStringLiteral("A/B") << QByteArray("/Volumes/A:B");
+    }
+    void aliasNamesResolve()
+    {
+        QFETCH(QString, volume);
+        QFETCH(QString, hfsName);
+        QFETCH(QByteArray, mountPath);
+        AliasTarget target;
+        target.volumeName = volume;
+        target.parentId = 19;
+        target.parentName = QStringLiteral(".background");
+        target.fileId = 20;
+        target.fileName = QStringLiteral("background.png");
+        target.pathInVolume = QStringLiteral("/.background/background.png");
+        const QByteArray alias = aliasRecord(target);
+        QCOMPARE(get16(alias, 4), quint16(alias.size()));
+        const auto tags = aliasTags(alias);
+        QCOMPARE(unicodeTag(tags.value(15)), hfsName);
+        QCOMPARE(unicodeTag(tags.value(14)), QStringLiteral("background.png"));
+        QCOMPARE(tags.value(18), QByteArray("/.background/background.png"));
+        QCOMPARE(tags.value(19), mountPath);
+        QCOMPARE(tags.value(2), hfsName.toUtf8() + QByteArray(":.background:\0background.png", 28));
+        QCOMPARE(get32(alias, 46), 19u);
+        QCOMPARE(get32(alias, 114), 20u);
+    }
+
+    void finderNamesMatch_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("precomposed and decomposed")
+            << QString::fromUtf8("Zürich Nötes.app") << nfd("Zürich Nötes.app") << true;
+        QTest::newRow("POSIX colon, Finder slash")
+            << QStringLiteral("A:B.app") << QStringLiteral("A/B.app") << true;
+        QTest::newRow("accent missing") << QString::fromUtf8("Zürich") << QStringLiteral("Zurich") << false;
+        QTest::newRow("other name") << QStringLiteral("Foo.app") << QStringLiteral("Foo .app") << false;
+    }
+    void finderNamesMatch()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(sameFinderName(a, b), same);
+        QCOMPARE(sameFinderName(b, a), same);
+    }
+
+    // More than one node holds (long names): a root over several leaves, read back whole and
+    // in order, every block inside the file.
+    void splitsLargeStoresOverNodes()
+    {
+        QList<DsRecord> records;
+        for (int i = 0; i < 40; ++i)
+            records.append({QString(250, QChar(u'a' + i % 26)) + QString::number(i), fourCC("Iloc"),
+                            fourCC("blob"), QByteArray(16, char(i))});
+        auto file = writeDsStore(records);
+        QVERIFY2(file.ok(), qPrintable(file.errorDescription()));
+        QCOMPARE(get32(file.value(), 4 + 0x20 + 4), 1u); // one level below the root
+        QVERIFY(get32(file.value(), 4 + 0x20 + 12) > 2); // nodes
+        auto read = readDsStore(file.value());
+        QVERIFY2(read.ok(), qPrintable(read.errorDescription()));
+        std::sort(records.begin(), records.end(),
+                  [](const DsRecord &a, const DsRecord &b) { return compareHfsNames(a.name, b.name) < 0; });
+        QCOMPARE(read.value(), records);
+        const QByteArray root = file->mid(4 + 0x800, 0x800);
+        for (quint32 i = 0; i < get32(root, 0); ++i) {
+            const quint32 address = get32(root, 8 + 4 * i);
+            QVERIFY((address & ~31u) + (1u << (address & 31)) <= quint32(file->size() - 4));
+        }
+
+        // A record too large for any node is refused, not cut.
+        QVERIFY(!writeDsStore({{QString(2100, QLatin1Char('x')), fourCC("Iloc"), fourCC("blob"), {}}}).ok());
+    }
+
     void refusesDamagedFiles()
     {
         const QByteArray good = fixtureStore();
@@ -158,7 +369,8 @@ private slots:
             QByteArray bytes = good;
             const qsizetype base = round % 2 ? 4 + 0x1000 : 0;
             for (int hit = 0; hit < 6; ++hit)
-                bytes[base + qsizetype(random.bounded(round % 2 ? 0x300 : 0x900))] = char(random.bounded(256));
+                bytes[base + qsizetype(random.bounded(round % 2 ? 0x300 : 0x900))] =
+                    char(random.bounded(256));
             readDsStore(bytes);
         }
     }
@@ -175,6 +387,13 @@ private slots:
         QCOMPARE(s->appName, QStringLiteral("Foo.app"));
         QVERIFY(sampleScript().contains(QLatin1String("tell disk \"Foo \\\"Beta\\\" \\\\ 2\"")));
         QCOMPARE(sampleScript().count(QLatin1Char('\n')), 23); // 24 lines
+        QVERIFY(!s->toolbarVisible && !s->statusBarVisible);
+        // The bars' settings are read, not assumed.
+        FinderScript shown = s.value();
+        shown.toolbarVisible = true;
+        auto parsed = FinderScript::parse(shown.text());
+        QVERIFY2(parsed.ok(), qPrintable(parsed.errorDescription()));
+        QVERIFY(parsed->toolbarVisible && !parsed->statusBarVisible);
     }
 
     void refusesOtherScripts_data()
@@ -191,6 +410,9 @@ private slots:
             << QString(good).replace(good.lastIndexOf(QLatin1String("700")), 3, QLatin1String("701"));
         QTest::newRow("command smuggled in a name") << QString(good).replace(
             QLatin1String("Foo.app"), QLatin1String("Foo.app\"\n do shell script \"x"));
+        QTest::newRow("toolbar neither true nor false")
+            << QString(good).replace(QLatin1String("toolbar visible of container window to false"),
+                                     QLatin1String("toolbar visible of container window to maybe"));
         QTest::newRow("size not a number")
             << QString(good).replace(QLatin1String("to 96"), QLatin1String("to 9x6"));
     }

@@ -137,6 +137,7 @@ private slots:
     void contentChoice_data();
     void contentChoice();
     void failuresOfHdiutil();
+    void unreadableLicenceFileFails();
     void templateHasItsFourSections();
 
 private:
@@ -344,6 +345,27 @@ void TestDMGLicence::failuresOfHdiutil()
     const QStringList left = QDir(QDir::tempPath()).entryList({QStringLiteral("eula_*")});
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QLatin1Char(' '))));
     initTestCase();
+}
+
+void TestDMGLicence::unreadableLicenceFileFails()
+{
+    // A folder under the licence's name: there, and not readable as a file (a test run as root
+    // reads any file whatever its permissions). Without typed text to fall back on, the image
+    // would lose the agreement the user asked for.
+    const QString dmg = m_folder + QStringLiteral("/Foo.dmg");
+    for (const QString &name : {QStringLiteral("licence.rtf"), QStringLiteral("licence.txt")}) {
+        const QString path = m_folder + QStringLiteral("/unreadable/") + name;
+        QVERIFY(QDir().mkpath(path));
+        const Status status = DMGCreator::embedEULA(dmg, path, QString());
+        QVERIFY2(!status.ok(), qPrintable(name));
+        QVERIFY2(status.errorDescription().startsWith(QStringLiteral("The licence file could not be read: ") +
+                                                      path + QStringLiteral(": ")),
+                 qPrintable(status.errorDescription()));
+        QVERIFY(!QFile::exists(m_record + QStringLiteral("/args")));
+    }
+    // Typed text stands in for a plain-text file, so that one is not needed.
+    const QString txt = m_folder + QStringLiteral("/unreadable/licence.txt");
+    QVERIFY(DMGCreator::embedEULA(dmg, txt, QStringLiteral("Terms")).ok());
 }
 
 void TestDMGLicence::templateHasItsFourSections()

@@ -71,6 +71,10 @@ private slots:
     void failures_data();
     void failures();
     void osascriptMissingSkipsTheIconSteps();
+    void layoutFailureIsAWarning();
+    void symbolicLinkItemIsFollowed();
+    void userFilesBesideTheAppAreLeftAlone();
+    void killedRunsImagesAreDetached();
     void declinedZipKeepsTheOldOne();
     void runsOnAWorkerThread();
 
@@ -131,8 +135,11 @@ void TestDMGNativeBuild::init()
                      QStringLiteral("for a in \"$@\"; do before=$last; last=$a; done\n"
                                     "status() { if [ -f '%1/'$1 ]; then cat '%1/'$1; else echo 0; fi; }\n"
                                     "case \"$1\" in\n"
-                                    "create) echo raw > \"$last\"; exit $(status create-status);;\n"
+                                    "create) echo raw > \"$last\"; cat '%1/create-error' >&2 2>/dev/null;"
+                                    " exit $(status create-status);;\n"
                                     "attach) cat '%1/attach.plist';;\n"
+                                    "info) cat '%1/info.plist' 2>/dev/null;;\n"
+                                    "detach) exit $(status detach-status);;\n"
                                     "convert) echo compressed > \"$last\"; exit $(status convert-status);;\n"
                                     "esac\nexit 0")
                          .arg(state));
@@ -221,13 +228,22 @@ void TestDMGNativeBuild::everyStepInOrder()
     const auto result =
         DMGCreator::buildDMGNative(in, {}, [&steps](const QString &step) { steps.append(step); });
     QVERIFY2(result.ok(), qPrintable(result.errorDescription()));
-    QCOMPARE(*result, m_final);
+    QCOMPARE(result->path, m_final);
+    QCOMPARE(result->warnings, QStringList());
 
-    const QString temp = m_root + QStringLiteral("/out/temp_Foo.dmg");
+    // The read-write image lives in a scratch folder of the temporary folder, named the same
+    // whatever the app is called.
+    QVERIFY(m_tools->calls().size() > 1);
+    const QString temp = m_tools->calls().at(1).arguments.last();
+    QVERIFY2(temp.startsWith(QDir::tempPath() + QLatin1Char('/')) &&
+                 temp.endsWith(QLatin1String("/tarnwick-staging.dmg")) &&
+                 QFileInfo(temp).absolutePath() != QDir::tempPath(),
+             qPrintable(temp));
     const QString background = m_mount + QStringLiteral("/.background/background.png");
     const QString volumeIcon = m_mount + QStringLiteral("/.VolumeIcon.icns");
     const QList<ToolCall> calls = m_tools->calls();
     const QList<ToolCall> expected = {
+        {QStringLiteral("hdiutil"), {QStringLiteral("info"), QStringLiteral("-plist")}},
         {QStringLiteral("hdiutil"),
          {QStringLiteral("create"), QStringLiteral("-srcfolder"), m_app, QStringLiteral("-volname"),
           QStringLiteral("Foo"), QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-fsargs"),
@@ -270,7 +286,7 @@ void TestDMGNativeBuild::everyStepInOrder()
     QCOMPARE(QImage(background).size(), QSize(660, 400));
     QCOMPARE(QImageReader(volumeIcon).imageCount(), 10);
     QVERIFY(!QFileInfo::exists(m_mount + QStringLiteral("/.fseventsd")));
-    QVERIFY(!QFileInfo::exists(temp));
+    QVERIFY(!QFileInfo::exists(QFileInfo(temp).absolutePath()));
     QCOMPARE(m_workspace->calls(),
              (QStringList{QStringLiteral("hidden ") + m_mount + QStringLiteral("/.background"),
                           QStringLiteral("icon 1024x1024 ") + m_mount,
@@ -387,46 +403,47 @@ void TestDMGNativeBuild::staleVolumeIsDetachedFirst()
     QDir().mkpath(m_root + QStringLiteral("/Volumes/Foo Installer"));
     QVERIFY(DMGCreator::buildDMGNative(in, {}).ok());
     const QList<ToolCall> calls = m_tools->calls();
-    QCOMPARE(calls.first().tool, QStringLiteral("hdiutil"));
-    QCOMPARE(calls.first().arguments,
+    QCOMPARE(calls.at(1).tool, QStringLiteral("hdiutil"));
+    QCOMPARE(calls.at(1).arguments,
              (QStringList{QStringLiteral("detach"), m_root + QStringLiteral("/Volumes/Foo Installer"),
                           QStringLiteral("-force")}));
-    QCOMPARE(calls.at(1).arguments.first(), QStringLiteral("create"));
+    QCOMPARE(calls.at(2).arguments.first(), QStringLiteral("create"));
 }
 
 void TestDMGNativeBuild::failures_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("message"); // empty: a launch error
-    QTest::addColumn<bool>("tempImageLeft");
     QTest::newRow("app missing") << QStringLiteral("no app")
-                                 << QStringLiteral("File not found or cannot be accessed.") << false;
+                                 << QStringLiteral("File not found or cannot be accessed.");
     QTest::newRow("replacing declined")
-        << QStringLiteral("existing dmg") << QStringLiteral("User cancelled operation to prevent overwrite.")
-        << false;
+        << QStringLiteral("existing dmg") << QStringLiteral("User cancelled operation to prevent overwrite.");
     QTest::newRow("create fails") << QStringLiteral("create-status")
-                                  << QStringLiteral("Failed to create base DMG.") << true;
+                                  << QStringLiteral("Failed to create base DMG.");
+    QTest::newRow("create fails and says why")
+        << QStringLiteral("create-error")
+        << QStringLiteral("Failed to create base DMG. hdiutil: create failed - /x/Foo.app/Contents/a: two "
+                          "names in one folder differ only in case");
     QTest::newRow("attach answers no property list")
-        << QStringLiteral("attach garbage") << QStringLiteral("Failed to find mount point for attached DMG.")
-        << true;
+        << QStringLiteral("attach garbage") << QStringLiteral("Failed to find mount point for attached DMG.");
     QTest::newRow("attach answers no mount point")
         << QStringLiteral("attach without mount point")
-        << QStringLiteral("Failed to find mount point for attached DMG.") << true;
+        << QStringLiteral("Failed to find mount point for attached DMG.");
     QTest::newRow("entities not all dictionaries")
-        << QStringLiteral("attach mixed") << QStringLiteral("Failed to find mount point for attached DMG.")
-        << true;
+        << QStringLiteral("attach mixed") << QStringLiteral("Failed to find mount point for attached DMG.");
+    QTest::newRow("detach fails") << QStringLiteral("detach-status")
+                                  << QStringLiteral("Failed to detach the disk image.");
     QTest::newRow("convert fails") << QStringLiteral("convert-status")
-                                   << QStringLiteral("Failed to convert DMG to compressed format.") << false;
+                                   << QStringLiteral("Failed to convert DMG to compressed format.");
     QTest::newRow("codesign fails") << QStringLiteral("codesign-status")
-                                    << QStringLiteral("Failed to codesign the DMG.") << false;
-    QTest::newRow("hdiutil cannot start") << QStringLiteral("no hdiutil") << QString() << false;
+                                    << QStringLiteral("Failed to codesign the DMG.");
+    QTest::newRow("hdiutil cannot start") << QStringLiteral("no hdiutil") << QString();
 }
 
 void TestDMGNativeBuild::failures()
 {
     QFETCH(QString, setup);
     QFETCH(QString, message);
-    QFETCH(bool, tempImageLeft);
     NativeDMGInputs in = inputs();
     in.useGenericVolumeIcon = true;
     if (setup == QLatin1String("no app"))
@@ -435,6 +452,12 @@ void TestDMGNativeBuild::failures()
         writeFile(m_final, "old");
     if (setup.endsWith(QLatin1String("-status")))
         setFile(QStringLiteral("state/") + setup, "1");
+    if (setup == QLatin1String("create-error")) {
+        setFile(QStringLiteral("state/create-status"), "1");
+        setFile(QStringLiteral("state/create-error"),
+                "hdiutil: create failed - /x/Foo.app/Contents/a: two names "
+                "in one folder differ only in case\n");
+    }
     if (setup == QLatin1String("codesign-status"))
         in.codeSignIdentity = QStringLiteral("Jo");
     if (setup == QLatin1String("attach garbage"))
@@ -461,7 +484,9 @@ void TestDMGNativeBuild::failures()
         QVERIFY(!result.errorDescription().isEmpty());
     else
         QCOMPARE(result.errorDescription(), message);
-    QCOMPARE(QFileInfo::exists(m_root + QStringLiteral("/out/temp_Foo.dmg")), tempImageLeft);
+    // Whatever failed, no scratch image stays behind, beside the app or in the scratch folder.
+    QCOMPARE(QDir(m_root + QStringLiteral("/out")).entryList({QStringLiteral("temp_*")}), QStringList());
+    QCOMPARE(QDir(QDir::tempPath()).entryList({QStringLiteral("*-*-*-*-*")}, QDir::Dirs), QStringList());
     if (setup == QLatin1String("existing dmg")) {
         QVERIFY(m_tools->calls().isEmpty());
         QFile old(m_final);
@@ -476,12 +501,97 @@ void TestDMGNativeBuild::osascriptMissingSkipsTheIconSteps()
     const auto result = DMGCreator::buildDMGNative(inputs(), {});
     QVERIFY2(result.ok(), qPrintable(result.errorDescription()));
     QCOMPARE(m_tools->toolsCalled(),
-             (QStringList{QStringLiteral("hdiutil"), QStringLiteral("hdiutil"), QStringLiteral("xcrun"),
-                          QStringLiteral("hdiutil"), QStringLiteral("hdiutil")}));
+             (QStringList{QStringLiteral("hdiutil"), QStringLiteral("hdiutil"), QStringLiteral("hdiutil"),
+                          QStringLiteral("xcrun"), QStringLiteral("hdiutil"), QStringLiteral("hdiutil")}));
+    // The image is made, and the user learns that its window has no layout.
+    QCOMPARE(result->warnings.size(), 1);
+    QVERIFY2(result->warnings.first().startsWith(QLatin1String("The window layout was not applied. ")),
+             qPrintable(result->warnings.first()));
     QVERIFY(!QFileInfo::exists(m_mount + QStringLiteral("/.VolumeIcon.icns")));
     QVERIFY(QFileInfo::exists(m_mount + QStringLiteral("/.fseventsd")));
     // The finished file still gets its icon.
     QCOMPARE(m_workspace->calls().last(), QStringLiteral("icon 1024x1024 ") + m_final);
+}
+
+void TestDMGNativeBuild::layoutFailureIsAWarning()
+{
+    SystemTools::setOverride(
+        QStringLiteral("/usr/bin/osascript"),
+        m_tools->add(
+            QStringLiteral("osascript"),
+            QStringLiteral("echo \"execution error: Finder got an error: Can't get disk \\\"Foo\\\".\" >&2; "
+                           "exit 1")));
+    const auto result = DMGCreator::buildDMGNative(inputs(), {});
+    QVERIFY2(result.ok(), qPrintable(result.errorDescription()));
+    const QString warning = QStringLiteral(
+        "The window layout was not applied. execution error: Finder got an error: Can't get disk \"Foo\".");
+    QCOMPARE(result->warnings, QStringList{warning});
+    QCOMPARE(DMGCreator::successMessage(result.value()),
+             QStringLiteral("DMG created at: ") + m_final + QStringLiteral("\nWarning: ") + warning);
+}
+
+void TestDMGNativeBuild::symbolicLinkItemIsFollowed()
+{
+    // Link.app -> Foo.app: the image is made of the app itself, named after the link.
+    const QString link = m_root + QStringLiteral("/out/Link.app");
+    QVERIFY(QFile::link(m_app, link));
+    NativeDMGInputs in = inputs();
+    in.appPath = link;
+    const auto result = DMGCreator::buildDMGNative(in, {});
+    QVERIFY2(result.ok(), qPrintable(result.errorDescription()));
+    QCOMPARE(result->path, m_root + QStringLiteral("/out/Link.dmg"));
+    const QList<ToolCall> calls = m_tools->calls();
+    const auto create = std::find_if(calls.cbegin(), calls.cend(), [](const ToolCall &c) {
+        return c.arguments.value(0) == QLatin1String("create");
+    });
+    QVERIFY(create != calls.cend());
+    QCOMPARE(create->arguments.at(2), m_app);
+    QCOMPARE(create->arguments.at(4), QStringLiteral("Link"));
+    const auto osascript = std::find_if(
+        calls.cbegin(), calls.cend(), [](const ToolCall &c) { return c.tool == QLatin1String("osascript"); });
+    QVERIFY(osascript != calls.cend());
+    QVERIFY(osascript->arguments.at(1).contains(QLatin1String("set position of item \"Foo.app\"")));
+}
+
+void TestDMGNativeBuild::userFilesBesideTheAppAreLeftAlone()
+{
+    // A file of the user's under the name older builds used for their scratch image.
+    const QString mine = m_root + QStringLiteral("/out/temp_Foo.dmg");
+    writeFile(mine, "the user's own");
+    QVERIFY(DMGCreator::buildDMGNative(inputs(), {}).ok());
+    QFile kept(mine);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("the user's own"));
+}
+
+void TestDMGNativeBuild::killedRunsImagesAreDetached()
+{
+    // Attached: the scratch image of a killed run (its folder gone), a live run's, and an image
+    // of the user's that is gone too. Only the first is detached.
+    const QString dead = QDir::tempPath() + QStringLiteral("/0F2E1D6C-7B5A-4938-8271-605F4E3D2C1B");
+    const QString live = QDir::tempPath() + QStringLiteral("/1A2B3C4D-5E6F-4A0B-9C8D-7E6F5A4B3C2D");
+    writeFile(live + QStringLiteral("/tarnwick-staging.dmg"), "in use");
+    auto image = [](const QString &path, const QString &mountPoint) {
+        return QStringLiteral("<dict><key>image-path</key><string>%1</string><key>system-entities</key>"
+                              "<array><dict><key>mount-point</key><string>%2</string></dict></array></dict>")
+            .arg(path, mountPoint);
+    };
+    setFile(QStringLiteral("state/info.plist"),
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                           "<key>images</key><array>%1%2%3</array></dict></plist>\n")
+                .arg(image(dead + QStringLiteral("/tarnwick-staging.dmg"), QStringLiteral("/Volumes/Old")),
+                     image(live + QStringLiteral("/tarnwick-staging.dmg"), QStringLiteral("/Volumes/Busy")),
+                     image(m_root + QStringLiteral("/gone.dmg"), QStringLiteral("/Volumes/Mine")))
+                .toUtf8());
+    QVERIFY(DMGCreator::buildDMGNative(inputs(), {}).ok());
+    QStringList detached;
+    for (const ToolCall &call : m_tools->calls()) {
+        if (call.arguments.value(0) == QLatin1String("detach"))
+            detached << call.arguments.at(1);
+    }
+    QCOMPARE(detached, (QStringList{QStringLiteral("/Volumes/Old"), m_mount}));
+    QFile::remove(m_root + QStringLiteral("/state/info.plist"));
+    QDir(live).removeRecursively();
 }
 
 void TestDMGNativeBuild::declinedZipKeepsTheOldOne()
@@ -494,7 +604,7 @@ void TestDMGNativeBuild::declinedZipKeepsTheOldOne()
     writeFile(final, "old");
     const auto result = DMGCreator::buildDMGNative(in, OverwriteAnswers::replaceAll({final}));
     QVERIFY2(result.ok(), qPrintable(result.errorDescription()));
-    QCOMPARE(*result, final);
+    QCOMPARE(result->path, final);
     QVERIFY(!m_tools->toolsCalled().contains(QStringLiteral("ditto")));
     QFile zip(final + QStringLiteral(".zip"));
     QVERIFY(zip.open(QIODevice::ReadOnly));
@@ -509,16 +619,16 @@ void TestDMGNativeBuild::runsOnAWorkerThread()
     in.backgroundTextFontWeight = QStringLiteral("bold");
     QStringList steps;
     QMutex stepsMutex;
-    QFuture<Result<QString>> build = QtConcurrent::run([in, &steps, &stepsMutex] {
+    QFuture<Result<DMGBuild>> build = QtConcurrent::run([in, &steps, &stepsMutex] {
         return DMGCreator::buildDMGNative(in, {}, [&](const QString &step) {
             const QMutexLocker lock(&stepsMutex);
             steps.append(step);
         });
     });
     build.waitForFinished();
-    const Result<QString> result = build.result();
+    const Result<DMGBuild> result = build.result();
     QVERIFY2(result.ok(), qPrintable(result.errorDescription()));
-    QCOMPARE(*result, m_final);
+    QCOMPARE(result->path, m_final);
     QCOMPARE(QImage(m_mount + QStringLiteral("/.background/background.png")).size(), QSize(660, 400));
     QCOMPARE(QImageReader(m_mount + QStringLiteral("/.VolumeIcon.icns")).imageCount(), 10);
     QVERIFY(steps.contains(QStringLiteral("Laying out the window")));

@@ -333,6 +333,9 @@ void TestDMGSettingsTab::filePanels()
     const QString txt = writeFile(folder + QStringLiteral("/terms.txt"), "Plain terms \xc3\xa9\n");
     const QString rtf = writeFile(folder + QStringLiteral("/terms.RTF"), "{\\rtf1 Rich terms}");
     const QString latin1 = writeFile(folder + QStringLiteral("/old.txt"), "caf\xe9");
+    // A folder under a licence's name: chosen, and not readable as a file.
+    const QString unreadable = folder + QStringLiteral("/folder.txt");
+    QVERIFY(QDir().mkpath(unreadable));
     f.model.setDmgEULAEnabled(true);
 
     struct Case
@@ -342,23 +345,33 @@ void TestDMGSettingsTab::filePanels()
         const char *title;
         QString path;
         QString text;
+        QString error; // the start of the message the user is shown; empty: none
     };
     const QString before = QStringLiteral("before");
     const Case cases[] = {
         {"dmgEulaBrowseButton", txt, "Select License Agreement File", txt,
-         QStringLiteral("Plain terms \u00e9\n")},
-        {"dmgEulaBrowseButton", rtf, "Select License Agreement File", rtf, before},
-        {"dmgEulaBrowseButton", latin1, "Select License Agreement File", latin1, before},
-        {"dmgEulaBrowseButton", QString(), "Select License Agreement File", before, before},
+         QStringLiteral("Plain terms \u00e9\n"), QString()},
+        {"dmgEulaBrowseButton", rtf, "Select License Agreement File", rtf, before, QString()},
+        {"dmgEulaBrowseButton", latin1, "Select License Agreement File", latin1, before,
+         QStringLiteral("The licence file is not UTF-8 text: ") + latin1},
+        {"dmgEulaBrowseButton", unreadable, "Select License Agreement File", unreadable, before,
+         QStringLiteral("The licence file could not be read: ") + unreadable + QStringLiteral(": ")},
+        {"dmgEulaBrowseButton", QString(), "Select License Agreement File", before, before, QString()},
     };
     for (const Case &c : cases) {
         f.model.setDmgEULAPath(before);
         f.model.setDmgEULAText(before);
+        f.model.setErrorMessage(std::nullopt);
         f.models.prompts.answerOpenPanel(c.chosen.isEmpty() ? QStringList() : QStringList{c.chosen});
         f.find<QPushButton>(QString::fromLatin1(c.button))->click();
         QCOMPARE(f.models.prompts.asked().constLast().title, QString::fromLatin1(c.title));
         QCOMPARE(f.model.dmgEULAPath(), c.path);
         QCOMPARE(f.model.dmgEULAText(), c.text);
+        if (c.error.isEmpty())
+            QCOMPARE(f.model.errorMessage(), std::nullopt);
+        else
+            QVERIFY2(f.model.errorMessage().value_or(QString()).startsWith(c.error),
+                     qPrintable(f.model.errorMessage().value_or(QStringLiteral("no message"))));
     }
     const OpenPanelRequest licenceRequest = f.models.prompts.asked().constLast().openRequest;
     QCOMPARE(licenceRequest.message,

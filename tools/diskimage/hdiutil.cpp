@@ -5,6 +5,7 @@
 //   hdiutil convert IMAGE -format UDZO -imagekey zlib-level=9 -o OUTPUT
 //   hdiutil convert IMAGE -format UDBZ|ULMO -o OUTPUT
 //   hdiutil udifrez IMAGE -xml RESOURCES
+//   hdiutil info -plist
 // Attaching unpacks the volume into a folder under the staging root (TARNWICK_VOLUMES_ROOT, or a
 // per-user folder), which stands for the mount point until detach writes it back.
 #include "diskimage/AttachedVolume.h"
@@ -29,6 +30,7 @@ const char *const usage =
     "       hdiutil convert IMAGE -format UDZO -imagekey zlib-level=9 -o OUTPUT\n"
     "       hdiutil convert IMAGE -format UDBZ|ULMO -o OUTPUT\n"
     "       hdiutil udifrez IMAGE -xml RESOURCES\n"
+    "       hdiutil info -plist\n"
     "(this stand-in only runs these forms)\n";
 
 int refuse()
@@ -162,6 +164,21 @@ int udifrez(const QString &image, const QString &resourceFile)
     return 0;
 }
 
+// The attached images with their mount points, in the system tool's keys.
+int info()
+{
+    QVariantList images;
+    for (const AttachedVolume &volume : AttachedVolume::all()) {
+        images.append(
+            QVariantMap{{QStringLiteral("image-path"), volume.image()},
+                        {QStringLiteral("system-entities"),
+                         QVariantList{QVariantMap{{QStringLiteral("mount-point"), volume.mountPoint()}}}}});
+    }
+    const QByteArray out = writePlistXml(QVariantMap{{QStringLiteral("images"), images}});
+    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -187,5 +204,7 @@ int main(int argc, char *argv[])
         return convert(a.at(1), a.at(3), a.at(5));
     if (matches(a, {QStringLiteral("udifrez"), any, QStringLiteral("-xml"), any}))
         return udifrez(a.at(1), a.at(3));
+    if (matches(a, {QStringLiteral("info"), QStringLiteral("-plist")}))
+        return info();
     return refuse();
 }

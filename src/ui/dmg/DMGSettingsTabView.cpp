@@ -663,10 +663,15 @@ void DMGSettingsTabView::chooseLicence()
     if (QFileInfo(*licence).suffix().toLower() == QLatin1String("rtf"))
         return;
     QFile file(*licence);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_model.setErrorMessage(QStringLiteral("The licence file could not be read: ") + *licence +
+                                QStringLiteral(": ") + file.errorString());
         return;
+    }
     if (const auto text = decodeUtf8(file.readAll()))
         m_model.setDmgEULAText(*text);
+    else
+        m_model.setErrorMessage(QStringLiteral("The licence file is not UTF-8 text: ") + *licence);
 }
 
 void DMGSettingsTabView::fillIdentityChoices()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Reads the .DS_Store of a DMG made by "tarnwick-cli dmg" with a parser that shares no code with
 # ours: ds_store.ksy compiled by the Kaitai Struct compiler from the npm registry. The window
-# bounds, icon size and icon positions must be the Finder script's, and the records must match
-# those of the Finder-written fixture one for one.
+# bounds, icon size and icon positions must be the Finder script's, the classic records must match
+# those of the Finder-written fixture one for one, and the current Finder's records must be there.
 #   tst_DsStoreKaitai.sh TARNWICK_CLI CACHE_DIR FIXTURE_DS_STORE
 # The compiler, its runtime and js-yaml are installed into CACHE_DIR once; later runs use them
 # without the network. Exit status 77 (skipped) when npm or the registry cannot be reached.
@@ -59,8 +59,18 @@ expect('window bounds', find(ours, '.', 'fwi0').bounds, { top: 100, left: 400, b
 expect('icon view', find(ours, '.', 'icvo').iconView, { version: 'icv4', iconSize: 128, arrangement: 'none' });
 expect('app position', find(ours, 'Tarn Demo.app', 'Iloc').position, { x: 160, y: 190 });
 expect('Applications position', find(ours, 'Applications', 'Iloc').position, { x: 500, y: 190 });
-// Record for record: the same codes and types, in the same order, the items' names aside.
-const shape = (file) => file.records.map((r) => `${r.name === '.' ? '.' : r.name === 'Applications' ? 'Applications' : 'APP'} ${r.code} ${r.type}${r.size !== undefined && r.code !== 'pict' ? ' ' + r.size : ''}`);
-expect('record structure', shape(ours), shape(fixture));
+// The classic records, record for record as the Finder-written fixture has them: the same codes
+// and types, in the same order, the items' names aside.
+const current = new Set(['bwsp', 'icvp', 'vSrn']);
+const hidden = new Set(['.background', '.DS_Store', '.fseventsd', '.Trashes', '.VolumeIcon.icns']);
+const shape = (records) => records.map((r) => `${r.name === '.' ? '.' : r.name === 'Applications' ? 'Applications' : 'APP'} ${r.code} ${r.type}${r.size !== undefined && r.code !== 'pict' ? ' ' + r.size : ''}`);
+const classic = ours.records.filter((r) => !current.has(r.code) && !hidden.has(r.name));
+expect('classic record structure', shape(classic), shape(fixture.records));
+// The current Finder's records for the window, and the hidden items parked below it.
+expect('current records', ours.records.filter((r) => current.has(r.code)).map((r) => `${r.name} ${r.code} ${r.type}`),
+       ['. bwsp blob', '. icvp blob', '. vSrn long']);
+const parked = ours.records.filter((r) => hidden.has(r.name));
+expect('parked items', parked.map((r) => r.name), ['.background', '.DS_Store', '.fseventsd', '.Trashes', '.VolumeIcon.icns']);
+expect('parked below the window', parked.every((r) => r.position && r.position.y > 400), true);
 process.exit(failed ? 1 : 0);
 JS
