@@ -1,4 +1,5 @@
 #include "AppcastGeneratorViewModel.h"
+#include "core/SetupCheckReport.h"
 #include "core/AppcastGeneratorError.h"
 #include "core/AppcastXml.h"
 #include "core/GenerationReport.h"
@@ -33,6 +34,7 @@ struct GenerationRun
     QString sha256;
     QString appcastPath;
     std::optional<QString> releaseBundlePath;
+    QStringList acceptedSetupFailures;
 };
 
 // Every write, the flush and the rename are checked: a full disk leaves the older appcast as it
@@ -104,7 +106,7 @@ Status writeReleaseBundle(const QString &bundle, const QString &appcast, const Q
 
 } // namespace
 
-QFuture<void> AppcastGeneratorViewModel::generateAppcast()
+QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acceptedSetupFailures)
 {
     if (!selectedFile())
         return finishedFuture();
@@ -119,6 +121,7 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast()
     run->appcastName = isWindowsApp() ? QStringLiteral("appcast-windows.xml") : QStringLiteral("appcast.xml");
     run->targetFolder = QFileInfo(run->updateFile).absolutePath();
     run->trimmedUpdateURL = trimmedURL;
+    run->acceptedSetupFailures = acceptedSetupFailures;
     if (!preserveOriginalFileLocations()) {
         SavePanelRequest panel;
         panel.title = QStringLiteral("Choose where to save ") + run->appcastName;
@@ -147,7 +150,11 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast()
             run->signedUpdate.fileSize,
             run->releaseBundlePath,
             uploadNameNote(run->trimmedUpdateURL, QFileInfo(run->updateFile).fileName())};
-        setSuccessMessage(generationReport(outcome));
+        QString report = generationReport(outcome);
+        if (!run->acceptedSetupFailures.isEmpty())
+            report += QLatin1Char('\n') + acceptedRejectionsHeading() + QLatin1Char('\n') +
+                      run->acceptedSetupFailures.join(QLatin1Char('\n'));
+        setSuccessMessage(report);
         setIsProcessing(false);
         setIsGeneratingAppcast(false);
         verifyEdDSAKeys();

@@ -158,6 +158,7 @@ Result<QString> AppcastGeneratorViewModel::firstAppIn(const QStringList &entries
 
 QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
 {
+    m_setupRejections.clear();
     if (hasPathExtension(file, QLatin1String("exe"))) {
         setVerificationResult(QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is "
                                              "(no ZIP) — upload this same .exe file."));
@@ -193,7 +194,9 @@ QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &fil
         } else
             findings.bundle = checked.bundle.error();
         findings.framework = checked.framework;
-        setVerificationResult(setupCheckReport(findings));
+        const QString report = setupCheckReport(findings);
+        m_setupRejections = rejectingFindings(report);
+        setVerificationResult(report);
         setIsVerifying(false);
     });
 }
