@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -33,6 +34,7 @@ QWidget *formField(const QString &symbol, const QString &title, const QString &p
     stack->addLayout(build::heading(symbol, title, 16, TextStyle::Callout, QFont::Medium, box));
     auto *edit = new QLineEdit(box);
     edit->setObjectName(objectName);
+    edit->setAccessibleName(title);
     edit->setPlaceholderText(placeholder);
     edit->setFont(theme::font(TextStyle::Body));
     bindText(edit, model, field, get, set);
@@ -85,6 +87,32 @@ QWidget *hint(QLabel *&text, BlueButton *&button, const QString &objectName, QWi
     return box;
 }
 
+// Tab leaves the description editor like any other field; Ctrl+Tab or Ctrl+I types a tab.
+class TabInserter final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool insertsTab = key->modifiers() == Qt::ControlModifier &&
+                                (key->key() == Qt::Key_Tab || key->key() == Qt::Key_I);
+        if (!insertsTab)
+            return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept(); // ours, not a window shortcut's
+            return true;
+        }
+        if (auto *editor = qobject_cast<QPlainTextEdit *>(watched))
+            editor->insertPlainText(QStringLiteral("\t"));
+        return true;
+    }
+};
+
 QString quoted(const QString &name)
 {
     return QLatin1Char('"') + name + QLatin1Char('"');
@@ -130,14 +158,17 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     description->setSpacing(8);
     auto *descriptionLabel =
         blockLabel(QStringLiteral("doc.richtext.fill"), QStringLiteral("Description (HTML Supported)"), this);
-    auto *helpButton = BlueButton::iconButton(QStringLiteral("questionmark"), 22, this);
+    auto *helpButton = BlueButton::iconButton(QStringLiteral("questionmark"), 22,
+                                              QStringLiteral("Show HTML formatting help"), this);
     helpButton->setObjectName(QStringLiteral("htmlHelpButton"));
-    helpButton->setToolTip(QStringLiteral("Show HTML formatting help"));
     connect(helpButton, &QAbstractButton::clicked, this, &AppcastFormView::showHTMLHelp);
     descriptionLabel->addWidget(helpButton);
     description->addLayout(descriptionLabel);
     m_description = new QPlainTextEdit(this);
     m_description->setObjectName(QStringLiteral("descriptionEditor"));
+    m_description->setAccessibleName(QStringLiteral("Description"));
+    m_description->setTabChangesFocus(true);
+    m_description->installEventFilter(new TabInserter(m_description));
     m_description->setFont(theme::font(TextStyle::Body));
     m_description->setMinimumHeight(150);
     m_description->setMaximumHeight(200);
@@ -183,6 +214,7 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
         blockLabel(QStringLiteral("link.circle.fill"), QStringLiteral("Release Notes URL (Optional)"), this));
     m_releaseNotesMenu = new QComboBox(this);
     m_releaseNotesMenu->setObjectName(QStringLiteral("releaseNotesPresetMenu"));
+    m_releaseNotesMenu->setAccessibleName(QStringLiteral("Release Notes URL"));
     connect(m_releaseNotesMenu, &QComboBox::activated, this, [this](int index) {
         const QVariant id = m_releaseNotesMenu->itemData(index);
         selectReleaseNotesPreset(id.isValid() ? std::optional<QUuid>(id.toUuid()) : std::nullopt);
@@ -202,6 +234,7 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
         blockLabel(QStringLiteral("globe.circle.fill"), QStringLiteral("Update File URL"), this));
     m_downloadMenu = new QComboBox(this);
     m_downloadMenu->setObjectName(QStringLiteral("downloadPresetMenu"));
+    m_downloadMenu->setAccessibleName(QStringLiteral("Update File URL"));
     connect(m_downloadMenu, &QComboBox::activated, this, [this](int index) {
         const QVariant id = m_downloadMenu->itemData(index);
         selectPreset(id.isValid() ? std::optional<QUuid>(id.toUuid()) : std::nullopt);

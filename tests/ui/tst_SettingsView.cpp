@@ -87,7 +87,8 @@ private slots:
 void tst_SettingsView::firstOpeningShowsTheDefaults()
 {
     SettingsFixture f;
-    QCOMPARE(f.settingsView->size(), QSize(SettingsView::windowWidth, SettingsView::windowHeight));
+    QCOMPARE(f.settingsView->size(),
+             SettingsView::windowSizeFor(f.settingsView->screen()->availableGeometry()));
     for (const char *name : {"autoExtractAppInfoSwitch", "showDetailedErrorMessagesSwitch",
                              "preserveOriginalFileLocationsSwitch", "compressAppcastAndArchiveSwitch"}) {
         auto *toggle = f.setting<ToggleSwitch>(QString::fromLatin1(name));

@@ -1,5 +1,7 @@
 #include "DMGSettingsTabView.h"
 
+#include "ui/AccessibleRole.h"
+
 #include "DefaultDMGIconThumbnail.h"
 #include "dmg/DMGCreator.h"
 #include "model/AppcastGeneratorViewModel.h"
@@ -71,6 +73,8 @@ QLineEdit *lineField(const QString &objectName, const QString &placeholder, M &m
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
     edit->setPlaceholderText(placeholder);
+    // Named after what it asks for until a label above it names it (labelledField, cells).
+    edit->setAccessibleName(placeholder);
     edit->setFont(theme::font(TextStyle::Body));
     bindText(edit, model, field, get, set);
     return edit;
@@ -90,6 +94,7 @@ QWidget *labelledField(const QString &symbol, const QString &title, QLineEdit *e
     auto *stack = column(box);
     stack->addLayout(fieldLabel(symbol, title, box));
     edit->setParent(box);
+    edit->setAccessibleName(title);
     stack->addWidget(edit);
     return box;
 }
@@ -255,6 +260,8 @@ QWidget *DMGSettingsTabView::buildEngineSection()
         segmentStyle.arg(QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;")));
     for (QPushButton *segment : {builtin, external}) {
         segment->setCheckable(true);
+        // One choice of two: announced as radio buttons, not as toggles.
+        setAccessibleRole(segment, QAccessible::RadioButton);
         segments->addButton(segment);
         pickerRow->addWidget(segment);
     }
@@ -414,6 +421,7 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
         auto *box = new QWidget(section);
         auto *boxStack = column(box, 6);
         boxStack->addLayout(fieldLabel(symbol, title, box));
+        control->setAccessibleName(title);
         control->setParent(box);
         boxStack->addWidget(control);
         return box;
@@ -504,6 +512,7 @@ QWidget *DMGSettingsTabView::buildIconSection()
                               F::dmgVolumeIconAppSizePercent, &M::dmgVolumeIconAppSizePercent,
                               &M::setDmgVolumeIconAppSizePercent, m_appIconSizeBlock);
     percent->setMaximumWidth(80);
+    percent->setAccessibleName(QStringLiteral("App Icon Size on Volume/DMG Icon"));
     percentRow->addWidget(percent);
     percentRow->addWidget(build::text(QStringLiteral("% of the badge (10\u201390)"), TextStyle::Body,
                                       QFont::Normal, Tint::Secondary, m_appIconSizeBlock));
@@ -527,6 +536,7 @@ QWidget *DMGSettingsTabView::buildSigningSection()
 
     m_identityChoice = new QComboBox(section);
     m_identityChoice->setObjectName(QStringLiteral("dmgIdentityPicker"));
+    m_identityChoice->setAccessibleName(QStringLiteral("Code Signing Identity"));
     connect(m_identityChoice, &QComboBox::activated, this, [this](int index) {
         m_model.setDmgCodeSignIdentity(m_identityChoice->itemData(index).toString());
     });
@@ -593,6 +603,7 @@ QWidget *DMGSettingsTabView::buildLicenceSection()
     editor->addLayout(textLabel);
     auto *text = new QPlainTextEdit(m_eulaEditor);
     text->setObjectName(QStringLiteral("dmgEulaTextEditor"));
+    text->setAccessibleName(QStringLiteral("Agreement Text"));
     QFont mono = theme::font(TextStyle::Body, QFont::Normal, true);
     mono.setPointSizeF(11);
     text->setFont(mono);
