@@ -1,5 +1,7 @@
 #include "TarnwickApp.h"
 
+#include "ui/FieldFrameStyle.h"
+
 #include "AppDelegate.h"
 #include "AppMenus.h"
 #include "MenuNotifications.h"
@@ -28,6 +30,8 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, std::unique_pt
     : QObject(parent), m_settings(std::move(settings)), m_prompts(std::move(prompts)),
       m_desktop(std::move(desktop))
 {
+    // Field borders and check boxes stay visible whatever the palette.
+    FieldFrameStyle::install();
     m_appDelegate = std::make_unique<AppDelegate>(*m_settings);
     m_appDelegate->willFinishLaunching();
 

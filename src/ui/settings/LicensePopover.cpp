@@ -28,8 +28,9 @@ LicensePopover::LicensePopover(const QString &title, const QString &text, QWidge
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setFrameShape(QFrame::NoFrame);
-    // The texts come with their own line breaks.
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The texts come with their own line breaks, made for a wider page than this: long lines wrap
+    // rather than hide behind a horizontal scroll bar.
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QFont mono = theme::font(theme::TextStyle::Caption2, QFont::Normal, true);
     view->setFont(mono);
     view->setPlainText(text);

@@ -73,6 +73,7 @@ ApplicationsURLTabView::ApplicationsURLTabView(AppcastGeneratorViewModel &model,
                             QStringLiteral("newURLAppNameField"), panel);
     m_newURLString = field(QStringLiteral("https://downloads.example.com/myapp/"),
                            QStringLiteral("newURLStringField"), panel);
+    m_newURLString->setAccessibleName(QStringLiteral("Update File URL"));
     m_newReleaseNotesURLString = field(QStringLiteral("Release Notes URL (Optional)"),
                                        QStringLiteral("newReleaseNotesURLStringField"), panel);
     form->addWidget(m_newURLAppName);
