@@ -137,6 +137,20 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     header->addStretch();
     stack->addLayout(header);
 
+    buildVersionFields(stack);
+    buildDescription(stack);
+    buildReleaseNotesURL(stack);
+    buildDownloadURL(stack);
+    connectQuickSaves();
+    followModel();
+    rebuildMenus();
+    redrawURLBlocks();
+    updateDescriptionPlaceholder();
+}
+
+
+void AppcastFormView::buildVersionFields(QVBoxLayout *stack)
+{
     auto *versions = new QHBoxLayout;
     versions->setSpacing(16);
     versions->addWidget(formField(QStringLiteral("number.circle.fill"), QStringLiteral("Bundle Version"),
@@ -153,7 +167,12 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
                                &AppcastGeneratorViewModel::title, &AppcastGeneratorViewModel::setTitle,
                                this));
 
-    // Description.
+}
+
+// The HTML description: its label with the help button, the editor and its placeholder, and
+// the template and changelog buttons.
+void AppcastFormView::buildDescription(QVBoxLayout *stack)
+{
     auto *description = new QVBoxLayout;
     description->setSpacing(8);
     auto *descriptionLabel =
@@ -207,7 +226,11 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     description->addLayout(descriptionButtons);
     stack->addLayout(description);
 
-    // Release notes URL.
+}
+
+// The release-notes URL: a menu of the saved presets, a hint to save one, and the value in use.
+void AppcastFormView::buildReleaseNotesURL(QVBoxLayout *stack)
+{
     auto *releaseNotes = new QVBoxLayout;
     releaseNotes->setSpacing(8);
     releaseNotes->addLayout(
@@ -227,7 +250,11 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     releaseNotes->addWidget(m_releaseNotesValueRow);
     stack->addLayout(releaseNotes);
 
-    // Download URL.
+}
+
+// The update file's URL, built like the release-notes block, with a note while nothing is saved.
+void AppcastFormView::buildDownloadURL(QVBoxLayout *stack)
+{
     auto *download = new QVBoxLayout;
     download->setSpacing(8);
     download->addLayout(
@@ -258,34 +285,40 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     download->addWidget(m_downloadValueRow);
     stack->addLayout(download);
 
+}
+
+void AppcastFormView::connectQuickSaves()
+{
     connect(m_releaseNotesHintButton, &QAbstractButton::clicked, this, [this] {
-        const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
-        delete m_quickSaveReleaseNotesURL;
-        m_quickSaveReleaseNotesURL = new QuickSavePopover(
-            QStringLiteral("Save Release Notes URL for ") + quoted(name),
-            QStringLiteral(
-                "This exact name will be saved as the App Name, so this URL auto-fills every time ") +
-                quoted(name) + QStringLiteral(" is dropped again."),
-            QStringLiteral("https://example.com/myapp/release-notes.html"), this);
-        m_quickSaveReleaseNotesURL->setObjectName(QStringLiteral("quickSaveReleaseNotesPopover"));
-        connect(m_quickSaveReleaseNotesURL, &QuickSavePopover::saved, this,
-                &AppcastFormView::saveReleaseNotesURL);
-        m_quickSaveReleaseNotesURL->showBelow(m_releaseNotesHintButton);
+        showQuickSave(m_quickSaveReleaseNotesURL, QStringLiteral("Save Release Notes URL for "),
+                      QStringLiteral("https://example.com/myapp/release-notes.html"),
+                      QStringLiteral("quickSaveReleaseNotesPopover"), m_releaseNotesHintButton,
+                      &AppcastFormView::saveReleaseNotesURL);
     });
     connect(m_downloadHintButton, &QAbstractButton::clicked, this, [this] {
-        const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
-        delete m_quickSaveURL;
-        m_quickSaveURL = new QuickSavePopover(
-            QStringLiteral("Save URL for ") + quoted(name),
-            QStringLiteral(
-                "This exact name will be saved as the App Name, so this URL auto-fills every time ") +
-                quoted(name) + QStringLiteral(" is dropped again."),
-            QStringLiteral("https://example.com/downloads/"), this);
-        m_quickSaveURL->setObjectName(QStringLiteral("quickSaveURLPopover"));
-        connect(m_quickSaveURL, &QuickSavePopover::saved, this, &AppcastFormView::saveDownloadURL);
-        m_quickSaveURL->showBelow(m_downloadHintButton);
+        showQuickSave(m_quickSaveURL, QStringLiteral("Save URL for "), QStringLiteral("https://example.com/downloads/"),
+                      QStringLiteral("quickSaveURLPopover"), m_downloadHintButton, &AppcastFormView::saveDownloadURL);
     });
+}
 
+void AppcastFormView::showQuickSave(QPointer<QuickSavePopover> &popover, const QString &titleStart,
+                                    const QString &placeholder, const QString &objectName, QWidget *anchor,
+                                    void (AppcastFormView::*save)(const QString &))
+{
+    const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
+    delete popover;
+    popover = new QuickSavePopover(
+        titleStart + quoted(name),
+        QStringLiteral("This exact name will be saved as the App Name, so this URL auto-fills every time ") +
+            quoted(name) + QStringLiteral(" is dropped again."),
+        placeholder, this);
+    popover->setObjectName(objectName);
+    connect(popover, &QuickSavePopover::saved, this, save);
+    popover->showBelow(anchor);
+}
+
+void AppcastFormView::followModel()
+{
     connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this, [this](F field) {
         switch (field) {
         case F::savedURLPresets:
@@ -308,9 +341,6 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
             break;
         }
     });
-    rebuildMenus();
-    redrawURLBlocks();
-    updateDescriptionPlaceholder();
 }
 
 std::optional<QString> AppcastFormView::derivedAppName(const std::optional<QString> &selectedFile)
