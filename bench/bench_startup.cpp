@@ -18,6 +18,7 @@
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsStore.h"
 #include "ui/MainWindow.h"
+
 #include <QIcon>
 #endif
 

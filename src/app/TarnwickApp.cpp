@@ -1,7 +1,5 @@
 #include "TarnwickApp.h"
 
-#include "ui/FieldFrameStyle.h"
-
 #include "AppDelegate.h"
 #include "AppMenus.h"
 #include "MenuNotifications.h"
@@ -10,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "ui/ContentView.h"
+#include "ui/FieldFrameStyle.h"
 #include "ui/MainWindow.h"
 #include "ui/WidgetDesktop.h"
 #include "ui/WidgetUserPrompts.h"

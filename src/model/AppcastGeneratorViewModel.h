@@ -195,7 +195,10 @@ public:
     };
     QFuture<void> validateSigningSetup(const QString &file);
     // The newest setup check's findings that make every installed copy reject the update.
-    const QStringList &setupRejections() const { return m_setupRejections; }
+    const QStringList &setupRejections() const
+    {
+        return m_setupRejections;
+    }
     // An update archive opened for reading, never unpacked: extraction and the setup check take
     // the few files they need out of it one at a time.
     struct UpdateArchive

@@ -99,8 +99,8 @@ protected:
         if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
             return false;
         const auto *key = static_cast<QKeyEvent *>(event);
-        const bool insertsTab = key->modifiers() == Qt::ControlModifier &&
-                                (key->key() == Qt::Key_Tab || key->key() == Qt::Key_I);
+        const bool insertsTab =
+            key->modifiers() == Qt::ControlModifier && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_I);
         if (!insertsTab)
             return false;
         if (event->type() == QEvent::ShortcutOverride) {
@@ -148,7 +148,6 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     updateDescriptionPlaceholder();
 }
 
-
 void AppcastFormView::buildVersionFields(QVBoxLayout *stack)
 {
     auto *versions = new QHBoxLayout;
@@ -166,7 +165,6 @@ void AppcastFormView::buildVersionFields(QVBoxLayout *stack)
                                QStringLiteral("Version 3.1"), QStringLiteral("titleField"), m_model, F::title,
                                &AppcastGeneratorViewModel::title, &AppcastGeneratorViewModel::setTitle,
                                this));
-
 }
 
 // The HTML description: its label with the help button, the editor and its placeholder, and
@@ -225,7 +223,6 @@ void AppcastFormView::buildDescription(QVBoxLayout *stack)
     descriptionButtons->addStretch();
     description->addLayout(descriptionButtons);
     stack->addLayout(description);
-
 }
 
 // The release-notes URL: a menu of the saved presets, a hint to save one, and the value in use.
@@ -249,7 +246,6 @@ void AppcastFormView::buildReleaseNotesURL(QVBoxLayout *stack)
     m_releaseNotesValueRow = valueRow(m_releaseNotesValue, QStringLiteral("releaseNotesValueRow"), this);
     releaseNotes->addWidget(m_releaseNotesValueRow);
     stack->addLayout(releaseNotes);
-
 }
 
 // The update file's URL, built like the release-notes block, with a note while nothing is saved.
@@ -284,7 +280,6 @@ void AppcastFormView::buildDownloadURL(QVBoxLayout *stack)
     m_downloadValueRow = valueRow(m_downloadValue, QStringLiteral("downloadValueRow"), this);
     download->addWidget(m_downloadValueRow);
     stack->addLayout(download);
-
 }
 
 void AppcastFormView::connectQuickSaves()
@@ -296,8 +291,9 @@ void AppcastFormView::connectQuickSaves()
                       &AppcastFormView::saveReleaseNotesURL);
     });
     connect(m_downloadHintButton, &QAbstractButton::clicked, this, [this] {
-        showQuickSave(m_quickSaveURL, QStringLiteral("Save URL for "), QStringLiteral("https://example.com/downloads/"),
-                      QStringLiteral("quickSaveURLPopover"), m_downloadHintButton, &AppcastFormView::saveDownloadURL);
+        showQuickSave(m_quickSaveURL, QStringLiteral("Save URL for "),
+                      QStringLiteral("https://example.com/downloads/"), QStringLiteral("quickSaveURLPopover"),
+                      m_downloadHintButton, &AppcastFormView::saveDownloadURL);
     });
 }
 

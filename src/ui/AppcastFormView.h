@@ -66,8 +66,9 @@ private:
     void connectQuickSaves();
     void followModel();
     // Opens a "Save & Use" popover for the selected app below `anchor`, replacing an open one.
-    void showQuickSave(QPointer<QuickSavePopover> &popover, const QString &titleStart, const QString &placeholder,
-                       const QString &objectName, QWidget *anchor, void (AppcastFormView::*save)(const QString &));
+    void showQuickSave(QPointer<QuickSavePopover> &popover, const QString &titleStart,
+                       const QString &placeholder, const QString &objectName, QWidget *anchor,
+                       void (AppcastFormView::*save)(const QString &));
     void rebuildMenus();
     void redrawURLBlocks();
     void updateDescriptionPlaceholder();

@@ -108,7 +108,8 @@ void BlueButton::changeEvent(QEvent *event)
 void BlueButton::keyPressEvent(QKeyEvent *event)
 {
     // Space is the button's own key; Return and Enter press it too, as on a dialog's buttons.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
         animateClick();
         return;
     }

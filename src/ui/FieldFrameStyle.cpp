@@ -14,7 +14,8 @@ void FieldFrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
                                     const QWidget *widget) const
 {
     QProxyStyle::drawPrimitive(element, option, painter, widget);
-    const bool outlined = element == PE_FrameLineEdit || element == PE_Frame || element == PE_IndicatorCheckBox;
+    const bool outlined =
+        element == PE_FrameLineEdit || element == PE_Frame || element == PE_IndicatorCheckBox;
     if (!outlined || !theme::isDark(option->palette))
         return;
     // Over the base style's own edge: the text colour at low opacity, brighter with the focus.
@@ -23,7 +24,8 @@ void FieldFrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setBrush(Qt::NoBrush);
-    painter->setPen(QPen(focused ? option->palette.color(QPalette::Highlight) : theme::withAlpha(text, 0.45), 1.0));
+    painter->setPen(
+        QPen(focused ? option->palette.color(QPalette::Highlight) : theme::withAlpha(text, 0.45), 1.0));
     painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
     painter->restore();
 }

@@ -7,8 +7,8 @@
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QPainter>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -163,9 +163,9 @@ void FileDropZone::dropEvent(QDropEvent *event)
 
 void FileDropZone::keyPressEvent(QKeyEvent *event)
 {
-    const bool press = event->modifiers() == Qt::NoModifier &&
-                       (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
-                        event->key() == Qt::Key_Enter);
+    const bool press =
+        event->modifiers() == Qt::NoModifier &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
     if (!press) {
         PanelFrame::keyPressEvent(event);
         return;

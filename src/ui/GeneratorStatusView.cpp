@@ -168,7 +168,8 @@ GeneratorStatusView::GeneratorStatusView(AppcastGeneratorViewModel &model, QWidg
     textStack->addWidget(m_successRest);
     m_successScroll = new MessageScroll(texts, m_successPanel);
     successRow->addWidget(m_successScroll, 1);
-    m_dismiss = BlueButton::iconButton(QStringLiteral("xmark"), 24, QStringLiteral("Dismiss"), m_successPanel);
+    m_dismiss =
+        BlueButton::iconButton(QStringLiteral("xmark"), 24, QStringLiteral("Dismiss"), m_successPanel);
     m_dismiss->setObjectName(QStringLiteral("dismissSuccessButton"));
     connect(m_dismiss, &QAbstractButton::clicked, this, [this] { m_model.setSuccessMessage(std::nullopt); });
     successRow->addWidget(m_dismiss, 0, Qt::AlignTop);
@@ -222,7 +223,7 @@ void GeneratorStatusView::redraw()
         const bool generating = m.isGeneratingKeys();
         const Tint tint = successTint();
         m_successPanel->update();
-        m_successIcon->setSymbol(generating               ? QStringLiteral("hourglass")
+        m_successIcon->setSymbol(generating             ? QStringLiteral("hourglass")
                                  : tint == Tint::Orange ? QStringLiteral("exclamationmark.triangle.fill")
                                                         : QStringLiteral("checkmark.circle.fill"),
                                  tint);

@@ -32,7 +32,8 @@ OpenPanelDialog::OpenPanelDialog(const OpenPanelRequest &request, QWidget *paren
     // told that an ".app" folder is an item.
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(fileModeFor(request));
-    setLabelText(QFileDialog::LookIn, request.message.isEmpty() ? QStringLiteral("Look in:") : request.message);
+    setLabelText(QFileDialog::LookIn,
+                 request.message.isEmpty() ? QStringLiteral("Look in:") : request.message);
     setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
     if (!request.prompt.isEmpty())
         setLabelText(QFileDialog::Accept, request.prompt);
@@ -82,9 +83,10 @@ void OpenPanelDialog::accept()
 {
     // Qt's panel opens any folder it is confirmed with; folders that are items are chosen here.
     const QStringList files = selectedFiles();
-    const bool allItems = !files.isEmpty() && std::all_of(files.cbegin(), files.cend(), [this](const QString &f) {
-        return isBundle(f) || (m_foldersAreItems && QFileInfo(f).isDir());
-    });
+    const bool allItems =
+        !files.isEmpty() && std::all_of(files.cbegin(), files.cend(), [this](const QString &f) {
+            return isBundle(f) || (m_foldersAreItems && QFileInfo(f).isDir());
+        });
     if (allItems && fileMode() != QFileDialog::Directory) {
         choose(files);
         return;

@@ -369,7 +369,8 @@ int main(int argc, char *argv[])
         }
     });
     press(window, "selectFileButton");
-    waitFor([&] { return model.selectedFile() && !model.isProcessing() && !model.isVerifying(); }, "the intake");
+    waitFor([&] { return model.selectedFile() && !model.isProcessing() && !model.isVerifying(); },
+            "the intake");
     shoot(window, out, prefix + QStringLiteral("4c-app-chosen-in-panel"));
 
     window.contentView().toggleSidebar();

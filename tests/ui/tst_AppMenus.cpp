@@ -1,7 +1,7 @@
-#include "support/FakeUpdater.h"
 #include "WindowFixture.h"
 #include "app/AppMenus.h"
 #include "app/TarnwickApp.h"
+#include "support/FakeUpdater.h"
 #include "ui/ContentView.h"
 #include "ui/settings/SettingsView.h"
 
@@ -232,7 +232,8 @@ void tst_AppMenus::quitFromAnyWindow()
     QVERIFY(activate(&settings));
     QCOMPARE(f.action("quitAction")->menuRole(), QAction::QuitRole);
     // Ctrl+Q in the settings window ends the program through the main window's close.
-    QTimer::singleShot(0, &settings, [&settings] { QTest::keyClick(&settings, Qt::Key_Q, Qt::ControlModifier); });
+    QTimer::singleShot(0, &settings,
+                       [&settings] { QTest::keyClick(&settings, Qt::Key_Q, Qt::ControlModifier); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!f.app->mainWindow().isVisible());
 }

@@ -83,11 +83,21 @@ void tst_OpenPanel::typedNameAndReturn_data()
     QTest::addColumn<QString>("chosen"); // empty: the panel stays open
     QTest::addColumn<QString>("shownFolder");
 
-    QTest::newRow("bundle") << true << "Notes.app" << "Notes.app" << "";
-    QTest::newRow("bundle, files-only panel") << false << "Notes.app" << "Notes.app" << "";
-    QTest::newRow("folder") << true << "Releases" << "Releases" << "";
-    QTest::newRow("folder, files-only panel opens it") << false << "Releases" << "" << "Releases";
-    QTest::newRow("archive") << true << "Notes.zip" << "Notes.zip" << "";
+    QTest::newRow("bundle") << true << "Notes.app"
+                            << "Notes.app"
+                            << "";
+    QTest::newRow("bundle, files-only panel") << false << "Notes.app"
+                                              << "Notes.app"
+                                              << "";
+    QTest::newRow("folder") << true << "Releases"
+                            << "Releases"
+                            << "";
+    QTest::newRow("folder, files-only panel opens it") << false << "Releases"
+                                                       << ""
+                                                       << "Releases";
+    QTest::newRow("archive") << true << "Notes.zip"
+                             << "Notes.zip"
+                             << "";
 }
 
 void tst_OpenPanel::typedNameAndReturn()
@@ -144,11 +154,13 @@ void tst_OpenPanel::filtersStartWithEverySupportedItem()
 {
     Items items;
     OpenPanelDialog dialog(intakeRequest(items.dir.path()));
-    QCOMPARE(dialog.nameFilters(), (QStringList{"All supported items (*.zip *.app *.exe)", "ZIP archive (*.zip)",
-                                                "Application bundle (*.app)", "Windows executable (*.exe)"}));
+    QCOMPARE(dialog.nameFilters(),
+             (QStringList{"All supported items (*.zip *.app *.exe)", "ZIP archive (*.zip)",
+                          "Application bundle (*.app)", "Windows executable (*.exe)"}));
     QCOMPARE(dialog.selectedNameFilter(), dialog.nameFilters().constFirst());
     // A single kind needs no summary line.
-    QCOMPARE(OpenPanelDialog::nameFiltersFor({{"Key file", {"pem"}, false}}), QStringList{"Key file (*.pem)"});
+    QCOMPARE(OpenPanelDialog::nameFiltersFor({{"Key file", {"pem"}, false}}),
+             QStringList{"Key file (*.pem)"});
 }
 
 TW_TEST_MAIN_IMPL(tst_OpenPanel, QApplication)

@@ -1,5 +1,5 @@
-#include "support/FakeUpdater.h"
 #include "WindowFixture.h"
+#include "support/FakeUpdater.h"
 #include "ui/BlueButton.h"
 #include "ui/WrappingLabel.h"
 #include "ui/settings/QrCodeImage.h"

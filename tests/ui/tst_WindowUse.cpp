@@ -230,8 +230,9 @@ void tst_WindowUse::everyControlHasAnAccessibleName()
         const QList<QWidget *> found = controls(root);
         QVERIFY(found.size() > 10);
         for (QWidget *control : found) {
-            QVERIFY2(!accessibleName(control).trimmed().isEmpty(),
-                     qPrintable(control->objectName() + QLatin1Char(' ') + control->metaObject()->className()));
+            QVERIFY2(
+                !accessibleName(control).trimmed().isEmpty(),
+                qPrintable(control->objectName() + QLatin1Char(' ') + control->metaObject()->className()));
         }
     }
 }
@@ -268,9 +269,9 @@ void tst_WindowUse::tabOrderFollowsTheLayout()
     WindowFixture f;
     f.model.setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
     const QList<QWidget *> chain = focusChain(f.window.get());
-    const QStringList visualOrder = {"checkKeysButton",   "tab_generateAppcast",         "tab_applicationsURL",
-                                     "fileDropZone",      "versionField",         "titleField",
-                                     "descriptionEditor", "downloadPresetMenu",   "selectFileButton",
+    const QStringList visualOrder = {"checkKeysButton",       "tab_generateAppcast",  "tab_applicationsURL",
+                                     "fileDropZone",          "versionField",         "titleField",
+                                     "descriptionEditor",     "downloadPresetMenu",   "selectFileButton",
                                      "generateAppcastButton", "clearSelectionButton", "copyErrorButton"};
     qsizetype previous = -1;
     for (const QString &name : visualOrder) {
@@ -403,7 +404,8 @@ void tst_WindowUse::darkPaletteKeepsFieldEdgesVisible()
     for (int y = edge.top() + 3; y < edge.bottom() - 2; ++y)
         brightest = qMax(brightest, QColor(image.pixel(edge.left(), y)).lightness());
     // The edge stands out from the window it sits on.
-    QVERIFY2(brightest - dark.color(QPalette::Window).lightness() >= 50, qPrintable(QString::number(brightest)));
+    QVERIFY2(brightest - dark.color(QPalette::Window).lightness() >= 50,
+             qPrintable(QString::number(brightest)));
 }
 
 TW_TEST_WIDGETS_MAIN(tst_WindowUse)

@@ -1,7 +1,5 @@
 #include "DMGSettingsTabView.h"
 
-#include "ui/AccessibleRole.h"
-
 #include "DefaultDMGIconThumbnail.h"
 #include "dmg/DMGCreator.h"
 #include "model/AppcastGeneratorViewModel.h"
@@ -9,6 +7,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/UserPrompts.h"
 #include "platform/Utf8.h"
+#include "ui/AccessibleRole.h"
 #include "ui/BlueButton.h"
 #include "ui/FieldBinding.h"
 #include "ui/PanelFrame.h"

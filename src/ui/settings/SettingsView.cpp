@@ -1,7 +1,5 @@
 #include "SettingsView.h"
 
-#include "ui/WheelGuard.h"
-
 #include "SectionHeaderLocal.h"
 #include "ToggleSwitch.h"
 #include "model/AppcastGeneratorViewModel.h"
@@ -11,6 +9,7 @@
 #include "platform/SettingsStore.h"
 #include "ui/PanelFrame.h"
 #include "ui/ViewBuilders.h"
+#include "ui/WheelGuard.h"
 
 #include <QScreen>
 #include <QScrollArea>

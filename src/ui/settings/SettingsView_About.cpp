@@ -155,7 +155,8 @@ QWidget *SettingsView::buildAboutTab()
         const QUrl target = credit.target;
         connect(link, &QAbstractButton::clicked, this, [this, target] { openPage(target); });
         row->addWidget(link);
-        auto *licence = BlueButton::iconButton(QStringLiteral("doc.plaintext"), 18, credit.popoverTitle, credits);
+        auto *licence =
+            BlueButton::iconButton(QStringLiteral("doc.plaintext"), 18, credit.popoverTitle, credits);
         licence->setObjectName(credit.key + QStringLiteral("LicenseButton"));
         const auto member = credit.popover;
         const QString title = credit.popoverTitle;
