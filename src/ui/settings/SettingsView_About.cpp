@@ -181,10 +181,14 @@ void SettingsView::toggleLicense(LicensePopover *&popover, const QString &title,
         popover->setObjectName(
             anchor->objectName().replace(QStringLiteral("Button"), QStringLiteral("Popover")));
     }
-    if (popover->isVisible())
+    if (popover->isVisible()) {
         popover->hide();
-    else
-        popover->showBelow(anchor);
+    } else {
+        QRect qrCode;
+        if (const QWidget *code = findChild<QWidget *>(QStringLiteral("donationQrCode")))
+            qrCode = QRect(code->mapToGlobal(QPoint(0, 0)), code->size());
+        popover->showNear(anchor, qrCode);
+    }
 }
 
 } // namespace tw
