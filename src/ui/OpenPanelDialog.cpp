@@ -41,7 +41,7 @@ OpenPanelDialog::OpenPanelDialog(const OpenPanelRequest &request, QWidget *paren
         setNameFilters(filters);
 
     m_foldersAreItems = request.canChooseDirectories;
-    for (const FileType &type : request.allowedTypes) {
+    for (const tw::FileType &type : request.allowedTypes) {
         if (!type.isFolder)
             m_bundleSuffixes << type.suffixes;
     }
@@ -52,11 +52,11 @@ OpenPanelDialog::OpenPanelDialog(const OpenPanelRequest &request, QWidget *paren
     });
 }
 
-QStringList OpenPanelDialog::nameFiltersFor(const QList<FileType> &types)
+QStringList OpenPanelDialog::nameFiltersFor(const QList<tw::FileType> &types)
 {
     QStringList filters;
     QStringList everySuffix;
-    for (const FileType &type : types) {
+    for (const tw::FileType &type : types) {
         if (type.isFolder || type.suffixes.isEmpty())
             continue;
         filters << type.description + QStringLiteral(" (") + patternsOf(type.suffixes) + QLatin1Char(')');

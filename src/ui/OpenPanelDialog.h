@@ -18,7 +18,7 @@ public:
     OpenPanelDialog(const OpenPanelRequest &request, QWidget *parent = nullptr);
 
     // The "*.zip"-style filters in the order shown: every supported item first, then each kind.
-    static QStringList nameFiltersFor(const QList<FileType> &types);
+    static QStringList nameFiltersFor(const QList<tw::FileType> &types);
 
     // What the panel was confirmed with; empty while open and after Cancel.
     QStringList chosenFiles() const { return m_chosen; }
