@@ -43,10 +43,13 @@ protected:
 
 void installWheelGuard()
 {
+    const QString name = QStringLiteral("tarnwickWheelGuard");
     auto *app = qApp;
-    if (!app || app->findChild<WheelGuard *>(QString(), Qt::FindDirectChildrenOnly))
+    if (!app || app->findChild<QObject *>(name, Qt::FindDirectChildrenOnly))
         return;
-    app->installEventFilter(new WheelGuard(app));
+    auto *guard = new WheelGuard(app);
+    guard->setObjectName(name);
+    app->installEventFilter(guard);
 }
 
 } // namespace tw

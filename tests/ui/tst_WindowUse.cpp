@@ -27,11 +27,12 @@ using Kind = ScriptedUserPrompts::Asked::Kind;
 
 namespace {
 
-// One notch of a mouse wheel turned away from the user, over the middle of `widget`.
-bool wheelNotch(QWidget *widget)
+// One notch of a mouse wheel over the middle of `widget`: towards the user (down the page) or
+// away from the user.
+bool wheelNotch(QWidget *widget, bool down = true)
 {
     const QPointF local = QRectF(widget->rect()).center();
-    QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+    QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), QPoint(0, down ? -120 : 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(widget, &wheel);
     return wheel.isAccepted();
@@ -111,6 +112,8 @@ void tst_WindowUse::wheelChangesOnlyFocusedControls()
 {
     WindowFixture f;
     f.window->resize(900, 600);
+    f.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
     f.window->contentView().setSelectedTab(MainTab::dmgSettings);
     auto *picker = f.find<QComboBox>(QStringLiteral("dmgTextYPicker"));
     QScrollArea *page = scrollAround(picker);
@@ -121,8 +124,8 @@ void tst_WindowUse::wheelChangesOnlyFocusedControls()
     const int index = picker->currentIndex();
     const int scrolled = page->verticalScrollBar()->value();
 
-    // Unfocused: the page scrolls, the value stays.
-    wheelNotch(picker);
+    // Unfocused: the page scrolls (whichever way it still can), the value stays.
+    wheelNotch(picker, scrolled < page->verticalScrollBar()->maximum());
     QCOMPARE(picker->currentIndex(), index);
     QVERIFY(page->verticalScrollBar()->value() != scrolled);
 
