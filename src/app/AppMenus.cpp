@@ -48,6 +48,12 @@ AppMenus::AppMenus(QMainWindow &window, UpdaterViewModel &updater, Desktop &desk
     file->setObjectName(QStringLiteral("fileMenu"));
     add(file, QStringLiteral("Select ZIP file..."), QStringLiteral("selectZipFileAction"),
         QKeySequence(Qt::CTRL | Qt::Key_O), [] { MenuNotifications::center().postSelectFileFromMenu(); });
+    file->addSeparator();
+    // Quitting closes the main window, so the program ends the way closing it ends it: the
+    // preferences are flushed and background work is waited for.
+    QAction *quit = add(file, QStringLiteral("Quit"), QStringLiteral("quitAction"),
+                        QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { m_window.close(); });
+    quit->setMenuRole(QAction::QuitRole);
 
     QMenu *view = bar->addMenu(QStringLiteral("View"));
     view->setObjectName(QStringLiteral("viewMenu"));

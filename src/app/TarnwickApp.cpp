@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "ui/ContentView.h"
+#include "ui/FieldFrameStyle.h"
 #include "ui/MainWindow.h"
 #include "ui/WidgetDesktop.h"
 #include "ui/WidgetUserPrompts.h"
@@ -28,6 +29,8 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, std::unique_pt
     : QObject(parent), m_settings(std::move(settings)), m_prompts(std::move(prompts)),
       m_desktop(std::move(desktop))
 {
+    // Field borders and check boxes stay visible whatever the palette.
+    FieldFrameStyle::install();
     m_appDelegate = std::make_unique<AppDelegate>(*m_settings);
     m_appDelegate->willFinishLaunching();
 

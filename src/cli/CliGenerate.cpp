@@ -5,6 +5,7 @@
 #include "OutputFolderLock.h"
 #include "ReleaseNotesFile.h"
 #include "core/PathNames.h"
+#include "core/SetupCheckReport.h"
 #include "platform/SettingsStore.h"
 
 #include <QDateTime>
@@ -16,19 +17,6 @@
 
 namespace tw::cli {
 namespace {
-
-// Setup-check findings that mean every installed copy would reject the update's signature.
-bool signatureWouldFail(const QString &line)
-{
-    static const QLatin1String fatal[] = {
-        QLatin1String("[FAIL] Key mismatch"),
-        QLatin1String("[FAIL] No SUPublicEDKey found"),
-        QLatin1String("[FAIL] Sparkle framework not found"),
-        QLatin1String("[FAIL] No EdDSA public key found"),
-    };
-    return std::any_of(std::begin(fatal), std::end(fatal),
-                       [&line](QLatin1String start) { return line.startsWith(start); });
-}
 
 // The update URL a client will download from: an absolute http or https address.
 bool isDownloadURL(const QString &text)
@@ -165,7 +153,7 @@ int Cli::generate(const Arguments &args)
             !shown.contains(line)) {
             shown << line;
             printErrorLine(line);
-            rejected = rejected || signatureWouldFail(line);
+            rejected = rejected || !rejectingFindings(line).isEmpty();
         }
     }
     if (rejected && !args.has("--allow-setup-failures"))

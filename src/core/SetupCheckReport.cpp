@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 
 namespace tw {
 namespace {
@@ -115,6 +116,29 @@ QString setupCheckReport(const SetupCheckFindings &findings)
                            "2. Check Sparkle framework version compatibility\n"
                            "3. Test with a fresh build");
     return text;
+}
+
+QString acceptedRejectionsHeading()
+{
+    return QStringLiteral("Generated although installed copies will reject this update:");
+}
+
+QStringList rejectingFindings(const QString &report)
+{
+    static const QLatin1String fatal[] = {
+        QLatin1String("[FAIL] Key mismatch"),
+        QLatin1String("[FAIL] No SUPublicEDKey found"),
+        QLatin1String("[FAIL] Sparkle framework not found"),
+        QLatin1String("[FAIL] No EdDSA public key found"),
+    };
+    QStringList findings;
+    for (const QString &line : report.split(QLatin1Char('\n'))) {
+        const bool rejects = std::any_of(std::begin(fatal), std::end(fatal),
+                                         [&line](QLatin1String start) { return line.startsWith(start); });
+        if (rejects && !findings.contains(line))
+            findings << line;
+    }
+    return findings;
 }
 
 } // namespace tw

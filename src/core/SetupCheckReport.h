@@ -33,6 +33,13 @@ QStringList versionWarnings(const std::optional<QString> &version, const std::op
 // feed names none.
 std::optional<QString> newestVersionInAppcast(const QString &appcastText);
 
+// The report's findings that mean every installed copy would reject the update's signature (no
+// SUPublicEDKey, a key mismatch, no framework, no key to sign with), each once, in report order.
+QStringList rejectingFindings(const QString &report);
+
+// The generation report's heading above the rejecting findings the publisher accepted.
+QString acceptedRejectionsHeading();
+
 // The line shown while the check runs.
 QString setupCheckInProgress();
 // The whole diagnostic report of the signing-setup check, help block included.

@@ -188,7 +188,9 @@ public:
     static Result<QString> zipAppBundle(const QString &appPath);
 
     // --- Generation run ---------------------------------------------------------------------
-    QFuture<void> generateAppcast();
+    // `acceptedSetupFailures`: the setup check's rejecting findings the publisher chose to
+    // publish with; the report names them.
+    QFuture<void> generateAppcast(const QStringList &acceptedSetupFailures = {});
     void importChangelog();
 
     // --- Signing-setup check ----------------------------------------------------------------
@@ -201,6 +203,11 @@ public:
         std::optional<QString> shortVersion; // CFBundleShortVersionString as written
     };
     QFuture<void> validateSigningSetup(const QString &file);
+    // The newest setup check's findings that make every installed copy reject the update.
+    const QStringList &setupRejections() const
+    {
+        return m_setupRejections;
+    }
     // An update archive opened for reading, never unpacked: extraction and the setup check take
     // the few files they need out of it one at a time.
     struct UpdateArchive
@@ -450,6 +457,7 @@ private:
     QFuture<void> m_keyCheck; // the newest key check
     // The archive this model has just made of an app bundle: its intake need not check it again.
     QString m_archiveJustMade;
+    QStringList m_setupRejections;
     std::unique_ptr<QNetworkAccessManager> m_network;
     QStringList m_signingToolOptions;
     QByteArray m_signingToolInput;

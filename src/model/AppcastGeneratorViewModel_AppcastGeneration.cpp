@@ -3,6 +3,7 @@
 #include "core/AppcastXml.h"
 #include "core/GenerationReport.h"
 #include "core/PathNames.h"
+#include "core/SetupCheckReport.h"
 #include "core/SignatureText.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileOverwriteManager.h"
@@ -33,6 +34,7 @@ struct GenerationRun
     QString sha256;
     QString appcastPath;
     std::optional<QString> releaseBundlePath;
+    QStringList acceptedSetupFailures;
 };
 
 // Every write, the flush and the rename are checked: a full disk leaves the older appcast as it
@@ -118,7 +120,7 @@ Status writeReleaseBundle(const QString &bundle, const QString &appcastName, con
 
 } // namespace
 
-QFuture<void> AppcastGeneratorViewModel::generateAppcast()
+QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acceptedSetupFailures)
 {
     if (!selectedFile())
         return finishedFuture();
@@ -133,6 +135,7 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast()
     run->appcastName = isWindowsApp() ? QStringLiteral("appcast-windows.xml") : QStringLiteral("appcast.xml");
     run->targetFolder = QFileInfo(run->updateFile).absolutePath();
     run->trimmedUpdateURL = trimmedURL;
+    run->acceptedSetupFailures = acceptedSetupFailures;
     if (!preserveOriginalFileLocations()) {
         SavePanelRequest panel;
         panel.title = QStringLiteral("Choose where to save ") + run->appcastName;
@@ -161,7 +164,11 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast()
             run->signedUpdate.fileSize,
             run->releaseBundlePath,
             uploadNameNote(run->trimmedUpdateURL, QFileInfo(run->updateFile).fileName())};
-        setSuccessMessage(generationReport(outcome));
+        QString report = generationReport(outcome);
+        if (!run->acceptedSetupFailures.isEmpty())
+            report += QLatin1Char('\n') + acceptedRejectionsHeading() + QLatin1Char('\n') +
+                      run->acceptedSetupFailures.join(QLatin1Char('\n'));
+        setSuccessMessage(report);
         setIsProcessing(false);
         setIsGeneratingAppcast(false);
         verifyEdDSAKeys();

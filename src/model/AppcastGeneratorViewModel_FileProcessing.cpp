@@ -129,6 +129,7 @@ QFuture<void> AppcastGeneratorViewModel::handleDroppedURL(const QString &dropped
     }
     if (hasPathExtension(path, QLatin1String("zip")))
         return processFile(path);
+    setOriginalAppURL(std::nullopt);
     setErrorMessage(QStringLiteral(
         "Invalid file type. Please select a ZIP file, or drag a folder containing ZIP files."));
     return finishedFuture();
@@ -174,6 +175,11 @@ QFuture<void> AppcastGeneratorViewModel::extractInfoFromFile(const QString &path
                     if (!result) {
                         setErrorMessage(result.errorDescription());
                         setIsProcessing(false);
+                        // A refused item is not the selection: nothing may be built from it.
+                        if (selectedFile() == path)
+                            setSelectedFile(std::nullopt);
+                        if (originalAppURL() == path)
+                            setOriginalAppURL(std::nullopt);
                         return finishedFuture();
                     }
                     const AppInfo &info = result.value();

@@ -186,6 +186,7 @@ QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &fil
 
 QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, bool verifyEntries)
 {
+    m_setupRejections.clear();
     if (hasPathExtension(file, QLatin1String("exe"))) {
         setVerificationResult(QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is "
                                              "(no ZIP) — upload this same .exe file."));
@@ -231,7 +232,9 @@ QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, 
         } else
             findings.bundle = checked.bundle.error();
         findings.framework = checked.framework;
-        setVerificationResult(setupCheckReport(findings));
+        const QString report = setupCheckReport(findings);
+        m_setupRejections = rejectingFindings(report);
+        setVerificationResult(report);
         setIsVerifying(false);
     });
 }

@@ -4,7 +4,9 @@
 #include "core/Preferences.h"
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/SettingsStore.h"
+#include "platform/UserPrompts.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 
 namespace tw {
@@ -34,7 +36,7 @@ ActionButtonsView::ActionButtonsView(AppcastGeneratorViewModel &model, QWidget *
     connect(m_selectFile, &QAbstractButton::clicked, this, [this] { m_model.selectFile(); });
     m_generate = actionButton(QStringLiteral("Generate Appcast"), QStringLiteral("doc.text.fill"),
                               QStringLiteral("generateAppcastButton"), this);
-    connect(m_generate, &QAbstractButton::clicked, this, [this] { m_model.generateAppcast(); });
+    connect(m_generate, &QAbstractButton::clicked, this, &ActionButtonsView::generate);
     m_validate = actionButton(QStringLiteral("Validate Setup"), QStringLiteral("checkmark.seal.fill"),
                               QStringLiteral("validateSetupButton"), this);
     connect(m_validate, &QAbstractButton::clicked, this, [this] {
@@ -52,9 +54,8 @@ ActionButtonsView::ActionButtonsView(AppcastGeneratorViewModel &model, QWidget *
         if (m_createDMG)
             m_createDMG();
     });
-    m_clear = BlueButton::iconButton(QStringLiteral("xmark"), 28, this);
+    m_clear = BlueButton::iconButton(QStringLiteral("xmark"), 28, QStringLiteral("Clear selection"), this);
     m_clear->setObjectName(QStringLiteral("clearSelectionButton"));
-    m_clear->setToolTip(QStringLiteral("Clear selection"));
     connect(m_clear, &QAbstractButton::clicked, this, [this] {
         m_model.setSelectedFile(std::nullopt);
         m_model.setOriginalAppURL(std::nullopt);
@@ -75,10 +76,33 @@ ActionButtonsView::ActionButtonsView(AppcastGeneratorViewModel &model, QWidget *
     redraw();
 }
 
+void ActionButtonsView::generate()
+{
+    // An appcast every installed copy rejects is no success: the publisher decides, knowing why.
+    const QStringList failures = m_model.setupRejections();
+    if (!failures.isEmpty()) {
+        AlertRequest alert;
+        alert.messageText = QStringLiteral("Installed copies will reject this update");
+        alert.informativeText = failures.join(QLatin1Char('\n')) + QStringLiteral("\n\nGenerate anyway?");
+        alert.style = AlertStyle::Warning;
+        alert.buttons = {QStringLiteral("Cancel"), QStringLiteral("Generate Anyway")};
+        if (m_model.prompts().alert(alert).button != 1)
+            return;
+    }
+    m_model.generateAppcast(failures);
+}
+
 void ActionButtonsView::setCreateDMGAction(std::function<void()> action)
 {
     m_createDMG = std::move(action);
     redraw();
+}
+
+bool ActionButtonsView::hasAcceptableDMGSource(const AppcastGeneratorViewModel &model)
+{
+    // An item the intake took in, or a folder (an app bundle among them); never a refused file.
+    const auto &source = model.originalAppURL();
+    return source && (model.selectedFile().has_value() || QFileInfo(*source).isDir());
 }
 
 bool ActionButtonsView::usesExternalDmgEngine(const AppcastGeneratorViewModel &model)
@@ -106,9 +130,13 @@ void ActionButtonsView::redraw()
         m_createDmg->setEnabled(false);
         m_createDmg->setToolTip(QStringLiteral("Building DMGs is not available in this build"));
     } else {
-        m_createDmg->setEnabled(!toolMissing && !busy);
-        m_createDmg->setToolTip(toolMissing ? QStringLiteral("Install create-dmg in Settings first")
-                                            : QStringLiteral("Build a signed DMG from the dropped app"));
+        const bool acceptable = hasAcceptableDMGSource(m);
+        m_createDmg->setEnabled(acceptable && !toolMissing && !busy);
+        if (!acceptable)
+            m_createDmg->setToolTip(QStringLiteral("Select an app, a folder or an update archive first"));
+        else
+            m_createDmg->setToolTip(toolMissing ? QStringLiteral("Install create-dmg in Settings first")
+                                                : QStringLiteral("Build a signed DMG from the dropped app"));
     }
     m_clear->setVisible(hasFile || m.originalAppURL().has_value());
 }

@@ -21,10 +21,14 @@ public:
 
     // The stored engine choice is "external".
     static bool usesExternalDmgEngine(const AppcastGeneratorViewModel &model);
+    // Whether Create DMG has something it may build from.
+    static bool hasAcceptableDMGSource(const AppcastGeneratorViewModel &model);
 
     void redraw();
 
 private:
+    // Generate Appcast, after asking when the setup check found that the update will be rejected.
+    void generate();
     AppcastGeneratorViewModel &m_model;
     std::function<void()> m_createDMG;
     BlueButton *m_selectFile = nullptr;

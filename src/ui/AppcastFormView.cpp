@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -33,6 +34,7 @@ QWidget *formField(const QString &symbol, const QString &title, const QString &p
     stack->addLayout(build::heading(symbol, title, 16, TextStyle::Callout, QFont::Medium, box));
     auto *edit = new QLineEdit(box);
     edit->setObjectName(objectName);
+    edit->setAccessibleName(title);
     edit->setPlaceholderText(placeholder);
     edit->setFont(theme::font(TextStyle::Body));
     bindText(edit, model, field, get, set);
@@ -85,6 +87,32 @@ QWidget *hint(QLabel *&text, BlueButton *&button, const QString &objectName, QWi
     return box;
 }
 
+// Tab leaves the description editor like any other field; Ctrl+Tab or Ctrl+I types a tab.
+class TabInserter final : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool insertsTab =
+            key->modifiers() == Qt::ControlModifier && (key->key() == Qt::Key_Tab || key->key() == Qt::Key_I);
+        if (!insertsTab)
+            return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept(); // ours, not a window shortcut's
+            return true;
+        }
+        if (auto *editor = qobject_cast<QPlainTextEdit *>(watched))
+            editor->insertPlainText(QStringLiteral("\t"));
+        return true;
+    }
+};
+
 QString quoted(const QString &name)
 {
     return QLatin1Char('"') + name + QLatin1Char('"');
@@ -109,6 +137,19 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     header->addStretch();
     stack->addLayout(header);
 
+    buildVersionFields(stack);
+    buildDescription(stack);
+    buildReleaseNotesURL(stack);
+    buildDownloadURL(stack);
+    connectQuickSaves();
+    followModel();
+    rebuildMenus();
+    redrawURLBlocks();
+    updateDescriptionPlaceholder();
+}
+
+void AppcastFormView::buildVersionFields(QVBoxLayout *stack)
+{
     auto *versions = new QHBoxLayout;
     versions->setSpacing(16);
     versions->addWidget(formField(QStringLiteral("number.circle.fill"), QStringLiteral("Bundle Version"),
@@ -124,20 +165,27 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
                                QStringLiteral("Version 3.1"), QStringLiteral("titleField"), m_model, F::title,
                                &AppcastGeneratorViewModel::title, &AppcastGeneratorViewModel::setTitle,
                                this));
+}
 
-    // Description.
+// The HTML description: its label with the help button, the editor and its placeholder, and
+// the template and changelog buttons.
+void AppcastFormView::buildDescription(QVBoxLayout *stack)
+{
     auto *description = new QVBoxLayout;
     description->setSpacing(8);
     auto *descriptionLabel =
         blockLabel(QStringLiteral("doc.richtext.fill"), QStringLiteral("Description (HTML Supported)"), this);
-    auto *helpButton = BlueButton::iconButton(QStringLiteral("questionmark"), 22, this);
+    auto *helpButton = BlueButton::iconButton(QStringLiteral("questionmark"), 22,
+                                              QStringLiteral("Show HTML formatting help"), this);
     helpButton->setObjectName(QStringLiteral("htmlHelpButton"));
-    helpButton->setToolTip(QStringLiteral("Show HTML formatting help"));
     connect(helpButton, &QAbstractButton::clicked, this, &AppcastFormView::showHTMLHelp);
     descriptionLabel->addWidget(helpButton);
     description->addLayout(descriptionLabel);
     m_description = new QPlainTextEdit(this);
     m_description->setObjectName(QStringLiteral("descriptionEditor"));
+    m_description->setAccessibleName(QStringLiteral("Description"));
+    m_description->setTabChangesFocus(true);
+    m_description->installEventFilter(new TabInserter(m_description));
     m_description->setFont(theme::font(TextStyle::Body));
     m_description->setMinimumHeight(150);
     m_description->setMaximumHeight(200);
@@ -175,14 +223,18 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     descriptionButtons->addStretch();
     description->addLayout(descriptionButtons);
     stack->addLayout(description);
+}
 
-    // Release notes URL.
+// The release-notes URL: a menu of the saved presets, a hint to save one, and the value in use.
+void AppcastFormView::buildReleaseNotesURL(QVBoxLayout *stack)
+{
     auto *releaseNotes = new QVBoxLayout;
     releaseNotes->setSpacing(8);
     releaseNotes->addLayout(
         blockLabel(QStringLiteral("link.circle.fill"), QStringLiteral("Release Notes URL (Optional)"), this));
     m_releaseNotesMenu = new QComboBox(this);
     m_releaseNotesMenu->setObjectName(QStringLiteral("releaseNotesPresetMenu"));
+    m_releaseNotesMenu->setAccessibleName(QStringLiteral("Release Notes URL"));
     connect(m_releaseNotesMenu, &QComboBox::activated, this, [this](int index) {
         const QVariant id = m_releaseNotesMenu->itemData(index);
         selectReleaseNotesPreset(id.isValid() ? std::optional<QUuid>(id.toUuid()) : std::nullopt);
@@ -194,14 +246,18 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     m_releaseNotesValueRow = valueRow(m_releaseNotesValue, QStringLiteral("releaseNotesValueRow"), this);
     releaseNotes->addWidget(m_releaseNotesValueRow);
     stack->addLayout(releaseNotes);
+}
 
-    // Download URL.
+// The update file's URL, built like the release-notes block, with a note while nothing is saved.
+void AppcastFormView::buildDownloadURL(QVBoxLayout *stack)
+{
     auto *download = new QVBoxLayout;
     download->setSpacing(8);
     download->addLayout(
         blockLabel(QStringLiteral("globe.circle.fill"), QStringLiteral("Update File URL"), this));
     m_downloadMenu = new QComboBox(this);
     m_downloadMenu->setObjectName(QStringLiteral("downloadPresetMenu"));
+    m_downloadMenu->setAccessibleName(QStringLiteral("Update File URL"));
     connect(m_downloadMenu, &QComboBox::activated, this, [this](int index) {
         const QVariant id = m_downloadMenu->itemData(index);
         selectPreset(id.isValid() ? std::optional<QUuid>(id.toUuid()) : std::nullopt);
@@ -224,35 +280,41 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
     m_downloadValueRow = valueRow(m_downloadValue, QStringLiteral("downloadValueRow"), this);
     download->addWidget(m_downloadValueRow);
     stack->addLayout(download);
+}
 
+void AppcastFormView::connectQuickSaves()
+{
     connect(m_releaseNotesHintButton, &QAbstractButton::clicked, this, [this] {
-        const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
-        delete m_quickSaveReleaseNotesURL;
-        m_quickSaveReleaseNotesURL = new QuickSavePopover(
-            QStringLiteral("Save Release Notes URL for ") + quoted(name),
-            QStringLiteral(
-                "This exact name will be saved as the App Name, so this URL auto-fills every time ") +
-                quoted(name) + QStringLiteral(" is dropped again."),
-            QStringLiteral("https://example.com/myapp/release-notes.html"), this);
-        m_quickSaveReleaseNotesURL->setObjectName(QStringLiteral("quickSaveReleaseNotesPopover"));
-        connect(m_quickSaveReleaseNotesURL, &QuickSavePopover::saved, this,
-                &AppcastFormView::saveReleaseNotesURL);
-        m_quickSaveReleaseNotesURL->showBelow(m_releaseNotesHintButton);
+        showQuickSave(m_quickSaveReleaseNotesURL, QStringLiteral("Save Release Notes URL for "),
+                      QStringLiteral("https://example.com/myapp/release-notes.html"),
+                      QStringLiteral("quickSaveReleaseNotesPopover"), m_releaseNotesHintButton,
+                      &AppcastFormView::saveReleaseNotesURL);
     });
     connect(m_downloadHintButton, &QAbstractButton::clicked, this, [this] {
-        const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
-        delete m_quickSaveURL;
-        m_quickSaveURL = new QuickSavePopover(
-            QStringLiteral("Save URL for ") + quoted(name),
-            QStringLiteral(
-                "This exact name will be saved as the App Name, so this URL auto-fills every time ") +
-                quoted(name) + QStringLiteral(" is dropped again."),
-            QStringLiteral("https://example.com/downloads/"), this);
-        m_quickSaveURL->setObjectName(QStringLiteral("quickSaveURLPopover"));
-        connect(m_quickSaveURL, &QuickSavePopover::saved, this, &AppcastFormView::saveDownloadURL);
-        m_quickSaveURL->showBelow(m_downloadHintButton);
+        showQuickSave(m_quickSaveURL, QStringLiteral("Save URL for "),
+                      QStringLiteral("https://example.com/downloads/"), QStringLiteral("quickSaveURLPopover"),
+                      m_downloadHintButton, &AppcastFormView::saveDownloadURL);
     });
+}
 
+void AppcastFormView::showQuickSave(QPointer<QuickSavePopover> &popover, const QString &titleStart,
+                                    const QString &placeholder, const QString &objectName, QWidget *anchor,
+                                    void (AppcastFormView::*save)(const QString &))
+{
+    const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
+    delete popover;
+    popover = new QuickSavePopover(
+        titleStart + quoted(name),
+        QStringLiteral("This exact name will be saved as the App Name, so this URL auto-fills every time ") +
+            quoted(name) + QStringLiteral(" is dropped again."),
+        placeholder, this);
+    popover->setObjectName(objectName);
+    connect(popover, &QuickSavePopover::saved, this, save);
+    popover->showBelow(anchor);
+}
+
+void AppcastFormView::followModel()
+{
     connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this, [this](F field) {
         switch (field) {
         case F::savedURLPresets:
@@ -275,9 +337,6 @@ AppcastFormView::AppcastFormView(AppcastGeneratorViewModel &model, QWidget *pare
             break;
         }
     });
-    rebuildMenus();
-    redrawURLBlocks();
-    updateDescriptionPlaceholder();
 }
 
 std::optional<QString> AppcastFormView::derivedAppName(const std::optional<QString> &selectedFile)

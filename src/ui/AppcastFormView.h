@@ -11,6 +11,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QVBoxLayout;
 
 namespace tw {
 
@@ -57,6 +58,17 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    // The constructor's steps, top to bottom.
+    void buildVersionFields(QVBoxLayout *stack);
+    void buildDescription(QVBoxLayout *stack);
+    void buildReleaseNotesURL(QVBoxLayout *stack);
+    void buildDownloadURL(QVBoxLayout *stack);
+    void connectQuickSaves();
+    void followModel();
+    // Opens a "Save & Use" popover for the selected app below `anchor`, replacing an open one.
+    void showQuickSave(QPointer<QuickSavePopover> &popover, const QString &titleStart,
+                       const QString &placeholder, const QString &objectName, QWidget *anchor,
+                       void (AppcastFormView::*save)(const QString &));
     void rebuildMenus();
     void redrawURLBlocks();
     void updateDescriptionPlaceholder();

@@ -4,6 +4,7 @@
 #include "Theme.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
@@ -37,9 +38,13 @@ BlueButton::BlueButton(const QString &symbol, int diameter, bool isDestructive, 
     setFixedSize(diameter, diameter);
 }
 
-BlueButton *BlueButton::iconButton(const QString &symbol, int diameter, QWidget *parent, bool isDestructive)
+BlueButton *BlueButton::iconButton(const QString &symbol, int diameter, const QString &accessibleName,
+                                   QWidget *parent, bool isDestructive)
 {
-    return new BlueButton(symbol, diameter, isDestructive, parent);
+    auto *button = new BlueButton(symbol, diameter, isDestructive, parent);
+    button->setAccessibleName(accessibleName);
+    button->setToolTip(accessibleName);
+    return button;
 }
 
 void BlueButton::setLoading(bool loading)
@@ -100,6 +105,17 @@ void BlueButton::changeEvent(QEvent *event)
         update();
 }
 
+void BlueButton::keyPressEvent(QKeyEvent *event)
+{
+    // Space is the button's own key; Return and Enter press it too, as on a dialog's buttons.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        animateClick();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void BlueButton::animatePress(bool down)
 {
     m_pressAnimation->stop();
@@ -136,8 +152,19 @@ void BlueButton::paintEvent(QPaintEvent *)
     }
     painter.fillPath(shape, background());
     if (hasFocus()) {
-        painter.setPen(QPen(theme::withAlpha(Qt::white, 0.6), 1.0));
+        // The focus ring: a white ring inside a dark edge, visible on every fill and palette.
+        painter.setPen(QPen(QColor(0, 0, 0, 140), 1.0));
         painter.drawPath(shape);
+        QPainterPath inner;
+        const QRectF ring = frame.adjusted(2, 2, -2, -2);
+        if (isCircular()) {
+            inner.addEllipse(ring);
+        } else {
+            const qreal radius = m_style.compact ? 4 : 6;
+            inner.addRoundedRect(ring, radius, radius);
+        }
+        painter.setPen(QPen(Qt::white, 2.0));
+        painter.drawPath(inner);
     }
 
     const QFontMetrics metrics(font());

@@ -25,9 +25,10 @@ public:
 
     // A labelled button; `symbol` may be empty.
     BlueButton(const QString &title, const QString &symbol, Style style, QWidget *parent = nullptr);
-    // A circular icon button of the given diameter in points.
-    static BlueButton *iconButton(const QString &symbol, int diameter, QWidget *parent = nullptr,
-                                  bool isDestructive = false);
+    // A circular icon button of the given diameter in points. It shows no text, so it carries the
+    // name screen readers announce (and its tool tip, unless one is set).
+    static BlueButton *iconButton(const QString &symbol, int diameter, const QString &accessibleName,
+                                  QWidget *parent = nullptr, bool isDestructive = false);
 
     void setLoading(bool loading);
     bool isLoading() const { return m_loading; }
@@ -43,6 +44,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     BlueButton(const QString &symbol, int diameter, bool isDestructive, QWidget *parent);

@@ -12,9 +12,11 @@
 #include "model/AppcastGeneratorViewModel.h"
 #include "urls/ApplicationsURLTabView.h"
 
+#include <QCoreApplication>
 #include <QGraphicsOpacityEffect>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -53,7 +55,8 @@ QScrollArea *tabScroll(QWidget *content, QWidget *parent)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Linux has no overlay scroll bars: a page longer than the window shows its bar.
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidget(content);
     return scroll;
 }
@@ -104,19 +107,19 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
     m_generateStack->setContentsMargins(32, 24, 32, 32);
     m_generateStack->setSpacing(24);
     m_generateStack->addWidget(new HeaderView(generate));
-    m_generateStack->addWidget(new FileDropZone(model, generate));
+    m_dropZone = new FileDropZone(model, generate);
+    m_generateStack->addWidget(m_dropZone);
     m_actions = new ActionButtonsView(model, generate);
     m_generateStack->addWidget(m_actions);
-    auto *status = new GeneratorStatusView(model, generate);
-    status->setContentsMargins(0, 8, 0, 0);
-    m_generateStack->addWidget(status);
+    m_status = new GeneratorStatusView(model, generate);
+    m_status->setContentsMargins(0, 8, 0, 0);
+    m_generateStack->addWidget(m_status);
     m_generateStack->addStretch();
-    m_tabs->addWidget(tabScroll(generate, m_tabs));
+    m_generateScroll = tabScroll(generate, m_tabs);
+    m_tabs->addWidget(m_generateScroll);
 
-    // DMG Settings: a long form, so its scroll bar shows when it is needed.
-    auto *dmgScroll = tabScroll(new DMGSettingsTabView(model), m_tabs);
-    dmgScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_tabs->addWidget(dmgScroll);
+    auto *dmg = new DMGSettingsTabView(model);
+    m_tabs->addWidget(tabScroll(dmg, m_tabs));
     auto *urls = new QWidget;
     urls->setObjectName(QStringLiteral("applicationsURLTab"));
     auto *urlsMargin = new QVBoxLayout(urls);
@@ -129,10 +132,33 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
             [this](MainTab tab) { m_tabs->setCurrentIndex(static_cast<int>(tab)); });
     connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
             [this](AppcastGeneratorViewModel::Field field) {
-                if (field == AppcastGeneratorViewModel::Field::selectedFile)
+                using F = AppcastGeneratorViewModel::Field;
+                if (field == F::selectedFile)
                     updateForm();
+                if ((field == F::errorMessage && m_model.errorMessage()) ||
+                    (field == F::successMessage && m_model.successMessage()))
+                    QTimer::singleShot(0, this, &ContentView::revealMessage);
             });
     updateForm();
+    orderTabStops({m_sidebar, m_tabBar, m_dropZone, m_form, m_actions, m_status, dmg, urls});
+}
+
+void ContentView::orderTabStops(const QList<QWidget *> &areas)
+{
+    // Tab follows what the eye follows: the sidebar, the tabs, then each page top to bottom. The
+    // pages are built out of that order (the form is inserted above the action row), so the
+    // order is set here once, from each area's own focusable widgets in their order.
+    QList<QWidget *> stops;
+    for (QWidget *area : areas) {
+        if (area->focusPolicy() & Qt::TabFocus)
+            stops << area;
+        for (QWidget *child : area->findChildren<QWidget *>()) {
+            if ((child->focusPolicy() & Qt::TabFocus) && !child->focusProxy() && child->window() == window())
+                stops << child;
+        }
+    }
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops.at(i - 1), stops.at(i));
 }
 
 MainTab ContentView::selectedTab() const
@@ -172,6 +198,16 @@ void ContentView::applySidebarProgress(qreal progress)
 {
     m_sidebarPane->setFixedWidth(qRound(SidebarView::width * progress));
     m_sidebarOpacity->setOpacity(progress);
+}
+
+void ContentView::revealMessage()
+{
+    QWidget *panel = m_status->shownMessagePanel();
+    if (!panel)
+        return;
+    // The page takes its new height first, or the panel's place is not known yet.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    m_generateScroll->ensureWidgetVisible(panel, 0, 16);
 }
 
 void ContentView::updateForm()

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class QVariantAnimation;
@@ -14,7 +15,9 @@ namespace tw {
 
 class ActionButtonsView;
 class AppcastFormView;
+class GeneratorStatusView;
 class AppcastGeneratorViewModel;
+class FileDropZone;
 class MainTabBar;
 class SidebarView;
 class UpdaterViewModel;
@@ -29,7 +32,9 @@ public:
     ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &updater, QWidget *parent = nullptr);
 
     static constexpr int minimumWidth = 800;
-    static constexpr int minimumHeight = 700;
+    // Small enough that the window, its tool bar, menu bar and title bar fit a 1366 x 768 screen
+    // with a desktop panel; the pages and the sidebar scroll.
+    static constexpr int minimumHeight = 540;
     static constexpr int sidebarAnimationMs = 200;
 
     bool isSidebarVisible() const { return m_sidebarVisible; }
@@ -51,6 +56,9 @@ signals:
 
 private:
     void updateForm();
+    // Scrolls the Generate page so that a new error or report is in sight.
+    void revealMessage();
+    void orderTabStops(const QList<QWidget *> &areas);
     void applySidebarProgress(qreal progress);
 
     AppcastGeneratorViewModel &m_model;
@@ -62,6 +70,9 @@ private:
     MainTabBar *m_tabBar = nullptr;
     QStackedWidget *m_tabs = nullptr;
     QVBoxLayout *m_generateStack = nullptr;
+    QScrollArea *m_generateScroll = nullptr;
+    GeneratorStatusView *m_status = nullptr;
+    FileDropZone *m_dropZone = nullptr;
     AppcastFormView *m_form = nullptr;
     ActionButtonsView *m_actions = nullptr;
 };

@@ -1,11 +1,14 @@
 #include "FileDropZone.h"
 
+#include "AccessibleRole.h"
 #include "ViewBuilders.h"
 #include "model/AppcastGeneratorViewModel.h"
 
 #include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -38,6 +41,11 @@ FileDropZone::FileDropZone(AppcastGeneratorViewModel &model, QWidget *parent)
     : PanelFrame(parent), m_model(model)
 {
     setObjectName(QStringLiteral("fileDropZone"));
+    // Reachable by keyboard: Space or Return browses, as a click does.
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleRole(this, QAccessible::Button);
+    setAccessibleName(QStringLiteral("Select File"));
+    setAccessibleDescription(QStringLiteral("Drop .app, .exe, ZIP file, or folder here, or press to browse"));
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(120);
@@ -151,6 +159,42 @@ void FileDropZone::dropEvent(QDropEvent *event)
         if (model)
             model->handleDroppedURL(path);
     });
+}
+
+void FileDropZone::keyPressEvent(QKeyEvent *event)
+{
+    const bool press =
+        event->modifiers() == Qt::NoModifier &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+    if (!press) {
+        PanelFrame::keyPressEvent(event);
+        return;
+    }
+    m_model.selectFile();
+}
+
+void FileDropZone::paintEvent(QPaintEvent *event)
+{
+    PanelFrame::paintEvent(event);
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(theme::color(Tint::Blue, palette()), 2.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(3, 3, -3, -3), 10, 10);
+}
+
+void FileDropZone::focusInEvent(QFocusEvent *event)
+{
+    PanelFrame::focusInEvent(event);
+    update();
+}
+
+void FileDropZone::focusOutEvent(QFocusEvent *event)
+{
+    PanelFrame::focusOutEvent(event);
+    update();
 }
 
 void FileDropZone::mousePressEvent(QMouseEvent *event)

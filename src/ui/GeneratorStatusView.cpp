@@ -4,6 +4,7 @@
 #include "BusyIndicator.h"
 #include "PanelFrame.h"
 #include "ViewBuilders.h"
+#include "core/SetupCheckReport.h"
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/SettingsStore.h"
 
@@ -130,10 +131,11 @@ GeneratorStatusView::GeneratorStatusView(AppcastGeneratorViewModel &model, QWidg
                               QStringLiteral("errorText"));
     m_errorText->setWordWrap(true);
     m_errorText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    errorRow->addWidget(new MessageScroll(m_errorText, m_errorPanel), 1);
-    auto *copy = BlueButton::iconButton(QStringLiteral("doc.on.clipboard"), 24, m_errorPanel);
+    m_errorScroll = new MessageScroll(m_errorText, m_errorPanel);
+    errorRow->addWidget(m_errorScroll, 1);
+    auto *copy = BlueButton::iconButton(QStringLiteral("doc.on.clipboard"), 24,
+                                        QStringLiteral("Copy error to clipboard"), m_errorPanel);
     copy->setObjectName(QStringLiteral("copyErrorButton"));
-    copy->setToolTip(QStringLiteral("Copy error to clipboard"));
     connect(copy, &QAbstractButton::clicked, this, [this] { m_model.copyErrorToClipboard(); });
     errorRow->addWidget(copy, 0, Qt::AlignTop);
     auto *copyOnClick = new ClickFilter([this] { m_model.copyErrorToClipboard(); }, m_errorPanel);
@@ -143,8 +145,7 @@ GeneratorStatusView::GeneratorStatusView(AppcastGeneratorViewModel &model, QWidg
 
     // Success or report.
     m_successPanel = tintedPanel(
-        QStringLiteral("successPanel"),
-        [this] { return m_model.isGeneratingKeys() ? Tint::Blue : Tint::Green; }, this);
+        QStringLiteral("successPanel"), [this] { return successTint(); }, this);
     auto *successRow = new QHBoxLayout(m_successPanel);
     successRow->setContentsMargins(16, 12, 16, 12);
     successRow->setSpacing(10);
@@ -165,10 +166,11 @@ GeneratorStatusView::GeneratorStatusView(AppcastGeneratorViewModel &model, QWidg
     m_successRest->setTextInteractionFlags(Qt::TextSelectableByMouse);
     textStack->addWidget(m_successFirstLine);
     textStack->addWidget(m_successRest);
-    successRow->addWidget(new MessageScroll(texts, m_successPanel), 1);
-    m_dismiss = BlueButton::iconButton(QStringLiteral("xmark"), 24, m_successPanel);
+    m_successScroll = new MessageScroll(texts, m_successPanel);
+    successRow->addWidget(m_successScroll, 1);
+    m_dismiss =
+        BlueButton::iconButton(QStringLiteral("xmark"), 24, QStringLiteral("Dismiss"), m_successPanel);
     m_dismiss->setObjectName(QStringLiteral("dismissSuccessButton"));
-    m_dismiss->setToolTip(QStringLiteral("Dismiss"));
     connect(m_dismiss, &QAbstractButton::clicked, this, [this] { m_model.setSuccessMessage(std::nullopt); });
     successRow->addWidget(m_dismiss, 0, Qt::AlignTop);
     stack->addWidget(m_successPanel);
@@ -219,10 +221,12 @@ void GeneratorStatusView::redraw()
     setPanelShown(m_successPanel, success.has_value());
     if (success) {
         const bool generating = m.isGeneratingKeys();
-        const Tint tint = generating ? Tint::Blue : Tint::Green;
+        const Tint tint = successTint();
         m_successPanel->update();
-        m_successIcon->setSymbol(
-            generating ? QStringLiteral("hourglass") : QStringLiteral("checkmark.circle.fill"), tint);
+        m_successIcon->setSymbol(generating             ? QStringLiteral("hourglass")
+                                 : tint == Tint::Orange ? QStringLiteral("exclamationmark.triangle.fill")
+                                                        : QStringLiteral("checkmark.circle.fill"),
+                                 tint);
         const qsizetype feed = success->indexOf(QLatin1Char('\n'));
         m_successFirstLine->setText(feed < 0 ? *success : success->left(feed));
         theme::style(m_successFirstLine, m_successFirstLine->font(), tint);
@@ -233,6 +237,30 @@ void GeneratorStatusView::redraw()
     }
 
     setPanelShown(m_busyPanel, m.isProcessing() && !success && !m.errorMessage());
+    // The scroll areas do not see their content's new height on their own: a one-line message
+    // after a long one must shrink the panel.
+    m_errorScroll->updateGeometry();
+    m_successScroll->updateGeometry();
+}
+
+Tint GeneratorStatusView::successTint() const
+{
+    if (m_model.isGeneratingKeys())
+        return Tint::Blue;
+    // A report that publishes over the setup check's failures is a warning, not a success.
+    const auto &success = m_model.successMessage();
+    if (success && success->contains(acceptedRejectionsHeading()))
+        return Tint::Orange;
+    return Tint::Green;
+}
+
+QWidget *GeneratorStatusView::shownMessagePanel() const
+{
+    if (m_errorPanel->isVisibleTo(this))
+        return m_errorPanel;
+    if (m_successPanel->isVisibleTo(this))
+        return m_successPanel;
+    return nullptr;
 }
 
 } // namespace tw

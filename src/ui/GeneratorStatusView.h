@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Theme.h"
 #include "core/Preferences.h"
 
 #include <QWidget>
@@ -29,10 +30,14 @@ public:
 
     void redraw();
 
+    // The error or success panel on show (the error first), for scrolling it into view.
+    QWidget *shownMessagePanel() const;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    theme::Tint successTint() const;
     AppcastGeneratorViewModel &m_model;
     PanelFrame *m_errorPanel = nullptr;
     QLabel *m_errorText = nullptr;
@@ -42,6 +47,8 @@ private:
     QLabel *m_successRest = nullptr;
     BlueButton *m_dismiss = nullptr;
     PanelFrame *m_busyPanel = nullptr;
+    QWidget *m_errorScroll = nullptr;
+    QWidget *m_successScroll = nullptr;
 };
 
 } // namespace tw

@@ -33,9 +33,9 @@ PublicKeyBox publicKeyBox(AppcastGeneratorViewModel &model, const PublicKeyBoxSt
     titleRow->addWidget(
         text(style.title, theme::TextStyle::Caption, style.titleWeight, style.titleTint, result.box));
     titleRow->addStretch();
-    auto *copyKey = BlueButton::iconButton(QStringLiteral("doc.on.doc"), style.copyButtonSize, result.box);
+    auto *copyKey = BlueButton::iconButton(QStringLiteral("doc.on.doc"), style.copyButtonSize,
+                                           QStringLiteral("Copy public key to clipboard"), result.box);
     copyKey->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("copyPublicKeyButton")));
-    copyKey->setToolTip(QStringLiteral("Copy public key to clipboard"));
     QObject::connect(copyKey, &QAbstractButton::clicked, result.box,
                      [&model] { model.desktop().setClipboardText(model.eddsaPublicKey()); });
     titleRow->addWidget(copyKey);
@@ -59,14 +59,14 @@ PublicKeyBox publicKeyBox(AppcastGeneratorViewModel &model, const PublicKeyBoxSt
 KeyButtons keyButtons(AppcastGeneratorViewModel &model, const QString &objectNamePrefix, QWidget *parent)
 {
     KeyButtons buttons;
-    buttons.generate = BlueButton::iconButton(QStringLiteral("key.fill"), 28, parent);
+    buttons.generate = BlueButton::iconButton(
+        QStringLiteral("key.fill"), 28, QStringLiteral("Generate a new EdDSA signing key pair"), parent);
     buttons.generate->setObjectName(prefixedName(objectNamePrefix, QStringLiteral("generateKeysButton")));
-    buttons.generate->setToolTip(QStringLiteral("Generate a new EdDSA signing key pair"));
     QObject::connect(buttons.generate, &QAbstractButton::clicked, parent,
                      [&model] { model.generateEdDSAKeys(); });
-    buttons.check = BlueButton::iconButton(QStringLiteral("checkmark.shield.fill"), 28, parent);
+    buttons.check = BlueButton::iconButton(QStringLiteral("checkmark.shield.fill"), 28,
+                                           QStringLiteral("Check for existing EdDSA keys"), parent);
     buttons.check->setObjectName(prefixedName(objectNamePrefix, QStringLiteral("checkKeysButton")));
-    buttons.check->setToolTip(QStringLiteral("Check for existing EdDSA keys"));
     QObject::connect(buttons.check, &QAbstractButton::clicked, parent, [&model] { model.checkEdDSAKeys(); });
     return buttons;
 }

@@ -1,8 +1,10 @@
 #include "MainTabBar.h"
 
+#include "AccessibleRole.h"
 #include "Theme.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -21,6 +23,17 @@ MainTabButton::MainTabButton(MainTab tab, QWidget *parent) : QAbstractButton(par
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setFont(theme::font(theme::TextStyle::Callout, QFont::Medium));
+    setAccessibleRole(this, QAccessible::PageTab);
+}
+
+void MainTabButton::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize MainTabButton::sizeHint() const
@@ -45,6 +58,10 @@ void MainTabButton::paintEvent(QPaintEvent *)
     const int symbol = qRound(symbolPoints * 1.2);
     const int y = (height() - symbol) / 2;
     painter.drawPixmap(14, y, theme::symbolPixmap(tabSymbol(m_tab), foreground, symbol, devicePixelRatioF()));
+    if (hasFocus()) {
+        painter.setPen(QPen(blue, 2.0));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+    }
     painter.setPen(foreground);
     painter.drawText(QRect(14 + symbol + symbolGap, 0, width(), height()), Qt::AlignVCenter | Qt::AlignLeft,
                      text());
@@ -53,6 +70,8 @@ void MainTabButton::paintEvent(QPaintEvent *)
 MainTabBar::MainTabBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("mainTabBar"));
+    setAccessibleRole(this, QAccessible::PageTabList);
+    setAccessibleName(QStringLiteral("Sections"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 10, 16, 11);
     row->setSpacing(8);

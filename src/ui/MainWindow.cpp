@@ -3,6 +3,7 @@
 #include "ActionButtonsView.h"
 #include "ContentView.h"
 #include "Theme.h"
+#include "WheelGuard.h"
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/Desktop.h"
 #include "platform/UserPrompts.h"
@@ -19,6 +20,7 @@ MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updat
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Tarnwick"));
+    installWheelGuard();
 
     m_content = new ContentView(model, updater, this);
     setCentralWidget(m_content);

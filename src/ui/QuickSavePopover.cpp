@@ -26,6 +26,7 @@ QuickSavePopover::QuickSavePopover(const QString &title, const QString &explanat
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("quickSaveField"));
     m_field->setPlaceholderText(placeholder);
+    m_field->setAccessibleName(placeholder);
     m_field->setFixedWidth(260);
     stack->addWidget(m_field);
     m_save =

@@ -10,7 +10,9 @@
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/Desktop.h"
 
+#include <QCoreApplication>
 #include <QFrame>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tw {
@@ -61,13 +63,13 @@ SidebarView::SidebarView(AppcastGeneratorViewModel &model, UpdaterViewModel &, Q
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A verdict below the fold must be reachable: Linux has no overlay scroll bars to hint at it.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     auto *content = new PanelFrame;
     content->setFill(
         [](const QPalette &p) { return theme::withAlpha(theme::color(Tint::ControlBackground, p), 0.3); });
     content->setRadius(0);
-    content->setFixedWidth(width);
     auto *stack = new QVBoxLayout(content);
     stack->setContentsMargins(16, 20, 16, 20);
     stack->setSpacing(20);
@@ -174,7 +176,21 @@ SidebarView::SidebarView(AppcastGeneratorViewModel &model, UpdaterViewModel &, Q
 
     setWidget(content);
     connect(&m_model, &AppcastGeneratorViewModel::changed, this, &SidebarView::redraw);
+    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
+            [this](AppcastGeneratorViewModel::Field field) {
+                if (field == AppcastGeneratorViewModel::Field::verificationResult &&
+                    m_model.verificationResult())
+                    QTimer::singleShot(0, this, &SidebarView::revealResult);
+            });
     redraw();
+}
+
+void SidebarView::revealResult()
+{
+    if (!m_resultBox->isVisibleTo(this))
+        return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ensureWidgetVisible(m_resultBox, 0, 16);
 }
 
 void SidebarView::redraw()

@@ -28,6 +28,8 @@ public:
 
 private:
     void redraw();
+    // Scrolls a new verdict into view.
+    void revealResult();
 
     AppcastGeneratorViewModel &m_model;
     SymbolLabel *m_sparkleIcon = nullptr;

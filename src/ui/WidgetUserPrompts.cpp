@@ -1,5 +1,7 @@
 #include "WidgetUserPrompts.h"
 
+#include "OpenPanelDialog.h"
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -14,21 +16,6 @@
 
 namespace tw {
 namespace {
-
-QString nameFilters(const QList<FileType> &types)
-{
-    QStringList filters;
-    for (const FileType &type : types) {
-        if (type.isFolder || type.suffixes.isEmpty())
-            continue;
-        QStringList patterns;
-        for (const QString &suffix : type.suffixes)
-            patterns << QStringLiteral("*.") + suffix;
-        filters << type.description + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                       QLatin1Char(')');
-    }
-    return filters.join(QStringLiteral(";;"));
-}
 
 QStyle::StandardPixmap pixmapFor(AlertStyle style)
 {
@@ -97,30 +84,9 @@ AlertAnswer answerOf(const QDialog &dialog, int result)
 
 QStringList WidgetUserPrompts::openPanel(const OpenPanelRequest &request)
 {
-    QFileDialog dialog(m_parent, request.title, request.directory);
-    dialog.setObjectName(QStringLiteral("openPanel"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::LookIn,
-                        request.message.isEmpty() ? QStringLiteral("Look in:") : request.message);
-    if (request.canChooseDirectories && !request.canChooseFiles)
-        dialog.setFileMode(QFileDialog::Directory);
-    else if (request.allowsMultipleSelection)
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-    else
-        dialog.setFileMode(QFileDialog::ExistingFile);
-    if (request.canChooseDirectories && request.canChooseFiles) {
-        // Qt's own dialog accepts a folder when its name is typed and confirmed.
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(QFileDialog::AnyFile);
-    }
-    dialog.setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
-    if (!request.prompt.isEmpty())
-        dialog.setLabelText(QFileDialog::Accept, request.prompt);
-    if (const QString filters = nameFilters(request.allowedTypes); !filters.isEmpty())
-        dialog.setNameFilter(filters);
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    return dialog.selectedFiles();
+    OpenPanelDialog dialog(request, m_parent);
+    dialog.exec();
+    return dialog.chosenFiles();
 }
 
 std::optional<QString> WidgetUserPrompts::savePanel(const SavePanelRequest &request)

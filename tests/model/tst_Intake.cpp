@@ -118,17 +118,24 @@ void TestIntake::droppedItems_data()
 {
     QTest::addColumn<QString>("item"); // relative to the test folder
     QTest::addColumn<QVariant>("error");
-    QTest::addColumn<QString>("selected"); // expected selectedFile, "" for unchanged
-    QTest::newRow("missing") << "gone.zip" << QVariant(QStringLiteral("File or folder not found.")) << "";
+    QTest::addColumn<QString>("selected"); // expected selectedFile: "" unchanged, "-" none
+    QTest::addColumn<QString>("original"); // expected originalAppURL, "" for none
+    QTest::newRow("missing") << "gone.zip" << QVariant(QStringLiteral("File or folder not found.")) << ""
+                             << "";
     QTest::newRow("a DMG")
         << "Disk.dmg"
         << QVariant(QStringLiteral(
                "Invalid file type. Please select a ZIP file, or drag a folder containing ZIP files."))
+        << ""
         << "";
     QTest::newRow("folder without ZIPs")
-        << "empty" << QVariant(QStringLiteral("No ZIP files found in the dropped folder.")) << "";
-    QTest::newRow("ZIP in capitals") << "Update.ZIP" << QVariant(invalidFile) << "Update.ZIP";
-    QTest::newRow("folder with one ZIP and two DMGs") << "mixed" << QVariant(invalidFile) << "mixed/only.zip";
+        << "empty" << QVariant(QStringLiteral("No ZIP files found in the dropped folder.")) << ""
+        << "empty";
+    // A refused archive is not the selection, and nothing is built from it.
+    QTest::newRow("ZIP in capitals") << "Update.ZIP" << QVariant(invalidFile) << "-"
+                                     << "";
+    QTest::newRow("folder with one ZIP and two DMGs") << "mixed" << QVariant(invalidFile) << "-"
+                                                      << "mixed";
 }
 
 void TestIntake::droppedItems()
@@ -136,6 +143,7 @@ void TestIntake::droppedItems()
     QFETCH(QString, item);
     QFETCH(QVariant, error);
     QFETCH(QString, selected);
+    QFETCH(QString, original);
     writeFile(m_dir + QStringLiteral("/Disk.dmg"), "dmg");
     writeFile(m_dir + QStringLiteral("/Update.ZIP"), "not really a zip");
     QDir().mkpath(m_dir + QStringLiteral("/empty/sub.zip.d"));
@@ -149,11 +157,16 @@ void TestIntake::droppedItems()
     if (!selected.isEmpty())
         waitUntilSettled();
     QCOMPARE(model().errorMessage(), std::optional<QString>(error.toString()));
-    QCOMPARE(model().selectedFile(),
-             std::optional<QString>(selected.isEmpty() ? QStringLiteral("/previous.zip")
-                                                       : m_dir + QLatin1Char('/') + selected));
+    if (selected == QLatin1String("-"))
+        QCOMPARE(model().selectedFile(), std::nullopt);
+    else
+        QCOMPARE(model().selectedFile(),
+                 std::optional<QString>(selected.isEmpty() ? QStringLiteral("/previous.zip")
+                                                           : m_dir + QLatin1Char('/') + selected));
     if (item != QLatin1String("gone.zip"))
-        QCOMPARE(model().originalAppURL(), std::optional<QString>(m_dir + QLatin1Char('/') + item));
+        QCOMPARE(model().originalAppURL(), original.isEmpty()
+                                               ? std::nullopt
+                                               : std::optional<QString>(m_dir + QLatin1Char('/') + original));
 }
 
 void TestIntake::droppedFolderWithSeveralZipsUsesTheFirstAndSaysSo()

@@ -22,10 +22,13 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -115,6 +118,37 @@ void shootScreen(QWidget &window, const QString &folder, const QString &name)
         return;
     }
     std::printf("%s\n", qPrintable(path));
+}
+
+// Once a modal dialog is up (the button press that opens it does not return until it closes):
+// a picture of the screen over it, then `answer` does what the user would.
+void whenDialogShows(const QString &folder, const QString &name, std::function<void(QWidget &)> answer)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, folder, name, answer] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        shootScreen(*dialog, folder, name);
+        answer(*dialog);
+    });
+    poll->start();
+}
+
+// Clicks the dialog's button with this text.
+void clickButton(QWidget &dialog, const QString &text)
+{
+    for (auto *button : dialog.findChildren<QAbstractButton *>()) {
+        if (button->text() == text) {
+            button->click();
+            return;
+        }
+    }
+    std::fprintf(stderr, "no button %s\n", qPrintable(text));
+    ++failures;
 }
 
 // The settings window, tab by tab, and the Applications URL tab with its rows and edit popover.
@@ -296,10 +330,12 @@ int main(int argc, char *argv[])
         "the intake");
     shoot(window, out, prefix + QStringLiteral("2-app-dropped-form-filled-from-preset"));
 
+    // The app has no SUPublicEDKey: the window asks before writing, and the report says so.
+    whenDialogShows(out, prefix + QStringLiteral("3a-setup-failure-question"),
+                    [](QWidget &dialog) { clickButton(dialog, QStringLiteral("Generate Anyway")); });
     press(window, "generateAppcastButton");
     waitFor([&] { return !model.isGeneratingAppcast() && (model.successMessage() || model.errorMessage()); },
             "the generation");
-    showStatusPanel(window);
     shoot(window, out, prefix + QStringLiteral("3-generation-report"));
 
     press(window, "verifySelectedFileButton");
@@ -311,10 +347,31 @@ int main(int argc, char *argv[])
         "the signature check");
     shoot(window, out, prefix + QStringLiteral("6-verification-result"));
 
-    drop(window, QDir(app).absoluteFilePath(QStringLiteral("../Missing.zip")));
-    waitFor([&] { return model.errorMessage().has_value(); }, "the error");
-    showStatusPanel(window);
-    shoot(window, out, prefix + QStringLiteral("4-error"));
+    // A refused item at the window's smallest size: the error scrolls into sight by itself.
+    const QSize before = window.size();
+    window.resize(window.minimumSizeHint());
+    const QString notes = QDir(app).absoluteFilePath(QStringLiteral("../notes.txt"));
+    QFile text(notes);
+    if (text.open(QIODevice::WriteOnly))
+        text.write("not an update");
+    text.close();
+    model.clearMessages();
+    model.handleSelectedURL(notes);
+    waitFor([&] { return model.errorMessage().has_value() && !model.isProcessing(); }, "the refusal");
+    shoot(window, out, prefix + QStringLiteral("4-error-smallest-window"));
+    window.resize(before);
+
+    // The open panel takes an app bundle by its typed path and Return.
+    whenDialogShows(out, prefix + QStringLiteral("4b-open-panel"), [app](QWidget &dialog) {
+        if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+            name->setText(QFileInfo(app).absoluteFilePath());
+            QTest::keyClick(name, Qt::Key_Return);
+        }
+    });
+    press(window, "selectFileButton");
+    waitFor([&] { return model.selectedFile() && !model.isProcessing() && !model.isVerifying(); },
+            "the intake");
+    shoot(window, out, prefix + QStringLiteral("4c-app-chosen-in-panel"));
 
     window.contentView().toggleSidebar();
     QTest::qWait(tw::ContentView::sidebarAnimationMs + 150);

@@ -1,7 +1,7 @@
-#include "support/FakeUpdater.h"
 #include "WindowFixture.h"
 #include "app/AppMenus.h"
 #include "app/TarnwickApp.h"
+#include "support/FakeUpdater.h"
 #include "ui/ContentView.h"
 #include "ui/settings/SettingsView.h"
 
@@ -69,6 +69,7 @@ private slots:
     void settingsFromMenuAndGearIsOneWindowOnTheSameModel();
     void checkForUpdatesFollowsTheSelfUpdateModel();
     void closeWindow();
+    void quitFromAnyWindow();
 };
 
 void tst_AppMenus::commandTitlesAndShortcuts_data()
@@ -84,6 +85,8 @@ void tst_AppMenus::commandTitlesAndShortcuts_data()
                               << "Settings\u2026" << QKeySequence(Qt::CTRL | Qt::Key_Comma);
     QTest::newRow("select") << "selectZipFileAction"
                             << "Select ZIP file..." << QKeySequence(Qt::CTRL | Qt::Key_O);
+    QTest::newRow("quit") << "quitAction"
+                          << "Quit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
     QTest::newRow("close") << "closeWindowAction"
                            << "Close Window" << QKeySequence(Qt::CTRL | Qt::Key_W);
     QTest::newRow("sidebar") << "toggleSidebarMenuAction"
@@ -218,6 +221,19 @@ void tst_AppMenus::closeWindow()
     QVERIFY(activate(&f.app->mainWindow()));
     QTimer::singleShot(0, &f.app->mainWindow(),
                        [&f] { QTest::keyClick(&f.app->mainWindow(), Qt::Key_W, Qt::ControlModifier); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!f.app->mainWindow().isVisible());
+}
+
+void tst_AppMenus::quitFromAnyWindow()
+{
+    AppFixture f;
+    SettingsView &settings = f.app->openSettings();
+    QVERIFY(activate(&settings));
+    QCOMPARE(f.action("quitAction")->menuRole(), QAction::QuitRole);
+    // Ctrl+Q in the settings window ends the program through the main window's close.
+    QTimer::singleShot(0, &settings,
+                       [&settings] { QTest::keyClick(&settings, Qt::Key_Q, Qt::ControlModifier); });
     QCOMPARE(QApplication::exec(), 0);
     QVERIFY(!f.app->mainWindow().isVisible());
 }

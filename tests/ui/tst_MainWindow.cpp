@@ -453,10 +453,13 @@ void tst_MainWindow::sidebarToggleAndMinimumSize()
     QVERIFY(!content.isSidebarVisible());
     QCOMPARE(action->toolTip(), QStringLiteral("Show Sidebar"));
     QTRY_VERIFY(!pane->isVisible());
-    // The main pane never goes below 500 and the window never below 800 x 700.
+    // The main pane never goes below 500 and the content never below its minimum size.
     f.window->resize(100, 100);
-    QTRY_VERIFY(f.window->centralWidget()->width() >= 800);
-    QVERIFY(f.window->centralWidget()->height() >= 700);
+    QTRY_VERIFY(f.window->centralWidget()->width() >= ContentView::minimumWidth);
+    QVERIFY(f.window->centralWidget()->height() >= ContentView::minimumHeight);
+    // At its smallest, with a title bar (40) and a desktop panel (48), it fits a 1366 x 768 screen.
+    QVERIFY2(f.window->height() + 40 + 48 <= 768, qPrintable(QString::number(f.window->height())));
+    QVERIFY(f.window->width() <= 1366);
     QVERIFY(f.find<QWidget>(QStringLiteral("mainPane"))->width() >= 500);
 
     content.toggleSidebar(); // the menu command's path

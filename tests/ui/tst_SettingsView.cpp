@@ -1,7 +1,8 @@
-#include "support/FakeUpdater.h"
 #include "WindowFixture.h"
+#include "support/FakeUpdater.h"
 #include "ui/BlueButton.h"
 #include "ui/WrappingLabel.h"
+#include "ui/settings/LicensePopover.h"
 #include "ui/settings/QrCodeImage.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/settings/ToggleSwitch.h"
@@ -68,6 +69,10 @@ class tst_SettingsView : public QObject
 
 private slots:
     void firstOpeningShowsTheDefaults();
+    void windowFitsTheScreen_data();
+    void windowFitsTheScreen();
+    void licencePopoverKeepsClearOfTheQrCode_data();
+    void licencePopoverKeepsClearOfTheQrCode();
     void automaticChecksOffHidesTheIntervalAndDisablesDownloads();
     void intervalChoiceIsStoredAndShownAgain();
     void unknownIntervalSelectsNothing();
@@ -87,7 +92,8 @@ private slots:
 void tst_SettingsView::firstOpeningShowsTheDefaults()
 {
     SettingsFixture f;
-    QCOMPARE(f.settingsView->size(), QSize(SettingsView::windowWidth, SettingsView::windowHeight));
+    QCOMPARE(f.settingsView->size(),
+             SettingsView::windowSizeFor(f.settingsView->screen()->availableGeometry()));
     for (const char *name : {"autoExtractAppInfoSwitch", "showDetailedErrorMessagesSwitch",
                              "preserveOriginalFileLocationsSwitch", "compressAppcastAndArchiveSwitch"}) {
         auto *toggle = f.setting<ToggleSwitch>(QString::fromLatin1(name));
@@ -410,6 +416,49 @@ void tst_SettingsView::aboutLinksAndLicences()
         QVERIFY(text.contains(QStringLiteral("THE SOFTWARE IS PROVIDED \"AS IS\"")));
         popover->hide();
     }
+}
+
+void tst_SettingsView::windowFitsTheScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("large screen") << QRect(0, 0, 1920, 1050) << QSize(650, 780);
+    // 1366 x 768 with a 32-pixel panel: the window keeps its width and scrolls its pages.
+    QTest::newRow("1366 x 768") << QRect(0, 32, 1366, 736) << QSize(650, 696);
+    QTest::newRow("narrow") << QRect(0, 0, 600, 500) << QSize(600, 460);
+}
+
+void tst_SettingsView::windowFitsTheScreen()
+{
+    QFETCH(QRect, available);
+    QTEST(SettingsView::windowSizeFor(available), "size");
+}
+
+void tst_SettingsView::licencePopoverKeepsClearOfTheQrCode_data()
+{
+    QTest::addColumn<QRect>("anchor");
+    QTest::addColumn<QRect>("qrCode");
+    QTest::addColumn<QPoint>("at");
+    const int w = LicensePopover::popoverWidth;
+    const int h = LicensePopover::popoverHeight;
+    QTest::newRow("room below") << QRect(300, 100, 18, 18) << QRect(1000, 0, 100, 100)
+                                << QPoint(309 - w / 2, 121);
+    QTest::newRow("no room below") << QRect(300, 700, 18, 18) << QRect(1000, 0, 100, 100)
+                                   << QPoint(309 - w / 2, 696 - h);
+    // Above would cover the QR code: beside the button, as low as the screen allows.
+    QTest::newRow("QR code above") << QRect(300, 700, 18, 18) << QRect(200, 450, 100, 100)
+                                   << QPoint(321, 768 - h);
+}
+
+void tst_SettingsView::licencePopoverKeepsClearOfTheQrCode()
+{
+    QFETCH(QRect, anchor);
+    QFETCH(QRect, qrCode);
+    const QPoint at = LicensePopover::placement(anchor, QRect(0, 0, 1366, 768), qrCode);
+    QTEST(at, "at");
+    const QRect frame(at, QSize(LicensePopover::popoverWidth, LicensePopover::popoverHeight));
+    QVERIFY(!frame.intersects(qrCode));
+    QVERIFY(!frame.intersects(anchor));
 }
 
 TW_TEST_WIDGETS_MAIN(tst_SettingsView)

@@ -7,6 +7,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/UserPrompts.h"
 #include "platform/Utf8.h"
+#include "ui/AccessibleRole.h"
 #include "ui/BlueButton.h"
 #include "ui/FieldBinding.h"
 #include "ui/PanelFrame.h"
@@ -71,6 +72,8 @@ QLineEdit *lineField(const QString &objectName, const QString &placeholder, M &m
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
     edit->setPlaceholderText(placeholder);
+    // Named after what it asks for until a label above it names it (labelledField, cells).
+    edit->setAccessibleName(placeholder);
     edit->setFont(theme::font(TextStyle::Body));
     bindText(edit, model, field, get, set);
     return edit;
@@ -90,6 +93,7 @@ QWidget *labelledField(const QString &symbol, const QString &title, QWidget *edi
     auto *stack = column(box);
     stack->addLayout(fieldLabel(symbol, title, box));
     edit->setParent(box);
+    edit->setAccessibleName(title);
     stack->addWidget(edit);
     return box;
 }
@@ -264,6 +268,8 @@ QWidget *DMGSettingsTabView::buildEngineSection()
         segmentStyle.arg(QStringLiteral("border-top-right-radius: 6px; border-bottom-right-radius: 6px;")));
     for (QPushButton *segment : {builtin, external}) {
         segment->setCheckable(true);
+        // One choice of two: announced as radio buttons, not as toggles.
+        setAccessibleRole(segment, QAccessible::RadioButton);
         segments->addButton(segment);
         pickerRow->addWidget(segment);
     }
@@ -427,6 +433,7 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
         auto *box = new QWidget(section);
         auto *boxStack = column(box, 6);
         boxStack->addLayout(fieldLabel(symbol, title, box));
+        control->setAccessibleName(title);
         control->setParent(box);
         boxStack->addWidget(control);
         return box;
@@ -517,6 +524,7 @@ QWidget *DMGSettingsTabView::buildIconSection()
                               F::dmgVolumeIconAppSizePercent, &M::dmgVolumeIconAppSizePercent,
                               &M::setDmgVolumeIconAppSizePercent, m_appIconSizeBlock);
     percent->setMaximumWidth(80);
+    percent->setAccessibleName(QStringLiteral("App Icon Size on Volume/DMG Icon"));
     percentRow->addWidget(percent);
     percentRow->addWidget(build::text(QStringLiteral("% of the badge (10\u201390)"), TextStyle::Body,
                                       QFont::Normal, Tint::Secondary, m_appIconSizeBlock));
@@ -540,6 +548,7 @@ QWidget *DMGSettingsTabView::buildSigningSection()
 
     m_identityChoice = new QComboBox(section);
     m_identityChoice->setObjectName(QStringLiteral("dmgIdentityPicker"));
+    m_identityChoice->setAccessibleName(QStringLiteral("Code Signing Identity"));
     connect(m_identityChoice, &QComboBox::activated, this, [this](int index) {
         m_model.setDmgCodeSignIdentity(m_identityChoice->itemData(index).toString());
     });
@@ -606,6 +615,7 @@ QWidget *DMGSettingsTabView::buildLicenceSection()
     editor->addLayout(textLabel);
     auto *text = new QPlainTextEdit(m_eulaEditor);
     text->setObjectName(QStringLiteral("dmgEulaTextEditor"));
+    text->setAccessibleName(QStringLiteral("Agreement Text"));
     QFont mono = theme::font(TextStyle::Body, QFont::Normal, true);
     mono.setPointSizeF(11);
     text->setFont(mono);

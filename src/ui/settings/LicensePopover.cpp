@@ -28,24 +28,47 @@ LicensePopover::LicensePopover(const QString &title, const QString &text, QWidge
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setFrameShape(QFrame::NoFrame);
-    // The texts come with their own line breaks.
-    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The texts come with their own line breaks, made for a wider page than this: long lines wrap
+    // rather than hide behind a horizontal scroll bar.
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     QFont mono = theme::font(theme::TextStyle::Caption2, QFont::Normal, true);
     view->setFont(mono);
     view->setPlainText(text);
     stack->addWidget(view, 1);
 }
 
-void LicensePopover::showBelow(QWidget *anchor)
+QPoint LicensePopover::placement(const QRect &anchorRect, const QRect &area, const QRect &keepClear)
 {
-    QPoint at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - popoverWidth / 2, anchor->height() + 4));
-    if (const QScreen *screen = anchor->screen()) {
-        const QRect area = screen->availableGeometry();
-        at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() - popoverWidth)));
-        if (at.y() + popoverHeight > area.bottom())
-            at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - popoverHeight - 4);
+    constexpr int gap = 4;
+    const int centredX = anchorRect.center().x() - popoverWidth / 2;
+    const QPoint candidates[] = {
+        {centredX, anchorRect.bottom() + gap},                                                 // below
+        {centredX, anchorRect.top() - gap - popoverHeight},                                    // above
+        {anchorRect.right() + gap, anchorRect.center().y() - popoverHeight / 2},               // right
+        {anchorRect.left() - gap - popoverWidth, anchorRect.center().y() - popoverHeight / 2}, // left
+    };
+    const auto onScreen = [&area](QPoint at) {
+        if (area.isEmpty())
+            return at;
+        at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() + 1 - popoverWidth)));
+        at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() + 1 - popoverHeight)));
+        return at;
+    };
+    for (const QPoint &wanted : candidates) {
+        const QPoint at = onScreen(wanted);
+        const QRect frame(at, QSize(popoverWidth, popoverHeight));
+        // Moved onto the screen, a place may end up over its anchor or over what stays visible.
+        if (!frame.intersects(anchorRect) && !frame.intersects(keepClear))
+            return at;
     }
-    move(at);
+    return onScreen(candidates[0]);
+}
+
+void LicensePopover::showNear(QWidget *anchor, const QRect &keepClear)
+{
+    const QRect anchorRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QRect area = anchor->screen() ? anchor->screen()->availableGeometry() : QRect();
+    move(placement(anchorRect, area, keepClear));
     show();
 }
 

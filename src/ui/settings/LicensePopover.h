@@ -16,7 +16,11 @@ public:
     static constexpr int popoverWidth = 480;
     static constexpr int popoverHeight = 260;
 
-    void showBelow(QWidget *anchor);
+    // Shows the popover next to `anchor`: below it, else above, else beside it, on the screen and
+    // clear of `keepClear` (global coordinates; the About page's QR code) wherever one fits.
+    void showNear(QWidget *anchor, const QRect &keepClear = {});
+    // Where showNear puts it, for an anchor at `anchorRect` on a screen with free `area`.
+    static QPoint placement(const QRect &anchorRect, const QRect &area, const QRect &keepClear);
 };
 
 // The shipped licence text of a credited project ("Sparkle", "create-dmg"); empty when the

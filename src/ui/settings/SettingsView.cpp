@@ -9,7 +9,9 @@
 #include "platform/SettingsStore.h"
 #include "ui/PanelFrame.h"
 #include "ui/ViewBuilders.h"
+#include "ui/WheelGuard.h"
 
+#include <QScreen>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -49,13 +51,23 @@ const QList<GeneralPreference> &generalPreferences()
 
 } // namespace
 
+QSize SettingsView::windowSizeFor(const QRect &available)
+{
+    // Room for the title bar and frame the window manager adds.
+    constexpr int decoration = 40;
+    if (available.isEmpty())
+        return {windowWidth, windowHeight};
+    return {qMin(windowWidth, available.width()), qMin(windowHeight, available.height() - decoration)};
+}
+
 SettingsView::SettingsView(AppcastGeneratorViewModel &model, UpdaterViewModel &updater,
                            ApplicationVersion version, QWidget *parent)
     : QWidget(parent, Qt::Window), m_model(model), m_updater(updater), m_version(std::move(version))
 {
     setObjectName(QStringLiteral("settingsWindow"));
     setWindowTitle(QStringLiteral("Settings"));
-    setFixedSize(windowWidth, windowHeight);
+    installWheelGuard();
+    setFixedSize(windowSizeFor(screen() ? screen()->availableGeometry() : QRect()));
     auto *frame = new QVBoxLayout(this);
     frame->setContentsMargins(20, 20, 20, 20);
     m_tabs = new QTabWidget(this);

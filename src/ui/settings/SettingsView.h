@@ -43,6 +43,9 @@ public:
 
     static constexpr int windowWidth = 650;
     static constexpr int windowHeight = 780;
+    // The window's size on a screen whose free area is `available`: the full size where it fits,
+    // else as much as fits beside the title bar (the pages scroll).
+    static QSize windowSizeFor(const QRect &available);
 
     enum class Tab
     {

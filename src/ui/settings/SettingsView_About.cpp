@@ -155,9 +155,9 @@ QWidget *SettingsView::buildAboutTab()
         const QUrl target = credit.target;
         connect(link, &QAbstractButton::clicked, this, [this, target] { openPage(target); });
         row->addWidget(link);
-        auto *licence = BlueButton::iconButton(QStringLiteral("doc.plaintext"), 18, credits);
+        auto *licence =
+            BlueButton::iconButton(QStringLiteral("doc.plaintext"), 18, credit.popoverTitle, credits);
         licence->setObjectName(credit.key + QStringLiteral("LicenseButton"));
-        licence->setToolTip(credit.popoverTitle);
         const auto member = credit.popover;
         const QString title = credit.popoverTitle;
         const QString project = credit.project;
@@ -181,10 +181,14 @@ void SettingsView::toggleLicense(LicensePopover *&popover, const QString &title,
         popover->setObjectName(
             anchor->objectName().replace(QStringLiteral("Button"), QStringLiteral("Popover")));
     }
-    if (popover->isVisible())
+    if (popover->isVisible()) {
         popover->hide();
-    else
-        popover->showBelow(anchor);
+    } else {
+        QRect qrCode;
+        if (const QWidget *code = findChild<QWidget *>(QStringLiteral("donationQrCode")))
+            qrCode = QRect(code->mapToGlobal(QPoint(0, 0)), code->size());
+        popover->showNear(anchor, qrCode);
+    }
 }
 
 } // namespace tw

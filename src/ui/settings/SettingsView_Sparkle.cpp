@@ -107,6 +107,7 @@ QWidget *SettingsView::buildSparkleTab()
     directoryRow->setSpacing(8);
     m_toolsDirectory = new QLineEdit(content);
     m_toolsDirectory->setObjectName(QStringLiteral("toolsDirectoryField"));
+    m_toolsDirectory->setAccessibleName(QStringLiteral("Tools Directory"));
     m_toolsDirectory->setPlaceholderText(QStringLiteral("Path to Sparkle tools"));
     m_toolsDirectory->setFont(theme::font(TextStyle::Caption));
     bindText(m_toolsDirectory, m_model, AppcastGeneratorViewModel::Field::sparkleToolsPath,

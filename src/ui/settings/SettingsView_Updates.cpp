@@ -95,6 +95,7 @@ QWidget *SettingsView::buildUpdatesTab()
     automaticRow->addStretch();
     m_interval = new QComboBox(content);
     m_interval->setObjectName(QStringLiteral("checkIntervalMenu"));
+    m_interval->setAccessibleName(QStringLiteral("Check interval"));
     m_interval->setFixedWidth(120);
     for (const auto &[title, seconds] : checkIntervals())
         m_interval->addItem(title, seconds);

@@ -21,6 +21,7 @@ QLineEdit *field(const QString &placeholder, const QString &objectName, QWidget 
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
     edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(placeholder);
     edit->setFont(theme::font(TextStyle::Caption));
     return edit;
 }
@@ -72,6 +73,7 @@ ApplicationsURLTabView::ApplicationsURLTabView(AppcastGeneratorViewModel &model,
                             QStringLiteral("newURLAppNameField"), panel);
     m_newURLString = field(QStringLiteral("https://downloads.example.com/myapp/"),
                            QStringLiteral("newURLStringField"), panel);
+    m_newURLString->setAccessibleName(QStringLiteral("Update File URL"));
     m_newReleaseNotesURLString = field(QStringLiteral("Release Notes URL (Optional)"),
                                        QStringLiteral("newReleaseNotesURLStringField"), panel);
     form->addWidget(m_newURLAppName);
@@ -90,6 +92,13 @@ ApplicationsURLTabView::ApplicationsURLTabView(AppcastGeneratorViewModel &model,
     connect(m_newReleaseNotesURLString, &QLineEdit::textChanged, this,
             &ApplicationsURLTabView::updateAddEnablement);
     connect(m_add, &QAbstractButton::clicked, this, &ApplicationsURLTabView::add);
+    // Return in any of the add fields adds, as the button would.
+    for (QLineEdit *edit : {m_newURLAppName, m_newURLString, m_newReleaseNotesURLString}) {
+        connect(edit, &QLineEdit::returnPressed, this, [this] {
+            if (m_add->isEnabled())
+                m_add->click();
+        });
+    }
     connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
             [this](AppcastGeneratorViewModel::Field field) {
                 if (field == AppcastGeneratorViewModel::Field::savedURLPresets)

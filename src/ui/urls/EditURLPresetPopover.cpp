@@ -15,6 +15,7 @@ QLineEdit *field(const QString &text, const QString &placeholder, const QString 
     auto *edit = new QLineEdit(text, parent);
     edit->setObjectName(objectName);
     edit->setPlaceholderText(placeholder);
+    edit->setAccessibleName(placeholder);
     edit->setFont(theme::font(theme::TextStyle::Caption));
     edit->setFixedWidth(280);
     return edit;

@@ -44,14 +44,14 @@ URLPresetRow::URLPresetRow(AppcastGeneratorViewModel &model, URLPreset preset, Q
              QStringLiteral("presetReleaseNotesLabel"));
     row->addLayout(texts, 1);
 
-    m_edit = BlueButton::iconButton(QStringLiteral("pencil"), 24, this);
+    m_edit =
+        BlueButton::iconButton(QStringLiteral("pencil"), 24, QStringLiteral("Edit this saved URL"), this);
     m_edit->setObjectName(QStringLiteral("editURLPresetButton"));
-    m_edit->setToolTip(QStringLiteral("Edit this saved URL"));
     connect(m_edit, &QAbstractButton::clicked, this, &URLPresetRow::showEditPopover);
     row->addWidget(m_edit, 0, Qt::AlignVCenter);
-    auto *remove = BlueButton::iconButton(QStringLiteral("trash"), 24, this, true);
+    auto *remove = BlueButton::iconButton(QStringLiteral("trash"), 24,
+                                          QStringLiteral("Remove this saved URL"), this, true);
     remove->setObjectName(QStringLiteral("removeURLPresetButton"));
-    remove->setToolTip(QStringLiteral("Remove this saved URL"));
     connect(remove, &QAbstractButton::clicked, this, [this] { m_model.removeURLPreset(m_preset); });
     row->addWidget(remove, 0, Qt::AlignVCenter);
 }
