@@ -2,6 +2,7 @@
 // generator model as the window, so every message, report and file is the window's own.
 #include "Cli.h"
 #include "CliCheckFeed.h"
+#include "CliDelta.h"
 #include "CliDmg.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
@@ -31,6 +32,7 @@ const char *const mainHelp =
     "  keys                 show the signing key's status and public key\n"
     "  check-feed FEED      read a published appcast as installed copies do and check it\n"
     "  dmg ITEM.app         build a drag-to-install DMG of the app\n"
+    "  delta ACTION ...     create, apply or inspect a Sparkle delta update (BinaryDelta's arguments)\n"
     "\n"
     "  --verbose            also print the program's log lines on standard output\n"
     "  -h, --help           show this help; COMMAND --help shows a command's options\n"
@@ -186,6 +188,8 @@ int main(int argc, char *argv[])
             args << QStringLiteral("--verbose");
         return execDmgTool(args);
     }
+    if (command == QLatin1String("delta"))
+        return runDeltaCommand(args, verbose);
     if (command == QLatin1String("--version")) {
         std::fputs("tarnwick-cli " TARNWICK_VERSION "\n", stdout);
         return ExitOk;
