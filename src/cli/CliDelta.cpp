@@ -55,7 +55,7 @@ int runDeltaCommand(const QStringList &arguments, bool verbose)
         std::fputs(deltaHelp, stdout);
         return 0;
     }
-    const QString action = arguments.first();
+    const QString &action = arguments.first();
     QStringList positional;
     delta::CreateOptions createOptions;
     // BinaryDelta writes --name=value; --name value is taken too.

@@ -266,9 +266,9 @@ Status applyItem(PatchReader &reader, const Item &item, const QByteArray &source
             return removed;
         struct stat info = {};
         ::lstat(from.constData(), &info);
-        const QByteArray copy = target;
         FILE *in = std::fopen(from.constData(), "rb");
-        const int out = ::open(copy.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int out =
+            ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         bool ok = in && out >= 0;
         std::vector<char> buffer(1 << 16);
         while (ok) {

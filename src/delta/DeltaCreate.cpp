@@ -377,8 +377,8 @@ Status createDelta(const QByteArray &oldTree, const QByteArray &newTree, const Q
         }
     }
 
-    const QByteArray oldRoot = oldTree;
-    const QByteArray newRoot = newTree;
+    const QByteArray &oldRoot = oldTree;
+    const QByteArray &newRoot = newTree;
     QList<Item> items;
     struct PendingDiff
     {

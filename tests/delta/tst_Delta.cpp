@@ -5,6 +5,7 @@
 #include "delta/DeltaCreate.h"
 #include "support/TestEnvironment.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 #include <bzlib.h>
 #include <filesystem>
 #include <functional>
@@ -107,10 +109,11 @@ QStringList describe(const QString &root)
         else if (S_ISDIR(info.st_mode))
             line += QStringLiteral(" folder");
         else
-            line +=
-                QStringLiteral(" file ") +
-                QString::fromLatin1(readAll(QString::fromStdString(entry.path().string())).toHex().left(64)) +
-                QStringLiteral(" %1").arg(info.st_size);
+            line += QStringLiteral(" file ") +
+                    QString::fromLatin1(
+                        QCryptographicHash::hash(readAll(QString::fromStdString(entry.path().string())),
+                                                 QCryptographicHash::Sha256)
+                            .toHex());
         lines << line;
     }
     lines.sort();
@@ -359,13 +362,13 @@ void DeltaTest::headerFieldsOfASmallPatch()
                     QFile::encodeName(patch), options);
     QVERIFY2(created.ok(), qPrintable(created.errorDescription()));
 
-    const auto le = [](quint64 value, int bytes) {
+    const auto le = [](quint64 value, int bytes) -> QByteArray {
         QByteArray out;
         for (int i = 0; i < bytes; ++i)
             out += static_cast<char>((value >> (8 * i)) & 0xff);
         return out;
     };
-    const auto treeHash = [&le](const QByteArray &contents) {
+    const auto treeHash = [&le](const QByteArray &contents) -> QByteArray {
         uLong file = crc32(0, Z_NULL, 0);
         const QByteArray size = le(static_cast<quint64>(contents.size()), 8);
         file = crc32(file, reinterpret_cast<const Bytef *>(size.constData()), 8);
@@ -571,7 +574,11 @@ void DeltaTest::readsDebianBsdiffPatches()
                 .ok());
     const QByteArray ours = readAll(work.filePath("ours.patch"));
     QVERIFY(ours.startsWith("BSDIFN40"));
-    QVERIFY(ours.size() < newBytes.size() / 2);
+    // The edits are found in the old file: only the appended noise and the insertion are new.
+    const auto number = [&ours](int at) { return qFromLittleEndian<qint64>(ours.constData() + at); };
+    const qint64 extraLength = ours.size() - 32 - number(8) - number(16);
+    QVERIFY2(extraLength < 6000, qPrintable(QString::number(extraLength)));
+    QCOMPARE(number(24), qint64(newBytes.size()));
     QVERIFY(applyBinaryDiff(QFile::encodeName(work.filePath("old")),
                             QFile::encodeName(work.filePath("ours.patch")),
                             QFile::encodeName(work.filePath("from-ours")))
