@@ -7,8 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-cmake --build "$build_dir" --target tarnwick-cli >/dev/null
-cli="$build_dir/bin/tarnwick-cli"
+# TARNWICK_CLI runs another build of the program (a copy kept while the tree is rebuilt).
+cli=${TARNWICK_CLI:-}
+if [ -z "$cli" ]; then
+  cmake --build "$build_dir" --target tarnwick-cli >/dev/null
+  cli="$build_dir/bin/tarnwick-cli"
+fi
 
 bundle_mb=${BUNDLE_MB:-500}
 changed_mb=${CHANGED_MB:-40}

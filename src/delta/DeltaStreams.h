@@ -12,18 +12,11 @@
 // checksum, bzip2 is a plain bzip2 stream; None passes bytes through.
 namespace tw::delta {
 
-class StreamWriter
+// What a stream remembers of its first failure.
+class StreamStatus
 {
 public:
-    virtual ~StreamWriter() = default;
-    // False once anything failed; error() says what.
-    virtual bool write(const void *data, std::size_t length) = 0;
-    virtual bool finish() = 0;
     const QString &error() const { return m_error; }
-
-    // level: bzip2's block size (1-9); the other modes have fixed levels.
-    static std::unique_ptr<StreamWriter> create(Compression compression, int level, std::FILE *file,
-                                                QString *error);
 
 protected:
     bool fail(const QString &message)
@@ -35,24 +28,27 @@ protected:
     QString m_error;
 };
 
-class StreamReader
+class StreamWriter : public StreamStatus
+{
+public:
+    virtual ~StreamWriter() = default;
+    // False once anything failed; error() says what.
+    virtual bool write(const void *data, std::size_t length) = 0;
+    virtual bool finish() = 0;
+
+    // level: bzip2's block size (1-9); the other modes have fixed levels.
+    static std::unique_ptr<StreamWriter> create(Compression compression, int level, std::FILE *file,
+                                                QString *error);
+};
+
+class StreamReader : public StreamStatus
 {
 public:
     virtual ~StreamReader() = default;
     // Reads exactly length bytes, or fails (a truncated or damaged stream).
     virtual bool read(void *data, std::size_t length) = 0;
-    const QString &error() const { return m_error; }
 
     static std::unique_ptr<StreamReader> create(Compression compression, std::FILE *file, QString *error);
-
-protected:
-    bool fail(const QString &message)
-    {
-        if (m_error.isEmpty())
-            m_error = message;
-        return false;
-    }
-    QString m_error;
 };
 
 } // namespace tw::delta

@@ -124,19 +124,27 @@ private:
     EVP_MD_CTX *m_context;
 };
 
-Status walkInto(const QByteArray &root, const QByteArray &relative, QList<TreeEntry> &entries)
+// The names in a folder, without "." and "..", in no particular order.
+Status listFolder(const QByteArray &folder, std::vector<QByteArray> &names)
 {
-    const QByteArray folder = root + relative;
     DIR *dir = ::opendir(folder.constData());
     if (!dir)
         return Error{systemError(QStringLiteral("Cannot read the folder"), folder)};
-    std::vector<QByteArray> names;
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name != "." && name != "..")
             names.push_back(name);
     }
     ::closedir(dir);
+    return Done{};
+}
+
+Status walkInto(const QByteArray &root, const QByteArray &relative, QList<TreeEntry> &entries)
+{
+    const QByteArray folder = root + relative;
+    std::vector<QByteArray> names;
+    if (const Status listed = listFolder(folder, names); !listed)
+        return listed;
     std::sort(names.begin(), names.end(), [](const QByteArray &a, const QByteArray &b) {
         return std::strcmp(a.constData(), b.constData()) < 0;
     });
@@ -371,16 +379,9 @@ Status removeTree(const QByteArray &path)
     if (S_ISDIR(info.st_mode)) {
         // A folder without write or search permission could not be emptied.
         ::chmod(path.constData(), (info.st_mode & 07777) | S_IRWXU);
-        DIR *dir = ::opendir(path.constData());
-        if (!dir)
-            return Error{systemError(QStringLiteral("Cannot read the folder"), path)};
         std::vector<QByteArray> names;
-        while (const dirent *entry = ::readdir(dir)) {
-            const QByteArray name(entry->d_name);
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(dir);
+        if (const Status listed = listFolder(path, names); !listed)
+            return listed;
         for (const QByteArray &name : names) {
             if (const Status removed = removeTree(path + '/' + name); !removed)
                 return removed;

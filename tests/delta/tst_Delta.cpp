@@ -4,6 +4,7 @@
 #include "delta/DeltaApply.h"
 #include "delta/DeltaCreate.h"
 #include "support/TestEnvironment.h"
+#include "DeltaTestData.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -23,19 +24,11 @@
 #include <zlib.h>
 
 using namespace tw;
+using namespace tw::test;
 using namespace tw::delta;
 namespace fs = std::filesystem;
 
 namespace {
-
-QByteArray noise(quint32 seed, int size)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(generator.bounded(256));
-    return bytes;
-}
 
 void put(const QString &path, const QByteArray &data, int mode = 0644)
 {
