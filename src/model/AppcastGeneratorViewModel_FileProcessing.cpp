@@ -209,8 +209,10 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
         const auto info = readBundlePlist(archive.value(), item, QStringLiteral("Contents/Info.plist"));
         if (!info)
             return info.error();
-        const BundleInfo bundle = bundleInfoFromInfoPlist(info.value());
-        return AppInfo{bundle.version, bundle.shortVersion, bundle.name, false};
+        const auto bundle = bundleInfoFromInfoPlist(info.value());
+        if (!bundle)
+            return bundle.error();
+        return AppInfo{bundle->version, bundle->shortVersion, bundle->name, false};
     }
     for (const QString &item : archive->items) {
         if (hasPathExtension(item, QLatin1String("exe")))
