@@ -284,8 +284,9 @@ void TestCheckFeed::plantedFaults_data()
     QTest::newRow("unparseable item")
         << withItem(broken.toUtf8()) << withKey
         << QStringList{
-               QStringLiteral("[FAIL] Item 3 (\"Broken\") is skipped by clients: it has no sparkle:version "
-                              "(as an element or an enclosure attribute).")};
+               QStringLiteral("[FAIL] Item 3 (\"Broken\") cannot be read by clients, so they reject the whole "
+                              "feed: it has no sparkle:version (as an enclosure attribute or an element) and its "
+                              "file name gives none.")};
     QTest::newRow("only older versions")
         << m_feed
         << QStringList{QStringLiteral("--public-key"), m_publicKey, QStringLiteral("--from"),
