@@ -382,7 +382,7 @@ int run(const GenerateOptions &options)
                    folder.path() + QLatin1Char('.'));
         return ExitFailure;
     }
-    if (options.maximumDeltas > 0)
+    if (options.deltaOptionsGiven)
         printOut(QStringLiteral("Delta updates are not made yet; --maximum-deltas and --delta-compression "
                                 "have no effect.\n"));
     const QString target =

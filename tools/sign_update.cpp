@@ -39,9 +39,7 @@ const char *const usage =
 
 int usageError(const QString &message)
 {
-    printError(message);
-    std::fputs("Run sign_update --help for usage.\n", stderr);
-    return ExitUsage;
+    return printUsageError("sign_update", message);
 }
 
 // The public key to check with: given, or the signing key's own.
@@ -176,22 +174,12 @@ int main(int argc, char *argv[])
     }
     if (verifyMode) {
         // The public key alone is enough to check a signature, as an installed copy does.
-        QByteArray publicKey;
-        if (publicKeyText) {
-            const auto parsed = eddsa::publicKeyFromBase64(*publicKeyText);
-            if (!parsed) {
-                printError(parsed.errorDescription());
-                return ExitFailure;
-            }
-            publicKey = *parsed;
-        } else {
-            const auto key = loadSigningKey(keySource);
-            if (!key) {
-                printError(key.errorDescription());
-                return ExitFailure;
-            }
-            publicKey = key->publicKey();
+        const auto verifying = verifyingKey(publicKeyText, keySource);
+        if (!verifying) {
+            printError(verifying.errorDescription());
+            return ExitFailure;
         }
+        const QByteArray &publicKey = *verifying;
         const auto signature = eddsa::signatureFromBase64(positional.at(1));
         if (!signature) {
             printError(signature.errorDescription());

@@ -105,8 +105,9 @@ void TestFeedMerge::commentsAndOrderSurviveAMerge()
         "</item>\n"
         "<!-- the first -->\n<item><sparkle:version>100</sparkle:version>"
         "<enclosure url=\"https://example.org/Rivet-1.0.zip\"/></item>\n</channel>\n</rss>\n");
-    auto split = tools::AppcastFeed::parse(feed);
-    QVERIFY(split);
+    auto parsed = tools::AppcastFeed::parse(feed);
+    QVERIFY(parsed);
+    tools::AppcastFeed *split = &parsed.value();
     // 150 goes between 200 and 100; the beta stays first although it is not the newest item by
     // position rules of any sort.
     QVERIFY(split->upsert(tools::describeItem(

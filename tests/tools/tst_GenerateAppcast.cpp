@@ -563,7 +563,8 @@ void TestGenerateAppcast::takesSparklesCommandLine()
     const ProgramRun r = run({QStringLiteral("--maximum-versions"), QStringLiteral("2"), QStringLiteral("--channel"),
                               QStringLiteral("beta"), QStringLiteral("-o"), out, QStringLiteral("--critical-update-version"),
                               QString(), QStringLiteral("--link"), QStringLiteral("https://rivet.example.com/"),
-                              QStringLiteral("--informational-update-versions"), QStringLiteral("1,<0.5")});
+                              QStringLiteral("--informational-update-versions"), QStringLiteral("<0.5"),
+                              QStringLiteral("--maximum-deltas"), QStringLiteral("3")});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.outText(),
              QStringLiteral("Delta updates are not made yet; --maximum-deltas and --delta-compression have no "
@@ -576,7 +577,7 @@ void TestGenerateAppcast::takesSparklesCommandLine()
     QCOMPARE(items.at(0).channel, QStringLiteral("beta"));
     QVERIFY(feed.contains("<sparkle:criticalUpdate/>"));
     QVERIFY(feed.contains("<link>https://rivet.example.com/</link>"));
-    QVERIFY(feed.contains("<sparkle:version>1</sparkle:version>\n                <sparkle:belowVersion>0.5"));
+    QVERIFY(feed.contains("<sparkle:informationalUpdate>\n                <sparkle:belowVersion>0.5</sparkle:belowVersion>"));
     // The pruned release's archive is kept out of the way of an upload.
     QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/Rivet-1.zip")));
     QVERIFY(QFileInfo::exists(m_folder + QStringLiteral("/old_updates/Rivet-1.zip")));

@@ -85,9 +85,7 @@ const char *const usage =
 
 int usageError(const QString &message)
 {
-    printError(message);
-    std::fputs("Run generate_appcast --help for usage.\n", stderr);
-    return ExitUsage;
+    return printUsageError("generate_appcast", message);
 }
 
 QStringList commaList(const QString &text)
@@ -110,8 +108,9 @@ std::variant<GenerateOptions, int> parseGenerateOptions(const QStringList &args)
         QString arg = args.at(i);
         std::optional<QString> inlineValue;
         if (arg.startsWith(QLatin1String("--")) && arg.contains(QLatin1Char('='))) {
-            inlineValue = arg.section(QLatin1Char('='), 1);
-            arg = arg.section(QLatin1Char('='), 0, 0);
+            const qsizetype equals = arg.indexOf(QLatin1Char('='));
+            inlineValue = arg.mid(equals + 1);
+            arg.truncate(equals);
         }
         const auto value = [&]() -> std::optional<QString> {
             if (inlineValue)
@@ -191,6 +190,7 @@ std::variant<GenerateOptions, int> parseGenerateOptions(const QStringList &args)
             if (!number(maximum))
                 return needs("a number");
             options.maximumDeltas = int(std::clamp<qint64>(*maximum, 0, 1 << 30));
+            options.deltaOptionsGiven = true;
         } else if (arg == QLatin1String("--delta-compression")) {
             static const QStringList modes = {QStringLiteral("default"), QStringLiteral("lzma"),
                                               QStringLiteral("bzip2"),   QStringLiteral("zlib"),
@@ -201,6 +201,7 @@ std::variant<GenerateOptions, int> parseGenerateOptions(const QStringList &args)
                 return usageError(QStringLiteral("Invalid --delta-compression ") + mode.value_or(QString()) +
                                   QStringLiteral(" was passed."));
             options.deltaCompression = *mode;
+            options.deltaOptionsGiven = true;
         } else if (arg == QLatin1String("--channel")) {
             const auto channel = value();
             if (!channel)

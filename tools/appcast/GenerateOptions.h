@@ -24,6 +24,7 @@ struct GenerateOptions
     int maximumVersions = 3;                // --maximum-versions, per branch; 0 (or less): keep all
     int maximumDeltas = 5;                  // --maximum-deltas
     QString deltaCompression = QStringLiteral("default");
+    bool deltaOptionsGiven = false;         // either delta option was on the command line
     QString channel;                        // --channel
     QString majorVersion;                   // --major-version
     QString ignoreSkippedUpgradesBelowVersion;
