@@ -1,4 +1,6 @@
 #include "core/PropertyList.h"
+#include "diskimage/Udif.h"
+#include "diskimage/VolumeTree.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
@@ -115,6 +117,7 @@ private slots:
     void hostileInfoPlistsAreNotRead();
     void itemsWithoutAVersionStopTheRun();
     void takesSparklesCommandLine();
+    void readsVersionsFromDiskImages();
     void unreadableFeedIsLeftAlone();
     void releaseNotesAreReadWithALimit();
     void secondRunOnTheSameFolderIsRefused();
@@ -515,44 +518,85 @@ void TestGenerateAppcast::hostileInfoPlistsAreNotRead()
 
 void TestGenerateAppcast::itemsWithoutAVersionStopTheRun()
 {
-    // A ZIP without an app, a disk image whose versions cannot be read and a sound ZIP: the first
-    // two are named and nothing is written.
+    // A ZIP without an app, a disk image (HFS+, made by our engine) whose app has no
+    // CFBundleVersion, the same in a ZIP, and a sound ZIP: the three are named and nothing is
+    // written.
     writeFile(QDir::tempPath() + QStringLiteral("/docs/readme.txt"), "no app here");
     const QString noApp = m_folder + QStringLiteral("/Manual.zip");
     zipItem(QDir::tempPath() + QStringLiteral("/docs"), QStringLiteral("readme.txt"), noApp);
-    const QString dmg = writeFile(m_folder + QStringLiteral("/Rivet.dmg"),
-                                  QByteArray(4096, 'd') + "koly" + QByteArray(508, '\0'));
     addApp(QStringLiteral("Rivet-2.2.zip"), versions(QStringLiteral("220"), QStringLiteral("2.2")));
     const QString buildless = QDir::tempPath() + QStringLiteral("/buildless");
-    makeAppBundle(buildless, QStringLiteral("Rivet.app"), {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("3.0")}});
+    makeAppBundle(buildless, QStringLiteral("Rivet.app"),
+                  {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("3.0")}});
     const QString noBuild = m_folder + QStringLiteral("/Rivet-3.0.zip");
     zipItem(buildless, QStringLiteral("Rivet.app"), noBuild);
+    const auto items = diskimage::readFolderItems(buildless);
+    QVERIFY2(items, qPrintable(items.errorDescription()));
+    const QString dmg = m_folder + QStringLiteral("/Rivet.dmg");
+    QVERIFY(diskimage::writeUdrwImage(
+        dmg, diskimage::VolumeTree{QStringLiteral("Rivet"), QDateTime::currentDateTimeUtc(), {}, items.value()},
+        diskimage::HfsOptions{}));
 
     const ProgramRun r = run();
     QCOMPARE(r.exitCode, 1);
-    const QString noName = QStringLiteral(", and its file name holds none (clients read \"MyApp_1.5.zip\" as version "
-                                          "1.5); no client could read its item.\n");
+    const QString noBuildVersion = QStringLiteral(": the app has no CFBundleVersion (or an empty one); clients compare "
+                                                  "updates by it, so set it in the app's Info.plist.\n");
     QCOMPARE(r.errText(),
              QStringLiteral("ERROR: Not signing ") + noApp +
-                 QStringLiteral(": no app with an Info.plist at its top") + noName +
-                 QStringLiteral("ERROR: Not signing ") + noBuild +
-                 QStringLiteral(": the app has no CFBundleVersion (or an empty one); clients compare updates by "
-                                "it, so set it in the app's Info.plist.\n") +
-                 QStringLiteral("ERROR: Not signing ") + dmg +
-                 QStringLiteral(": versions are not read from disk images yet") + noName +
-                 QStringLiteral("ERROR: Nothing was written; ") + feedPath() +
+                 QStringLiteral(": no app with an Info.plist at its top, and its file name holds none (clients read "
+                                "\"MyApp_1.5.zip\" as version 1.5); no client could read its item.\n") +
+                 QStringLiteral("ERROR: Not signing ") + noBuild + noBuildVersion + QStringLiteral("ERROR: Not signing ") +
+                 dmg + noBuildVersion + QStringLiteral("ERROR: Nothing was written; ") + feedPath() +
                  QStringLiteral(" was left as it was.\n"));
     QVERIFY(!QFileInfo::exists(feedPath()));
 
-    // Named as clients read a version from a file name, the disk image gets that version.
-    QFile::remove(noApp);
-    QFile::remove(noBuild);
-    QVERIFY(QFile::rename(dmg, m_folder + QStringLiteral("/Rivet_2.1.dmg")));
-    const ProgramRun named = run();
-    QCOMPARE(named.exitCode, 0);
-    QCOMPARE(named.errText(), QStringLiteral("WARNING: ") + m_folder +
-                                  QStringLiteral("/Rivet_2.1.dmg: its version 2.1 was taken from its file name.\n"));
+    // An image whose volume cannot be read, named as clients read a version from a file name,
+    // gets that version.
+    for (const QString &path : {noApp, noBuild, dmg})
+        QVERIFY(QFile::remove(path));
+    const QString named = writeFile(m_folder + QStringLiteral("/Rivet_2.1.dmg"),
+                                    QByteArray(4096, 'd') + "koly" + QByteArray(508, '\0'));
+    const ProgramRun byName = run();
+    QCOMPARE(byName.exitCode, 0);
+    QCOMPARE(byName.errText(),
+             QStringLiteral("WARNING: ") + named + QStringLiteral(": its version 2.1 was taken from its file name.\n"));
     QCOMPARE(versionsOf(itemsOf(readFile(feedPath()))), QStringList({QStringLiteral("220"), QStringLiteral("2.1")}));
+}
+
+void TestGenerateAppcast::readsVersionsFromDiskImages()
+{
+    // An HFS+ image made by our engine, and Apple-made HFS+ and APFS images: each app's versions
+    // come from its Info.plist on the volume.
+    const QString staging = QDir::tempPath() + QStringLiteral("/dmg-staging");
+    makeAppBundle(staging, QStringLiteral("Rivet.app"), versions(QStringLiteral("510"), QStringLiteral("5.1")));
+    const auto items = diskimage::readFolderItems(staging);
+    QVERIFY2(items, qPrintable(items.errorDescription()));
+    const diskimage::VolumeTree tree{QStringLiteral("Rivet"), QDateTime::currentDateTimeUtc(), {}, items.value()};
+    const QString raw = QDir::tempPath() + QStringLiteral("/Rivet.rw.dmg");
+    const auto written = diskimage::writeUdrwImage(raw, tree, diskimage::HfsOptions{});
+    QVERIFY2(written, qPrintable(written.errorDescription()));
+    const auto converted =
+        diskimage::convertImage(raw, m_folder + QStringLiteral("/Rivet-5.1.dmg"), diskimage::UdifFormat::UDZO);
+    QVERIFY2(converted, qPrintable(converted.errorDescription()));
+    QVERIFY(QFile::copy(QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-hfs-licence.dmg"),
+                        m_folder + QStringLiteral("/SparkleTestApp-hfs.dmg")));
+
+    const ProgramRun r = run({QStringLiteral("--maximum-versions"), QStringLiteral("0")});
+    QCOMPARE(r.errText(), QString());
+    QCOMPARE(r.exitCode, 0);
+    const QList<SeenItem> seen = itemsOf(readFile(feedPath()));
+    QCOMPARE(versionsOf(seen), QStringList({QStringLiteral("510"), QStringLiteral("1.5")}));
+    QCOMPARE(seen.at(0).shortVersion, QStringLiteral("5.1"));
+
+    // The APFS image holds the same app as the Apple-made HFS+ one: the same version, so it
+    // updates that item.
+    QVERIFY(QFile::remove(m_folder + QStringLiteral("/SparkleTestApp-hfs.dmg")));
+    QVERIFY(QFile::copy(QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-apfs.dmg"),
+                        m_folder + QStringLiteral("/SparkleTestApp-apfs.dmg")));
+    const ProgramRun apfs = run({QStringLiteral("--maximum-versions"), QStringLiteral("0")});
+    QCOMPARE(apfs.errText(), QString());
+    QVERIFY2(apfs.outText().endsWith(QStringLiteral("(0 added, 2 updated, 0 pruned).\n")), qPrintable(apfs.outText()));
+    QCOMPARE(versionsOf(itemsOf(readFile(feedPath()))), QStringList({QStringLiteral("510"), QStringLiteral("1.5")}));
 }
 
 void TestGenerateAppcast::takesSparklesCommandLine()

@@ -2,6 +2,7 @@
 
 #include "core/AppcastGeneratorError.h"
 #include "core/PropertyList.h"
+#include "diskimage/DiskImageApps.h"
 #include "platform/SystemTools.h"
 #include "platform/ToolRun.h"
 #include "zip/ZipReader.h"
@@ -103,18 +104,18 @@ Status testZip(const QString &path)
 
 Result<ArchiveReport> inspectZip(const QString &path)
 {
-    if (const Status tested = testZip(path); !tested)
-        return tested.error();
     const auto reader = ZipReader::open(path);
-    if (!reader)
+    if (!reader) {
+        // unzip says best what is wrong with an archive that cannot be opened at all.
+        if (const Status tested = testZip(path); !tested)
+            return tested.error();
         return Error{QStringLiteral("it cannot be read (") + reader.errorDescription() + QLatin1Char(')')};
-    QStringList names;
-    for (const ZipEntry &entry : reader->entries())
-        names << entry.name;
+    }
     // A linked Contents or Info.plist appears only as a link entry, so the names are matched as
     // the listing gives them and links are then followed inside the archive.
-    QStringList candidates = names;
+    QStringList candidates;
     for (const ZipEntry &entry : reader->entries()) {
+        candidates << entry.name;
         if (entry.isLink && entry.name.endsWith(QLatin1String(".app/Contents")))
             candidates << entry.name + QStringLiteral("/Info.plist");
         if (entry.isLink && entry.name.endsWith(QLatin1String(".app")))
@@ -123,6 +124,8 @@ Result<ArchiveReport> inspectZip(const QString &path)
     ArchiveReport report;
     const auto name = infoPlistName(candidates);
     if (!name) {
+        if (const Status tested = testZip(path); !tested)
+            return tested.error();
         report.warnings << noApp;
         return report;
     }
@@ -135,7 +138,14 @@ Result<ArchiveReport> inspectZip(const QString &path)
     const ZipEntry *entry = reader->entry(*target);
     if (!entry || entry->isFolder || entry->isLink)
         return invalidBundle();
-    readInto(report, reader->read(*target, maxPropertyListBytes), *name);
+    // The Info.plist is read first, never past its declared size: an entry that lies about its
+    // size (a ZIP bomb) is refused here, before the whole archive is tested.
+    const Result<QByteArray> bytes = reader->read(*target, maxPropertyListBytes);
+    if (!bytes && !entry->isEncrypted && entry->size <= maxPropertyListBytes)
+        return Error{QStringLiteral("it is damaged (") + bytes.errorDescription() + QLatin1Char(')')};
+    if (const Status tested = testZip(path); !tested)
+        return tested.error();
+    readInto(report, bytes, *name);
     return report;
 }
 
@@ -305,7 +315,15 @@ Result<ArchiveReport> inspectArchive(const QString &path, ArchiveKind kind)
         // Every UDIF image ends in a 512-byte "koly" block; a cut-off download has none.
         if (size < 512 || !file.seek(size - 512) || file.read(4) != "koly")
             return Error{QStringLiteral("it has no disk-image trailer; it is truncated or not a disk image")};
-        report.warnings << QStringLiteral("versions are not read from disk images yet");
+        file.close();
+        // The app's Info.plist straight from the volume's catalog (HFS+ or APFS), nothing unpacked.
+        const auto app = diskimage::readDiskImageApp(path);
+        if (!app) {
+            report.warnings << QStringLiteral("its app cannot be read (") + app.errorDescription() +
+                                   QLatin1Char(')');
+            return report;
+        }
+        readInto(report, app->infoPlist, app->name + QStringLiteral("/Contents/Info.plist"));
         return report;
     }
     case ArchiveKind::AppleArchive:
