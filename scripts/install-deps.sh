@@ -18,6 +18,7 @@ packages=(
   liblzma-dev libarchive-dev libfsapfs-dev
   libfshfs-utils bsdiff desktop-file-utils appstream
   at-spi2-core python3-pyatspi openbox
+  libbfio-dev
   libdivsufsort-dev
 )
 

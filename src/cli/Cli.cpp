@@ -127,10 +127,12 @@ int Cli::validate(const Arguments &args)
     }
     const bool isApp = info.isDir() && hasPathExtension(file, QLatin1String("app"));
     const bool isArchive = info.isFile() && (hasPathExtension(file, QLatin1String("zip")) ||
+                                             hasPathExtension(file, QLatin1String("dmg")) ||
                                              hasPathExtension(file, QLatin1String("exe")));
     if (!isApp && !isArchive) {
         complain(file + QStringLiteral(" is not something validate can check: give the update's ZIP "
-                                       "archive, the .app bundle itself, or a Windows .exe installer."));
+                                       "archive or disk image, the .app bundle itself, or a Windows .exe "
+                                       "installer."));
         return ExitFailed;
     }
     // Without a key the report says so itself; a key file that cannot be read is an error.

@@ -95,13 +95,14 @@ const char *const keysHelp = "Usage: tarnwick-cli keys [--generate | --ed-key-fi
 
 const char *const checkFeedHelp =
     "Usage: tarnwick-cli check-feed FEED [--public-key KEY | --app X.app] [--from VERSION]\n"
-    "                               [--all | --newest N]\n\n"
+    "                               [--all | --newest N | --no-downloads]\n\n"
     "FEED is an http(s) address or a file. Reads it as installed copies do and reports: items\n"
     "clients skip and why, version order and duplicate versions, plain http addresses, missing\n"
     "signatures and minimum system versions. The downloads of the newest item (the newest N, or\n"
-    "all) are fetched: the served size against the item's length, and the EdDSA signature against\n"
-    "KEY (base64) or the SUPublicEDKey of X.app. With --from, whether a copy at VERSION is offered\n"
-    "the update. Exit status 0 when the report has no [FAIL] line.\n";
+    "all; none with --no-downloads) are fetched: the served size against the item's length, and the\n"
+    "EdDSA signature against KEY (base64) or the SUPublicEDKey of X.app; with a key, the feed's own\n"
+    "signature is checked too. With --from, whether a copy at VERSION is offered the update.\n"
+    "Findings shared by many items are one line. Exit status 0 when the report has no [FAIL] line.\n";
 
 int usage(const QString &message, const char *help)
 {
@@ -150,8 +151,9 @@ std::optional<QString> conflict(const QString &command, const Arguments &args)
         return QStringLiteral("--generate creates a key in the keyring; it does not go with --ed-key-file.");
     if (command == QLatin1String("check-feed") && args.has("--public-key") && args.has("--app"))
         return QStringLiteral("give only one of --public-key and --app.");
-    if (command == QLatin1String("check-feed") && args.has("--all") && args.has("--newest"))
-        return QStringLiteral("give only one of --all and --newest.");
+    if (command == QLatin1String("check-feed") &&
+        int(args.has("--all")) + int(args.has("--newest")) + int(args.has("--no-downloads")) > 1)
+        return QStringLiteral("give only one of --all, --newest and --no-downloads.");
     if (command == QLatin1String("verify-upload") && !args.has("--update-url"))
         return QStringLiteral("verify-upload needs --update-url URL.");
     return std::nullopt;
@@ -223,7 +225,7 @@ int main(int argc, char *argv[])
          {checkFeedHelp,
           {QStringLiteral("--public-key"), QStringLiteral("--app"), QStringLiteral("--from"),
            QStringLiteral("--newest")},
-          {QStringLiteral("--all")},
+          {QStringLiteral("--all"), QStringLiteral("--no-downloads")},
           1}},
     };
     const auto found = commands.constFind(command);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <algorithm>
 
 // Numbers of the HFS+ on-disk format shared by the volume writer and reader.
 namespace tw::diskimage::hfs {
@@ -32,11 +33,13 @@ inline constexpr quint32 variableIndexKeys = 4;
 
 inline constexpr qint64 hfsEpochOffset = 2082844800; // seconds from 1904-01-01 to 1970-01-01
 
+// Seconds since 1904 in 32 bits: dates before 1904 or after early 2040 take the nearest date the
+// field can hold instead of wrapping round to the other end.
 inline quint32 hfsTime(const QDateTime &t)
 {
     if (!t.isValid())
         return 0;
-    return quint32(t.toSecsSinceEpoch() + hfsEpochOffset);
+    return quint32(std::clamp<qint64>(t.toSecsSinceEpoch() + hfsEpochOffset, 0, 0xFFFFFFFF));
 }
 
 inline QDateTime fromHfsTime(quint32 t)

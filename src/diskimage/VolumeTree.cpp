@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tw::diskimage {
@@ -40,6 +41,10 @@ Result<VolumeItem> scan(const QFileInfo &info, const QString &relative, const Me
         item.linkTarget = QByteArray(buffer, n);
         item.size = quint64(n);
         item.mode = 0755;
+        // QFileInfo reports the target's dates; the link keeps its own.
+        struct stat own = {};
+        if (::lstat(path.constData(), &own) == 0)
+            item.modified = QDateTime::fromSecsSinceEpoch(own.st_mtim.tv_sec, QTimeZone::utc());
         return item;
     }
     if (info.isDir()) {

@@ -21,6 +21,10 @@
 
 class QNetworkAccessManager;
 
+namespace tw::diskimage {
+struct DiskImageApp;
+}
+
 namespace tw {
 
 class Clock;
@@ -204,6 +208,9 @@ public:
     static Result<UpdateArchive> openUpdateArchive(const QString &archive);
     static Result<AppBundleCheck> validateAppBundle(const UpdateArchive &archive);
     static Result<QString> checkSparkleFramework(const UpdateArchive &archive);
+    // The same checks on the app of a disk image, read from the image without unpacking it.
+    static Result<AppBundleCheck> validateAppBundle(const diskimage::DiskImageApp &app);
+    static QString checkSparkleFramework(const diskimage::DiskImageApp &app);
     // The newest version offered by the appcast beside `file`, when there is one.
     static std::optional<QString> newestPublishedVersionBeside(const QString &file);
 

@@ -3,6 +3,7 @@
 #include "core/BundleInfo.h"
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
+#include "diskimage/DiskImageApps.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -199,6 +200,18 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
     };
     if (hasPathExtension(path, QLatin1String("exe")))
         return fromInstallerName(path);
+    if (hasPathExtension(path, QLatin1String("dmg"))) {
+        const auto app = diskimage::readDiskImageApp(path);
+        if (!app)
+            return app.error();
+        const auto info = readPropertyListDictionary(app->infoPlist);
+        if (!info)
+            return Error(AppcastGeneratorError::invalidAppBundle());
+        const auto bundle = bundleInfoFromInfoPlist(info.value());
+        if (!bundle)
+            return bundle.error();
+        return AppInfo{bundle->version, bundle->shortVersion, bundle->name, false};
+    }
 
     const auto archive = openUpdateArchive(path);
     if (!archive)
@@ -209,8 +222,10 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
         const auto info = readBundlePlist(archive.value(), item, QStringLiteral("Contents/Info.plist"));
         if (!info)
             return info.error();
-        const BundleInfo bundle = bundleInfoFromInfoPlist(info.value());
-        return AppInfo{bundle.version, bundle.shortVersion, bundle.name, false};
+        const auto bundle = bundleInfoFromInfoPlist(info.value());
+        if (!bundle)
+            return bundle.error();
+        return AppInfo{bundle->version, bundle->shortVersion, bundle->name, false};
     }
     for (const QString &item : archive->items) {
         if (hasPathExtension(item, QLatin1String("exe")))

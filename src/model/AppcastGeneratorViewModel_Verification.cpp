@@ -5,6 +5,7 @@
 #include "core/PropertyList.h"
 #include "core/SetupCheckReport.h"
 #include "core/SignatureText.h"
+#include "diskimage/DiskImageApps.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/ToolRun.h"
@@ -33,6 +34,28 @@ QString verifiedText(const QString &signature)
 QString unableToVerify(const QString &output)
 {
     return QStringLiteral("[FAIL] Unable to verify signature\nOutput: ") + output;
+}
+
+// The framework check's line once the framework folder is found, from its Info.plist if read.
+QString frameworkFoundLine(const Result<QVariantMap> &info)
+{
+    if (info && info->value(QStringLiteral("CFBundleShortVersionString")).typeId() == QMetaType::QString)
+        return QStringLiteral("[OK] Sparkle framework v") +
+               info->value(QStringLiteral("CFBundleShortVersionString")).toString() + QStringLiteral(" found");
+    return QStringLiteral("[OK] Sparkle framework found");
+}
+
+QString frameworkMissingLine()
+{
+    return QStringLiteral("[FAIL] Sparkle framework not found in app bundle");
+}
+
+std::optional<QString> textValue(const QVariantMap &info, const QString &key)
+{
+    const QVariant value = info.value(key);
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    return std::nullopt;
 }
 
 } // namespace
@@ -177,6 +200,12 @@ QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &fil
     // One opened archive serves both checks.
     auto checks = inBackground([file]() -> Checked {
         const std::optional<QString> published = newestPublishedVersionBeside(file);
+        if (hasPathExtension(file, QLatin1String("dmg"))) {
+            const auto app = diskimage::readDiskImageApp(file);
+            if (!app)
+                return {app.error(), app.error(), published};
+            return {validateAppBundle(app.value()), checkSparkleFramework(app.value()), published};
+        }
         const auto archive = openUpdateArchive(file);
         if (!archive)
             return {archive.error(), archive.error(), published};
@@ -219,16 +248,30 @@ AppcastGeneratorViewModel::validateAppBundle(const UpdateArchive &archive)
     if (!info)
         return info.error();
     const auto location = archive.reader->resolve(app.value());
-    const auto textOf = [&info](const QString &key) -> std::optional<QString> {
-        const QVariant value = info->value(key);
-        if (value.typeId() == QMetaType::QString)
-            return value.toString();
-        return std::nullopt;
-    };
     return AppBundleCheck{bundleDisplayName(info.value()), bundlePublicKey(info.value()),
                           location ? location.value() : app.value(),
-                          textOf(QStringLiteral("CFBundleVersion")),
-                          textOf(QStringLiteral("CFBundleShortVersionString"))};
+                          textValue(info.value(), QStringLiteral("CFBundleVersion")),
+                          textValue(info.value(), QStringLiteral("CFBundleShortVersionString"))};
+}
+
+Result<AppcastGeneratorViewModel::AppBundleCheck>
+AppcastGeneratorViewModel::validateAppBundle(const diskimage::DiskImageApp &app)
+{
+    const auto info = readPropertyListDictionary(app.infoPlist);
+    if (!info)
+        return Error(AppcastGeneratorError::invalidAppBundle());
+    return AppBundleCheck{bundleDisplayName(info.value()), bundlePublicKey(info.value()), app.name,
+                          textValue(info.value(), QStringLiteral("CFBundleVersion")),
+                          textValue(info.value(), QStringLiteral("CFBundleShortVersionString"))};
+}
+
+QString AppcastGeneratorViewModel::checkSparkleFramework(const diskimage::DiskImageApp &app)
+{
+    if (!app.hasSparkleFramework)
+        return frameworkMissingLine();
+    if (!app.sparkleInfoPlist)
+        return frameworkFoundLine(Error{});
+    return frameworkFoundLine(readPropertyListDictionary(*app.sparkleInfoPlist));
 }
 
 Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const UpdateArchive &archive)
@@ -240,14 +283,9 @@ Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const UpdateArc
     // A framework that is only a link out of the bundle is not embedded in it.
     const auto found = resolveInBundle(archive, app.value(), framework);
     if (!found || !archive.reader->isFolder(found.value()))
-        return QStringLiteral("[FAIL] Sparkle framework not found in app bundle");
-    const auto info =
-        readBundlePlist(archive, app.value(), framework + QStringLiteral("/Resources/Info.plist"));
-    if (info && info->value(QStringLiteral("CFBundleShortVersionString")).typeId() == QMetaType::QString)
-        return QString(QStringLiteral("[OK] Sparkle framework v") +
-                       info->value(QStringLiteral("CFBundleShortVersionString")).toString() +
-                       QStringLiteral(" found"));
-    return QStringLiteral("[OK] Sparkle framework found");
+        return frameworkMissingLine();
+    return frameworkFoundLine(
+        readBundlePlist(archive, app.value(), framework + QStringLiteral("/Resources/Info.plist")));
 }
 
 } // namespace tw

@@ -2,6 +2,7 @@
 // our own reader.
 #include "diskimage/BigEndian.h"
 #include "diskimage/HfsPlus.h"
+#include "diskimage/HfsPlusFormat.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 
@@ -10,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/time.h>
 
 using namespace tw::diskimage;
 using tw::test::runProgram;
@@ -165,6 +167,44 @@ private slots:
         QCOMPARE(options.ok(), ok);
         if (ok)
             QCOMPARE(options->catalogClumpBlocks, catalog);
+    }
+
+    // Dates the 32-bit field cannot hold take its nearest end rather than wrapping round.
+    void datesOutsideTheFieldAreClamped_data()
+    {
+        QTest::addColumn<QDateTime>("date");
+        QTest::addColumn<QDateTime>("stored");
+        const QDateTime first(QDate(1904, 1, 1), QTime(0, 0), QTimeZone::utc());
+        const QDateTime last = first.addSecs(0xFFFFFFFF);
+        const QDateTime inside(QDate(2026, 12, 14), QTime(1, 2, 3), QTimeZone::utc());
+        QTest::newRow("1901") << QDateTime(QDate(1901, 6, 1), QTime(0, 0), QTimeZone::utc()) << first;
+        QTest::newRow("2200") << QDateTime(QDate(2200, 1, 1), QTime(0, 0), QTimeZone::utc()) << last;
+        QTest::newRow("2026") << inside << inside;
+        QTest::newRow("last second") << last << last;
+    }
+    void datesOutsideTheFieldAreClamped()
+    {
+        QFETCH(QDateTime, date);
+        QFETCH(QDateTime, stored);
+        QCOMPARE(hfs::fromHfsTime(hfs::hfsTime(date)), stored);
+    }
+
+    // A link on the volume carries its own date, not its target's.
+    void linksKeepTheirOwnDates()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        writeFile(folder + QStringLiteral("/target"), "t");
+        QVERIFY(QFile::link(QStringLiteral("target"), folder + QStringLiteral("/link")));
+        const QByteArray link = QFile::encodeName(folder + QStringLiteral("/link"));
+        const timeval old[2] = {{1000000000, 0}, {1000000000, 0}}; // 2001-09-09
+        QVERIFY(::lutimes(link.constData(), old) == 0);
+        auto items = readFolderItems(folder);
+        QVERIFY2(items.ok(), qPrintable(items.errorDescription()));
+        const auto it = std::find_if(items->begin(), items->end(),
+                                     [](const VolumeItem &i) { return i.name == QLatin1String("link"); });
+        QVERIFY(it != items->end());
+        QCOMPARE(it->modified, QDateTime::fromSecsSinceEpoch(1000000000, QTimeZone::utc()));
     }
 
     // sleuthkit reads the volume: it is HFS+, lists every item with the right kind and name, and

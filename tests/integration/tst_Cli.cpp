@@ -530,13 +530,20 @@ void TestCli::validateTakesArchivesAndBundles()
                        "Info.plist matches generated key\n2. Check Sparkle framework version "
                        "compatibility\n3. Test with a fresh build\n")));
 
+    // Disk images: the app on the volume is checked as a ZIP's would be, HFS+ and APFS alike.
+    for (const char *image : {"apple-hfs-licence.dmg", "apple-apfs.dmg"}) {
+        r = run({QStringLiteral("validate"), QStringLiteral(TARNWICK_DMG_FIXTURES "/") + QLatin1String(image)});
+        QVERIFY2(r.outText().startsWith(QStringLiteral("[OK] Valid app bundle found: ")), qPrintable(r.outText()));
+        QVERIFY2(r.outText().contains(QStringLiteral("\n[OK] Sparkle framework")), qPrintable(r.outText()));
+    }
+
     const QString text = writeFile(folder + QStringLiteral("/notes.txt"), "x");
     r = run({QStringLiteral("validate"), text});
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.errText(),
              QStringLiteral("tarnwick-cli: ") + text +
-                 QStringLiteral(" is not something validate can check: give the update's ZIP archive, "
-                                "the .app bundle itself, or a Windows .exe installer.\n"));
+                 QStringLiteral(" is not something validate can check: give the update's ZIP archive or "
+                                "disk image, the .app bundle itself, or a Windows .exe installer.\n"));
 }
 
 void TestCli::verifyChecksASignatureAgainstAPublicKey()

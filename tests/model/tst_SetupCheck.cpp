@@ -1,3 +1,4 @@
+#include "diskimage/Udif.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"
 #include "support/ModelFixture.h"
@@ -31,6 +32,8 @@ private slots:
     void windowsInstallerNeedsNoUnpacking();
     void firstAppInListingOrderIsChecked();
     void listingOrderIsNotTheArchiveOrder();
+    void diskImagesAreCheckedLikeZips_data();
+    void diskImagesAreCheckedLikeZips();
 
 private:
     QString check(const QString &file, const QString &modelKey);
@@ -204,6 +207,59 @@ void TestSetupCheck::listingOrderIsNotTheArchiveOrder()
     QVERIFY2(report.contains(QStringLiteral("[OK] Valid app bundle found: ") + first.chopped(4) +
                              QLatin1Char('\n')),
              qPrintable(report));
+}
+
+void TestSetupCheck::diskImagesAreCheckedLikeZips_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QString>("report");
+    const QString progress = QStringLiteral("[INFO] Validating signing setup...\n---\n");
+    QTest::newRow("app with its framework")
+        << "good"
+        << progress +
+               "[OK] Valid app bundle found: My App\n[OK] SUPublicEDKey matches generated key\n"
+               "[OK] Sparkle framework v2.6.4 found" +
+               help;
+    QTest::newRow("app without a framework")
+        << "bare"
+        << progress +
+               "[OK] Valid app bundle found: My App\n[FAIL] Sparkle framework not found in app bundle"
+               "\n\n[ISSUES] Issues Found:\n[FAIL] No SUPublicEDKey found in app's Info.plist"
+               "\n\n[TIP] Recommendations:\n• Add SUPublicEDKey to your app's Info.plist\n• Key value: " +
+               key + help;
+    QTest::newRow("no app on the image")
+        << "empty"
+        << progress +
+               "[INFO] Validating signing setup..."
+               "\n\n[ISSUES] Issues Found:\n[FAIL] Failed to extract app bundle: Update.dmg: no app bundle at "
+               "the top of the disk image\n\n[TIP] Recommendations:\n• Ensure Sparkle framework is properly "
+               "embedded in your app" +
+               help;
+}
+
+void TestSetupCheck::diskImagesAreCheckedLikeZips()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QString, report);
+    const QString staging = m_dir + QStringLiteral("/staging");
+    QDir().mkpath(staging);
+    if (fixture != QLatin1String("empty")) {
+        QVariantMap info{{QStringLiteral("CFBundleName"), QStringLiteral("My App")}};
+        if (fixture == QLatin1String("good"))
+            info.insert(QStringLiteral("SUPublicEDKey"), key);
+        const QString app = makeAppBundle(staging, QStringLiteral("My App.app"), info);
+        if (fixture == QLatin1String("good"))
+            addSparkleFramework(app, QStringLiteral("2.6.4")); // reached through its links
+    }
+    QVERIFY(QFile::link(QStringLiteral("/Applications"), staging + QStringLiteral("/Applications")));
+    auto items = diskimage::readFolderItems(staging);
+    QVERIFY2(items.ok(), qPrintable(items.errorDescription()));
+    const QString raw = m_dir + QStringLiteral("/raw.dmg");
+    const QString dmg = m_dir + QStringLiteral("/Update.dmg");
+    QVERIFY(diskimage::writeUdrwImage(raw, {QStringLiteral("My App"), QDateTime::currentDateTimeUtc(), {}, items.value()},
+                                      {}));
+    QVERIFY(diskimage::convertImage(raw, dmg, diskimage::UdifFormat::UDZO));
+    QCOMPARE(check(dmg, key), report);
 }
 
 TW_TEST_GUILESS_MAIN(TestSetupCheck)

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "DiskImageApps.h"
+
+namespace tw::diskimage {
+
+// The app bundles at the top of the first volume of the APFS container held in the file
+// `containerPath`, with their Info.plist. Locked (encrypted) volumes fail with a clear message.
+Result<std::vector<DiskImageApp>> readApfsApps(const QString &containerPath, const VolumeReadLimits &limits);
+
+} // namespace tw::diskimage
