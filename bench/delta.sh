@@ -23,7 +23,7 @@ if [ ! -f "$work/.made-$bundle_mb-$changed_mb" ]; then
   rm -rf "$work"
   mkdir -p "$old/Contents/MacOS" "$old/Contents/Resources"
   # The biggest file, a text-like binary so its edit diffs well; the rest random resources.
-  head -c "$((changed_mb * 1048576))" /dev/urandom | base64 -w 0 | head -c "$((changed_mb * 1048576))" > "$old/Contents/MacOS/App"
+  head -c "$((changed_mb * 1048576 * 3 / 4))" /dev/urandom | base64 -w 0 > "$old/Contents/MacOS/App"
   chmod 755 "$old/Contents/MacOS/App"
   rest=$((bundle_mb - changed_mb))
   for i in $(seq 1 $((rest / 10))); do

@@ -1,6 +1,7 @@
 // generate_appcast: signs every update archive in a folder and adds them to the folder's appcast.xml.
 #include "appcast/AppcastFeed.h"
 #include "appcast/ArchiveInspector.h"
+#include "appcast/DeltaUpdates.h"
 #include "appcast/GenerateOptions.h"
 #include "appcast/ReleaseNotes.h"
 #include "common/ToolSupport.h"
@@ -43,6 +44,7 @@ struct NewItem
     QString signature;
     QDateTime published;
     bool windows = false;
+    QString deltas; // <sparkle:deltas>, on the newest item only
 };
 
 QString element(const QString &name, const QString &value)
@@ -113,6 +115,7 @@ QString itemXml(const NewItem &item, const GenerateOptions &options)
            QString::number(item.length) + QStringLiteral("\" type=\"application/octet-stream\"") +
            (item.windows ? QStringLiteral(" sparkle:os=\"windows\"") : QString()) +
            QStringLiteral(" sparkle:edSignature=\"") + attribute(item.signature) + QStringLiteral("\"/>\n");
+    xml += item.deltas;
     xml += QStringLiteral("        </item>");
     return xml;
 }
@@ -302,6 +305,7 @@ std::optional<MergeCount> addArchives(AppcastFeed &feed, const QList<std::pair<Q
 {
     const AppcastFeed before = feed;
     MergeCount count;
+    QList<NewItem> madeItems;
     QStringList failures;
     for (const auto &[archive, kind] : archives) {
         QStringList warnings;
@@ -336,6 +340,20 @@ std::optional<MergeCount> addArchives(AppcastFeed &feed, const QList<std::pair<Q
         for (const QString &warning : std::as_const(warnings))
             printWarning(path + QStringLiteral(": ") + sentence(warning));
         (feed.upsert(feedItem) ? count.added : count.updated)++;
+        madeItems.append(*made);
+    }
+    // Deltas from the earlier versions in the folder to the newest one.
+    QList<DeltaSource> sources;
+    for (const NewItem &item : std::as_const(madeItems))
+        if (!item.windows)
+            sources.append({item.path, item.version});
+    if (const auto job = deltaJobForNewest(sources, options.maximumDeltas, options.deltaCompression);
+        job && failures.isEmpty()) {
+        NewItem newest = *std::find_if(madeItems.cbegin(), madeItems.cend(),
+                                       [&job](const NewItem &item) { return item.path == job->newArchive; });
+        newest.deltas = deltasXml(makeDeltaUpdates(*job, key, printWarning), options.downloadUrlPrefix);
+        if (!newest.deltas.isEmpty())
+            feed.upsert(describeItem(itemXml(newest, options)));
     }
     if (!failures.isEmpty())
         return std::nullopt;
@@ -382,9 +400,6 @@ int run(const GenerateOptions &options)
                    folder.path() + QLatin1Char('.'));
         return ExitFailure;
     }
-    if (options.deltaOptionsGiven)
-        printOut(QStringLiteral("Delta updates are not made yet; --maximum-deltas and --delta-compression "
-                                "have no effect.\n"));
     const QString target =
         options.outputPath.isEmpty() ? folder.filePath(QStringLiteral("appcast.xml")) : options.outputPath;
     if (const Status locked = lockFolder(folder, target); !locked) {

@@ -1,9 +1,9 @@
 // generate_appcast's delta updates: three versions of an app in a folder, two signed deltas in
 // the newest item, each applied by our applier and the independent one to the newest app.
+#include "DeltaTestData.h"
 #include "delta/DeltaApply.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
-#include "DeltaTestData.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -58,7 +58,8 @@ void addVersion(const QString &folder, const QString &version, const QString &sp
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                               QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     write(app + QStringLiteral("/Contents/Resources/notes-%1.txt").arg(version), version.toUtf8());
-    zipItem(staging.path(), QStringLiteral("Rivet.app"), folder + QStringLiteral("/Rivet-%1.zip").arg(version));
+    zipItem(staging.path(), QStringLiteral("Rivet.app"),
+            folder + QStringLiteral("/Rivet-%1.zip").arg(version));
 }
 
 struct DeltaSeen
@@ -78,7 +79,8 @@ QList<DeltaSeen> deltasOfItem(const QByteArray &feed, const QString &version)
         reader.readNext();
         if (reader.isEndElement() && reader.qualifiedName() == QLatin1String("sparkle:deltas"))
             inDeltas = false;
-        if (reader.isEndElement() && reader.qualifiedName() == QLatin1String("item") && itemVersion == version)
+        if (reader.isEndElement() && reader.qualifiedName() == QLatin1String("item") &&
+            itemVersion == version)
             deltas = current;
         if (!reader.isStartElement())
             continue;
@@ -91,7 +93,8 @@ QList<DeltaSeen> deltasOfItem(const QByteArray &feed, const QString &version)
             inDeltas = true;
         } else if (inDeltas && reader.qualifiedName() == QLatin1String("enclosure")) {
             const QXmlStreamAttributes a = reader.attributes();
-            current.append({a.value(QStringLiteral("url")).toString(), a.value(QStringLiteral("sparkle:deltaFrom")).toString(),
+            current.append({a.value(QStringLiteral("url")).toString(),
+                            a.value(QStringLiteral("sparkle:deltaFrom")).toString(),
                             a.value(QStringLiteral("sparkle:edSignature")).toString(),
                             a.value(QStringLiteral("length")).toLongLong()});
         }
@@ -101,7 +104,8 @@ QList<DeltaSeen> deltasOfItem(const QByteArray &feed, const QString &version)
 
 void unzip(const QString &zip, const QString &folder)
 {
-    const ProgramRun r = runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-qq"), zip, QStringLiteral("-d"), folder});
+    const ProgramRun r = runProgram(QStringLiteral("/usr/bin/unzip"),
+                                    {QStringLiteral("-qq"), zip, QStringLiteral("-d"), folder});
     QVERIFY2(r.exitCode == 0, r.err.constData());
 }
 
@@ -113,12 +117,15 @@ QStringList describe(const QString &root)
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        QString line = info.filePath().mid(root.size()) + QStringLiteral(" %1").arg(int(info.permissions()), 0, 16);
+        QString line =
+            info.filePath().mid(root.size()) + QStringLiteral(" %1").arg(int(info.permissions()), 0, 16);
         if (info.isSymLink())
             line += QStringLiteral(" -> ") + info.symLinkTarget();
         else if (info.isFile())
-            line += QLatin1Char(' ') +
-                    QString::fromLatin1(QCryptographicHash::hash(readAll(info.filePath()), QCryptographicHash::Sha256).toHex());
+            line +=
+                QLatin1Char(' ') +
+                QString::fromLatin1(
+                    QCryptographicHash::hash(readAll(info.filePath()), QCryptographicHash::Sha256).toHex());
         lines << line;
     }
     lines.sort();
@@ -157,13 +164,14 @@ void DeltaUpdatesTest::newestItemGetsSignedDeltas()
     addVersion(folder, QStringLiteral("200"), QStringLiteral("2.7.0"), 2);
     addVersion(folder, QStringLiteral("300"), QStringLiteral("2.7.0"), 3);
 
-    const ProgramRun r = runProgram(builtTool(QStringLiteral("generate_appcast")),
-                                    {QStringLiteral("--ed-key-file"), m_key, QStringLiteral("--maximum-deltas"),
-                                     QStringLiteral("2"), QStringLiteral("--download-url-prefix"),
-                                     QStringLiteral("https://rivet.example.com/"), folder});
+    const ProgramRun r = runProgram(
+        builtTool(QStringLiteral("generate_appcast")),
+        {QStringLiteral("--ed-key-file"), m_key, QStringLiteral("--maximum-deltas"), QStringLiteral("2"),
+         QStringLiteral("--download-url-prefix"), QStringLiteral("https://rivet.example.com/"), folder});
     QVERIFY2(r.exitCode == 0, qPrintable(r.outText() + r.errText()));
 
-    const QList<DeltaSeen> deltas = deltasOfItem(readAll(folder + QStringLiteral("/appcast.xml")), QStringLiteral("300"));
+    const QList<DeltaSeen> deltas =
+        deltasOfItem(readAll(folder + QStringLiteral("/appcast.xml")), QStringLiteral("300"));
     QCOMPARE(deltas.size(), 2);
     QCOMPARE(deltas.at(0).deltaFrom, QStringLiteral("200"));
     QCOMPARE(deltas.at(1).deltaFrom, QStringLiteral("100"));
@@ -178,9 +186,9 @@ void DeltaUpdatesTest::newestItemGetsSignedDeltas()
         const QString file = folder + QLatin1Char('/') + name;
         QCOMPARE(delta.length, QFileInfo(file).size());
         QVERIFY(delta.length < QFileInfo(folder + QStringLiteral("/Rivet-300.zip")).size());
-        const ProgramRun verified = runProgram(builtTool(QStringLiteral("sign_update")),
-                                               {QStringLiteral("--verify"), QStringLiteral("--ed-key-file"), m_key, file,
-                                                delta.signature});
+        const ProgramRun verified = runProgram(
+            builtTool(QStringLiteral("sign_update")),
+            {QStringLiteral("--verify"), QStringLiteral("--ed-key-file"), m_key, file, delta.signature});
         QVERIFY2(verified.exitCode == 0, qPrintable(verified.outText() + verified.errText()));
         const Result<delta::DeltaHeader> header = delta::readDeltaHeader(QFile::encodeName(file));
         QVERIFY(header.ok());
@@ -189,14 +197,15 @@ void DeltaUpdatesTest::newestItemGetsSignedDeltas()
         const QString old = work.filePath(delta.deltaFrom);
         unzip(folder + QStringLiteral("/Rivet-%1.zip").arg(delta.deltaFrom), old);
         const QString ours = work.filePath(QStringLiteral("ours-") + delta.deltaFrom);
-        const Status applied = delta::applyDelta(QFile::encodeName(old + QStringLiteral("/Rivet.app")), QFile::encodeName(ours),
-                                                 QFile::encodeName(file));
+        const Status applied = delta::applyDelta(QFile::encodeName(old + QStringLiteral("/Rivet.app")),
+                                                 QFile::encodeName(ours), QFile::encodeName(file));
         QVERIFY2(applied.ok(), qPrintable(applied.errorDescription()));
         QCOMPARE(describe(ours), expected);
         const QString theirs = work.filePath(QStringLiteral("theirs-") + delta.deltaFrom);
-        const ProgramRun independent = runProgram(QStringLiteral("/usr/bin/python3"),
-                                                  {QStringLiteral(TARNWICK_DELTA_TEST_DIR "/independent_apply.py"),
-                                                   old + QStringLiteral("/Rivet.app"), theirs, file});
+        const ProgramRun independent =
+            runProgram(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(TARNWICK_DELTA_TEST_DIR "/independent_apply.py"),
+                        old + QStringLiteral("/Rivet.app"), theirs, file});
         QVERIFY2(independent.exitCode == 0, qPrintable(independent.errText()));
         QCOMPARE(describe(theirs), expected);
     }
@@ -207,16 +216,18 @@ void DeltaUpdatesTest::deltaNotSmallerThanTheArchiveIsSkipped()
 {
     QTemporaryDir work;
     const QString folder = work.filePath(QStringLiteral("release"));
-    for (const auto &[version, fill] : {std::pair{QStringLiteral("1"), 'a'}, std::pair{QStringLiteral("2"), 'b'}}) {
+    for (const auto &[version, fill] :
+         {std::pair{QStringLiteral("1"), 'a'}, std::pair{QStringLiteral("2"), 'b'}}) {
         QTemporaryDir staging;
         const QString app = makeAppBundle(staging.path(), QStringLiteral("Rivet.app"), versions(version));
         write(app + QStringLiteral("/Contents/Resources/data.txt"), QByteArray(400 * 1024, fill));
         QDir().mkpath(folder);
-        zipItem(staging.path(), QStringLiteral("Rivet.app"), folder + QStringLiteral("/Rivet-%1.zip").arg(version));
+        zipItem(staging.path(), QStringLiteral("Rivet.app"),
+                folder + QStringLiteral("/Rivet-%1.zip").arg(version));
     }
     const ProgramRun r = runProgram(builtTool(QStringLiteral("generate_appcast")),
-                                    {QStringLiteral("--ed-key-file"), m_key, QStringLiteral("--delta-compression"),
-                                     QStringLiteral("none"), folder});
+                                    {QStringLiteral("--ed-key-file"), m_key,
+                                     QStringLiteral("--delta-compression"), QStringLiteral("none"), folder});
     QVERIFY2(r.exitCode == 0, qPrintable(r.outText() + r.errText()));
     QVERIFY2((r.outText() + r.errText()).contains(QStringLiteral("not smaller than the full archive")),
              qPrintable(r.outText() + r.errText()));
