@@ -19,6 +19,7 @@ packages=(
   libfshfs-utils bsdiff desktop-file-utils appstream
   at-spi2-core python3-pyatspi openbox
   libbfio-dev
+  libdivsufsort-dev
 )
 
 missing=()

@@ -1,6 +1,8 @@
 // generate_appcast: signs every update archive in a folder and adds them to the folder's appcast.xml.
 #include "appcast/AppcastFeed.h"
 #include "appcast/ArchiveInspector.h"
+#include "appcast/DeltaUpdates.h"
+#include "appcast/GenerateOptions.h"
 #include "appcast/ReleaseNotes.h"
 #include "common/ToolSupport.h"
 #include "core/AppcastXml.h"
@@ -8,6 +10,7 @@
 #include "core/VersionComparator.h"
 #include "core/XmlText.h"
 #include "signing/EdDSA.h"
+#include "signing/FeedSignature.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,38 +27,12 @@ using namespace tw::tools;
 
 namespace {
 
-const char *const usage =
-    "Usage: generate_appcast [options] FOLDER\n"
-    "\n"
-    "Signs every update archive directly in FOLDER (.zip, .dmg, .tar.gz, .tar.xz, .tar.bz2, .exe)\n"
-    "and adds one item per archive to FOLDER/appcast.xml. An existing appcast.xml is kept: its\n"
-    "other items stay as they are, an item with the same version is updated, and the items are\n"
-    "ordered newest first. Versions come from the Info.plist of the app inside a ZIP or tar\n"
-    "archive, and from the file name of a Windows installer. Release notes in a file next to an\n"
-    "archive, with the same name and the extension .html (or .md, Markdown), become the item's\n"
-    "description.\n"
-    "\n"
-    "Options:\n"
-    "  --ed-key-file FILE, -f FILE   read the private key (base64) from FILE instead of the keyring\n"
-    "  --account NAME                keyring account of the key (default: ed25519)\n"
-    "  --download-url-prefix URL     prefix for the enclosure URLs (default: the file name alone)\n"
-    "  -h, --help                    show this help\n"
-    "  --version                     show the version\n"
-    "\n"
-    "Exit status: 0 success, 1 failure (nothing is written), 64 usage error.\n";
-
-// A feed larger than this is not an appcast anyone serves.
+// A feed larger than this is not an appcast anyone serves (the feed reader refuses it).
 constexpr qint64 maxAppcastBytes = 32 * 1024 * 1024;
-
-int usageError(const QString &message)
-{
-    printError(message);
-    std::fputs("Run generate_appcast --help for usage.\n", stderr);
-    return ExitUsage;
-}
 
 struct NewItem
 {
+    QString path;
     QString fileName;
     QString title;
     QString version;
@@ -67,37 +44,78 @@ struct NewItem
     QString signature;
     QDateTime published;
     bool windows = false;
+    QString deltas; // <sparkle:deltas>, on the newest item only
 };
 
-QString itemXml(const NewItem &item)
+QString element(const QString &name, const QString &value)
 {
-    const auto text = [](const QString &value) { return xmlEscaped(withoutXmlForbiddenCharacters(value)); };
+    return QStringLiteral("            <") + name + QLatin1Char('>') +
+           xmlEscaped(withoutXmlForbiddenCharacters(value)) + QStringLiteral("</") + name +
+           QStringLiteral(">\n");
+}
+
+// What the command line asks every new item to carry (channel, critical mark...).
+QString publishingElements(const GenerateOptions &options)
+{
+    QString xml;
+    if (!options.link.isEmpty())
+        xml += element(QStringLiteral("link"), options.link);
+    if (!options.fullReleaseNotesUrl.isEmpty())
+        xml += element(QStringLiteral("sparkle:fullReleaseNotesLink"), options.fullReleaseNotesUrl);
+    if (!options.channel.isEmpty())
+        xml += element(QStringLiteral("sparkle:channel"), options.channel);
+    if (!options.majorVersion.isEmpty())
+        xml += element(QStringLiteral("sparkle:minimumAutoupdateVersion"), options.majorVersion);
+    if (!options.ignoreSkippedUpgradesBelowVersion.isEmpty())
+        xml += element(QStringLiteral("sparkle:ignoreSkippedUpgradesBelowVersion"),
+                       options.ignoreSkippedUpgradesBelowVersion);
+    if (options.phasedRolloutInterval)
+        xml += element(QStringLiteral("sparkle:phasedRolloutInterval"),
+                       QString::number(*options.phasedRolloutInterval));
+    if (options.criticalUpdateVersion)
+        xml += options.criticalUpdateVersion->isEmpty()
+                   ? QStringLiteral("            <sparkle:criticalUpdate/>\n")
+                   : QStringLiteral("            <sparkle:criticalUpdate sparkle:version=\"") +
+                         xmlAttributeEscaped(withoutXmlForbiddenCharacters(*options.criticalUpdateVersion)) +
+                         QStringLiteral("\"/>\n");
+    if (options.informationalUpdateVersions) {
+        if (options.informationalUpdateVersions->isEmpty()) {
+            xml += QStringLiteral("            <sparkle:informationalUpdate/>\n");
+        } else {
+            xml += QStringLiteral("            <sparkle:informationalUpdate>\n");
+            for (const QString &version : *options.informationalUpdateVersions)
+                xml += QStringLiteral("    ") +
+                       (version.startsWith(QLatin1Char('<'))
+                            ? element(QStringLiteral("sparkle:belowVersion"), version.mid(1))
+                            : element(QStringLiteral("sparkle:version"), version));
+            xml += QStringLiteral("            </sparkle:informationalUpdate>\n");
+        }
+    }
+    return xml;
+}
+
+QString itemXml(const NewItem &item, const GenerateOptions &options)
+{
     const auto attribute = [](const QString &value) {
         return xmlAttributeEscaped(withoutXmlForbiddenCharacters(value));
     };
-    const QString indent = QStringLiteral("            ");
     QString xml = QStringLiteral("<item>\n");
-    xml += indent + QStringLiteral("<title>") + text(item.title) + QStringLiteral("</title>\n");
-    xml += indent + QStringLiteral("<pubDate>") + appcastPublicationDate(item.published) +
-           QStringLiteral("</pubDate>\n");
-    if (!item.version.isEmpty())
-        xml += indent + QStringLiteral("<sparkle:version>") + text(item.version) +
-               QStringLiteral("</sparkle:version>\n");
+    xml += element(QStringLiteral("title"), item.title);
+    xml += element(QStringLiteral("pubDate"), appcastPublicationDate(item.published));
+    xml += element(QStringLiteral("sparkle:version"), item.version);
     if (!item.shortVersion.isEmpty())
-        xml += indent + QStringLiteral("<sparkle:shortVersionString>") + text(item.shortVersion) +
-               QStringLiteral("</sparkle:shortVersionString>\n");
+        xml += element(QStringLiteral("sparkle:shortVersionString"), item.shortVersion);
     if (!item.minimumSystemVersion.isEmpty())
-        xml += indent + QStringLiteral("<sparkle:minimumSystemVersion>") + text(item.minimumSystemVersion) +
-               QStringLiteral("</sparkle:minimumSystemVersion>\n");
+        xml += element(QStringLiteral("sparkle:minimumSystemVersion"), item.minimumSystemVersion);
+    xml += publishingElements(options);
     if (item.notesHtml)
-        xml += indent + QStringLiteral("<description><![CDATA[\n") +
-               cdataSafe(withoutXmlForbiddenCharacters(*item.notesHtml)) +
-               QStringLiteral("\n]]></description>\n");
-    xml += indent + QStringLiteral("<enclosure url=\"") + attribute(item.url) +
-           QStringLiteral("\" length=\"") + QString::number(item.length) +
-           QStringLiteral("\" type=\"application/octet-stream\"") +
+        xml += QStringLiteral("            <description><![CDATA[\n") +
+               cdataSafe(withoutXmlForbiddenCharacters(*item.notesHtml)) + QStringLiteral("\n]]></description>\n");
+    xml += QStringLiteral("            <enclosure url=\"") + attribute(item.url) + QStringLiteral("\" length=\"") +
+           QString::number(item.length) + QStringLiteral("\" type=\"application/octet-stream\"") +
            (item.windows ? QStringLiteral(" sparkle:os=\"windows\"") : QString()) +
            QStringLiteral(" sparkle:edSignature=\"") + attribute(item.signature) + QStringLiteral("\"/>\n");
+    xml += item.deltas;
     xml += QStringLiteral("        </item>");
     return xml;
 }
@@ -106,7 +124,7 @@ std::optional<QString> textValue(const QVariantMap &info, const QString &key)
 {
     const QVariant value = info.value(key);
     if (value.typeId() == QMetaType::QString)
-        return value.toString();
+        return value.toString().trimmed();
     return std::nullopt;
 }
 
@@ -117,40 +135,133 @@ bool hasUnexpandedVariable(const QString &value)
     return variable.match(value).hasMatch();
 }
 
-// Fills the version fields from the app's Info.plist and says what is wrong with them.
-void applyInfoPlist(const QVariantMap &info, NewItem &item, QStringList &warnings)
+QString unexpandedWarning(const QString &key, const QString &value)
 {
-    const auto version = textValue(info, QStringLiteral("CFBundleVersion"));
-    if (!version)
-        warnings << QStringLiteral("the app has no CFBundleVersion; its item has no version");
-    else if (version->trimmed().isEmpty())
-        warnings << QStringLiteral("the app's CFBundleVersion is empty; its item has no version");
-    else
-        item.version = version->trimmed();
-    item.shortVersion =
-        textValue(info, QStringLiteral("CFBundleShortVersionString")).value_or(QString()).trimmed();
-    item.minimumSystemVersion =
-        textValue(info, QStringLiteral("LSMinimumSystemVersion")).value_or(QString()).trimmed();
-    for (const auto &[key, value] :
-         {std::pair{QStringLiteral("CFBundleVersion"), item.version},
-          std::pair{QStringLiteral("CFBundleShortVersionString"), item.shortVersion}}) {
-        if (hasUnexpandedVariable(value))
-            warnings << key + QStringLiteral(" \"") + value +
-                            QStringLiteral(
-                                "\" holds an unexpanded build variable; set the version in the build "
-                                "settings");
-    }
+    return key + QStringLiteral(" \"") + value +
+           QStringLiteral("\" holds an unexpanded build variable; set the version in the build settings");
 }
 
-// The existing feed in the folder, or a new one named after the folder.
+// A message as one sentence, whether or not it already ends in a full stop.
+QString sentence(const QString &text)
+{
+    return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
+}
+
+// Fills the version fields from the app's Info.plist and says what is wrong with them. A missing
+// short version is the build version, as clients show it; a missing build version is an error.
+Status applyInfoPlist(const QVariantMap &info, NewItem &item, QStringList &warnings)
+{
+    item.version = textValue(info, QStringLiteral("CFBundleVersion")).value_or(QString());
+    if (item.version.isEmpty())
+        return Error{QStringLiteral("the app has no CFBundleVersion (or an empty one); clients compare "
+                                    "updates by it, so set it in the app's Info.plist")};
+    item.shortVersion = textValue(info, QStringLiteral("CFBundleShortVersionString")).value_or(QString());
+    for (const auto &[key, value] : {std::pair{QStringLiteral("CFBundleVersion"), item.version},
+                                     std::pair{QStringLiteral("CFBundleShortVersionString"), item.shortVersion}}) {
+        if (hasUnexpandedVariable(value))
+            warnings << unexpandedWarning(key, value);
+    }
+    const QString minimum = textValue(info, QStringLiteral("LSMinimumSystemVersion")).value_or(QString());
+    if (hasUnexpandedVariable(minimum))
+        warnings << unexpandedWarning(QStringLiteral("LSMinimumSystemVersion"), minimum) +
+                        QStringLiteral("; no minimum system version was written");
+    else
+        item.minimumSystemVersion = minimum;
+    return Done{};
+}
+
+// The versions of an item: from the app inside, from an installer's name, else from the file
+// name as clients read one ("MyApp_1.5.zip"). An item without a version is never written.
+Status findVersions(const ArchiveReport &report, ArchiveKind kind, NewItem &item, QStringList &warnings)
+{
+    if (report.info) {
+        if (const Status applied = applyInfoPlist(*report.info, item, warnings); !applied)
+            return applied;
+    }
+    if (kind == ArchiveKind::WindowsInstaller) {
+        const QString baseName = archiveBaseName(item.fileName);
+        const InstallerName parsed = parseWindowsInstallerName(baseName);
+        // The parser's "1.0" for a name without a version is a default, not a version.
+        if (parsed.versionFound) {
+            item.version = parsed.version;
+            item.shortVersion = parsed.version;
+        }
+    }
+    if (item.version.isEmpty()) {
+        static const QRegularExpression digit(QStringLiteral("\\d"));
+        const QString fromName = versionFromFileName(item.fileName);
+        if (!fromName.contains(digit))
+            return Error{(report.warnings.isEmpty() ? QStringLiteral("no version can be found")
+                                                    : report.warnings.join(QStringLiteral("; "))) +
+                         QStringLiteral(", and its file name holds none (clients read \"MyApp_1.5.zip\" as "
+                                        "version 1.5); no client could read its item")};
+        item.version = fromName;
+        warnings << QStringLiteral("its version ") + fromName + QStringLiteral(" was taken from its file name");
+    }
+    return Done{};
+}
+
+// Checks, reads and signs one archive.
+Result<NewItem> makeItem(const QFileInfo &archive, ArchiveKind kind, const GenerateOptions &options,
+                         const eddsa::SigningKey &key, QStringList &warnings)
+{
+    NewItem item;
+    item.path = archive.absoluteFilePath();
+    item.fileName = archive.fileName();
+    item.windows = kind == ArchiveKind::WindowsInstaller;
+    const auto report = inspectArchive(item.path, kind);
+    if (!report)
+        return report.error();
+    if (const Status found = findVersions(*report, kind, item, warnings); !found)
+        return found.error();
+    item.title = item.shortVersion.isEmpty() ? item.version : item.shortVersion;
+    const auto file = eddsa::MappedFile::open(item.path);
+    if (!file)
+        return Error{QStringLiteral("it cannot be read: ") + file.errorDescription()};
+    const auto signature = key.sign(*file);
+    if (!signature)
+        return Error{QStringLiteral("it cannot be signed: ") + signature.errorDescription()};
+    item.signature = eddsa::toBase64(*signature);
+    item.length = qint64(file->size());
+    item.published = archive.lastModified();
+    item.url = options.downloadUrlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(item.fileName));
+    return item;
+}
+
+QList<std::pair<QFileInfo, ArchiveKind>> archivesIn(const QDir &folder)
+{
+    QList<std::pair<QFileInfo, ArchiveKind>> archives;
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        if (const auto kind = archiveKind(entry.fileName()))
+            archives.append({entry, *kind});
+    }
+    return archives;
+}
+
+// Adding to the feed reads, then replaces it: a second run at the same time would drop the
+// first one's items. The lock is on the folder itself, so nothing is left behind in it.
+Status lockFolder(const QDir &folder, const QString &target)
+{
+    const int folderLock =
+        ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderLock < 0)
+        return Error{QStringLiteral("Cannot open ") + folder.path() + QStringLiteral(": ") +
+                     QString::fromLocal8Bit(std::strerror(errno))};
+    // The descriptor stays open (and the lock held) until the program ends.
+    if (::flock(folderLock, LOCK_EX | LOCK_NB) != 0)
+        return Error{QStringLiteral("Another generate_appcast is working on ") + target +
+                     QStringLiteral("; run this one again when it has finished.")};
+    return Done{};
+}
+
+// The existing feed, or a new one named after the folder.
 Result<AppcastFeed> loadFeed(const QString &target, const QString &folderName)
 {
     const QFileInfo info(target);
     if (!info.exists() && !info.isSymLink())
         return AppcastFeed::create(folderName);
     if (!info.isFile())
-        return Error{QStringLiteral("Cannot write ") + target +
-                     QStringLiteral(": it is not a regular file.")};
+        return Error{QStringLiteral("Cannot write ") + target + QStringLiteral(": it is not a regular file.")};
     QFile file(target);
     if (!file.open(QIODevice::ReadOnly))
         return Error{QStringLiteral("Cannot read ") + target + QStringLiteral(": ") + file.errorString()};
@@ -158,90 +269,141 @@ Result<AppcastFeed> loadFeed(const QString &target, const QString &folderName)
     if (bytes.size() > maxAppcastBytes)
         return Error{QStringLiteral("Cannot read ") + target +
                      QStringLiteral(": it is larger than %1 MB.").arg(maxAppcastBytes >> 20)};
-    if (bytes.trimmed().isEmpty())
+    // The old signing block goes: the feed is signed again once the new items are in.
+    const QByteArray content = eddsa::splitSignedFeed(bytes).content;
+    if (content.trimmed().isEmpty())
         return AppcastFeed::create(folderName);
-    auto feed = AppcastFeed::parse(QString::fromUtf8(bytes));
+    auto feed = AppcastFeed::parse(QString::fromUtf8(content));
     if (!feed)
-        return Error{QStringLiteral("Cannot add to ") + target + QStringLiteral(": ") +
-                     feed.errorDescription() +
+        return Error{QStringLiteral("Cannot add to ") + target + QStringLiteral(": ") + feed.errorDescription() +
                      QStringLiteral(". Fix the file or move it away; it was left as it is.")};
     return feed;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Loads the key from -s, a key file or the keyring.
+Result<eddsa::SigningKey> signingKey(const GenerateOptions &options)
 {
-    QCoreApplication app(argc, argv);
-    KeySource keySource;
-    QString urlPrefix;
-    QStringList positional;
+    if (!options.privateKeyText)
+        return loadSigningKey(options.key);
+    auto key = eddsa::SigningKey::fromStoredSecret(*options.privateKeyText);
+    if (!key)
+        return Error{QStringLiteral("Bad key given with -s: ") + key.errorDescription()};
+    return key;
+}
 
-    const QStringList args = arguments(argc, argv);
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &arg = args.at(i);
-        const auto value = [&]() -> std::optional<QString> {
-            if (i + 1 >= args.size())
-                return std::nullopt;
-            return args.at(++i);
-        };
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            std::fputs(usage, stdout);
-            return ExitSuccess;
-        } else if (arg == QLatin1String("--version")) {
-            printVersion("generate_appcast");
-            return ExitSuccess;
-        } else if (arg == QLatin1String("--ed-key-file") || arg == QLatin1String("-f")) {
-            if (!(keySource.keyFile = value()))
-                return usageError(arg + QStringLiteral(" needs a file name."));
-        } else if (arg == QLatin1String("--account")) {
-            const auto name = value();
-            if (!name || name->isEmpty())
-                return usageError(QStringLiteral("--account needs a name."));
-            keySource.account = *name;
-        } else if (arg == QLatin1String("--download-url-prefix")) {
-            const auto prefix = value();
-            if (!prefix)
-                return usageError(QStringLiteral("--download-url-prefix needs a URL."));
-            urlPrefix = *prefix;
-        } else if (arg.startsWith(QLatin1Char('-'))) {
-            return usageError(QStringLiteral("Unknown option ") + arg + QLatin1Char('.'));
-        } else {
-            positional << arg;
+struct MergeCount
+{
+    int added = 0;
+    int updated = 0;
+};
+
+// Signs every archive and merges it into `feed`, each problem printed as it is found. Every
+// archive is checked and signed before anything is written: one bad archive leaves the appcast as
+// it was.
+std::optional<MergeCount> addArchives(AppcastFeed &feed, const QList<std::pair<QFileInfo, ArchiveKind>> &archives,
+                               const GenerateOptions &options, const eddsa::SigningKey &key)
+{
+    const AppcastFeed before = feed;
+    MergeCount count;
+    QList<NewItem> madeItems;
+    QStringList failures;
+    for (const auto &[archive, kind] : archives) {
+        QStringList warnings;
+        auto made = makeItem(archive, kind, options, key, warnings);
+        const QString path = archive.absoluteFilePath();
+        if (!made) {
+            printError(QStringLiteral("Not signing ") + path + QStringLiteral(": ") +
+                       sentence(made.errorDescription()));
+            failures << path;
+            continue;
+        }
+        const auto notes = releaseNotesFor(archive.absolutePath(), archiveBaseName(archive.fileName()));
+        if (!notes) {
+            printError(notes.errorDescription());
+            failures << path;
+            continue;
+        }
+        made.value().notesHtml = *notes;
+        if (options.versions && !options.versions->contains(made->version))
+            continue;
+        const FeedItem feedItem = describeItem(itemXml(*made, options));
+        const bool known = std::any_of(before.items().cbegin(), before.items().cend(), [&](const FeedItem &old) {
+            return old.os == feedItem.os && !old.version.isEmpty() &&
+                   compareVersions(old.version, made->version) == 0;
+        });
+        if (const auto newest = before.newestVersion(feedItem.os);
+            newest && !known && compareVersions(made->version, *newest) <= 0)
+            warnings << QStringLiteral("version ") + made->version + QStringLiteral(" is not newer than ") +
+                            *newest +
+                            QStringLiteral(", the newest version already in the appcast; Sparkle will not offer "
+                                           "it as an update");
+        for (const QString &warning : std::as_const(warnings))
+            printWarning(path + QStringLiteral(": ") + sentence(warning));
+        (feed.upsert(feedItem) ? count.added : count.updated)++;
+        madeItems.append(*made);
+    }
+    // Deltas from the earlier versions in the folder to the newest one.
+    QList<DeltaSource> sources;
+    for (const NewItem &item : std::as_const(madeItems))
+        if (!item.windows)
+            sources.append({item.path, item.version});
+    if (const auto job = deltaJobForNewest(sources, options.maximumDeltas, options.deltaCompression);
+        job && failures.isEmpty()) {
+        NewItem newest = *std::find_if(madeItems.cbegin(), madeItems.cend(),
+                                       [&job](const NewItem &item) { return item.path == job->newArchive; });
+        newest.deltas = deltasXml(makeDeltaUpdates(*job, key, printWarning), options.downloadUrlPrefix);
+        if (!newest.deltas.isEmpty())
+            feed.upsert(describeItem(itemXml(newest, options)));
+    }
+    if (!failures.isEmpty())
+        return std::nullopt;
+    return count;
+}
+
+// The archives of pruned items go to old_updates/, out of the way of an upload but not lost;
+// with --auto-prune-update-files, files there untouched for two weeks are deleted.
+Status moveToOldUpdates(const QDir &folder, const QList<FeedItem> &pruned, bool autoPrune)
+{
+    const QString oldUpdates = folder.filePath(QStringLiteral("old_updates"));
+    QStringList failed;
+    for (const FeedItem &item : pruned) {
+        const QFileInfo archive(folder.filePath(item.fileName));
+        if (item.fileName.isEmpty() || item.fileName.contains(QLatin1Char('/')) || !archive.isFile())
+            continue;
+        if (!QDir().mkpath(oldUpdates) ||
+            !QFile::rename(archive.filePath(), oldUpdates + QLatin1Char('/') + item.fileName))
+            failed << item.fileName;
+    }
+    if (autoPrune) {
+        const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-14);
+        for (const QFileInfo &old : QDir(oldUpdates).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (old.lastModified() < cutoff && !QFile::remove(old.filePath()))
+                failed << old.fileName();
         }
     }
-    if (positional.size() != 1)
-        return usageError(positional.isEmpty() ? QStringLiteral("No folder given.")
-                                               : QStringLiteral("Give exactly one folder."));
+    if (failed.isEmpty())
+        return Done{};
+    return Error{QStringLiteral("Could not move to or clear from ") + oldUpdates + QStringLiteral(": ") +
+                 failed.join(QStringLiteral(", ")) + QLatin1Char('.')};
+}
 
-    const QDir folder(positional.first());
+int run(const GenerateOptions &options)
+{
+    const QDir folder(options.folder);
     if (!QFileInfo(folder.path()).isDir()) {
         printError(folder.path() + QStringLiteral(" is not a folder."));
         return ExitFailure;
     }
-    QList<std::pair<QFileInfo, ArchiveKind>> archives;
-    for (const QFileInfo &entry : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
-        if (const auto kind = archiveKind(entry.fileName()))
-            archives.append({entry, *kind});
-    }
+    const auto archives = archivesIn(folder);
     if (archives.isEmpty()) {
         printError(QStringLiteral("No update archives (.zip, .dmg, .tar.gz, .tar.xz, .tar.bz2, .exe) in ") +
                    folder.path() + QLatin1Char('.'));
         return ExitFailure;
     }
-    const QString target = folder.filePath(QStringLiteral("appcast.xml"));
-    // Adding to the feed reads, then replaces it: a second run at the same time would drop the
-    // first one's items. The lock is on the folder itself, so nothing is left behind in it.
-    const int folderLock =
-        ::open(QFile::encodeName(folder.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int openError = errno;
-    if (folderLock < 0 || ::flock(folderLock, LOCK_EX | LOCK_NB) != 0) {
-        if (folderLock < 0)
-            printError(QStringLiteral("Cannot open ") + folder.path() + QStringLiteral(": ") +
-                       QString::fromLocal8Bit(std::strerror(openError)));
-        else
-            printError(QStringLiteral("Another generate_appcast is working on ") + target +
-                       QStringLiteral("; run this one again when it has finished."));
+    const QString target =
+        options.outputPath.isEmpty() ? folder.filePath(QStringLiteral("appcast.xml")) : options.outputPath;
+    if (const Status locked = lockFolder(folder, target); !locked) {
+        printError(locked.errorDescription());
         return ExitFailure;
     }
     auto loaded = loadFeed(target, QFileInfo(folder.absolutePath()).fileName());
@@ -250,115 +412,48 @@ int main(int argc, char *argv[])
         return ExitFailure;
     }
     AppcastFeed feed = std::move(loaded).value();
-    const auto key = loadSigningKey(keySource);
+    const auto key = signingKey(options);
     if (!key) {
         printError(key.errorDescription());
         return ExitFailure;
     }
-
-    // Every archive is checked and signed before anything is written: one bad archive leaves
-    // the appcast as it was.
-    const AppcastFeed before = feed;
-    bool failed = false;
-    int added = 0, updated = 0;
-    for (const auto &[archive, kind] : std::as_const(archives)) {
-        const QString path = archive.absoluteFilePath();
-        const auto report = inspectArchive(path, kind);
-        if (!report) {
-            printError(QStringLiteral("Not signing ") + path + QStringLiteral(": ") +
-                       report.errorDescription() + QLatin1Char('.'));
-            failed = true;
-            continue;
-        }
-        QStringList warnings = report->warnings;
-        NewItem item;
-        item.fileName = archive.fileName();
-        item.windows = kind == ArchiveKind::WindowsInstaller;
-        if (report->info)
-            applyInfoPlist(*report->info, item, warnings);
-        if (item.windows) {
-            const QString baseName = archiveBaseName(archive.fileName());
-            const InstallerName parsed = parseWindowsInstallerName(baseName);
-            // The parser's "1.0" for a name without a version is a default, not a version: two
-            // such installers must not end up as one item.
-            if (parsed.name == baseName && parsed.version == QLatin1String("1.0")) {
-                warnings << QStringLiteral("its name holds no version; its item has no version");
-            } else {
-                item.version = parsed.version;
-                item.shortVersion = parsed.version;
-            }
-        }
-        item.title = !item.shortVersion.isEmpty() ? item.shortVersion
-                     : !item.version.isEmpty()    ? item.version
-                                                  : archiveBaseName(archive.fileName());
-
-        const auto notes = releaseNotesFor(archive.absolutePath(), archiveBaseName(archive.fileName()));
-        if (!notes) {
-            printError(notes.errorDescription());
-            failed = true;
-            continue;
-        }
-        item.notesHtml = *notes;
-
-        const auto file = eddsa::MappedFile::open(path);
-        if (!file) {
-            printError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") +
-                       file.errorDescription());
-            failed = true;
-            continue;
-        }
-        const auto signature = key->sign(*file);
-        if (!signature) {
-            printError(QStringLiteral("Cannot sign ") + path + QStringLiteral(": ") +
-                       signature.errorDescription());
-            failed = true;
-            continue;
-        }
-        item.signature = eddsa::toBase64(*signature);
-        item.length = qint64(file->size());
-        item.published = archive.lastModified();
-        item.url = urlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(archive.fileName()));
-
-        FeedItem feedItem = describeItem(itemXml(item));
-        const bool known =
-            std::any_of(before.items().cbegin(), before.items().cend(), [&](const FeedItem &old) {
-                return old.os == feedItem.os && !old.version.isEmpty() && !item.version.isEmpty() &&
-                       compareVersions(old.version, item.version) == 0;
-            });
-        if (const auto newest = before.newestVersion(feedItem.os);
-            newest && !known && !item.version.isEmpty() && compareVersions(item.version, *newest) <= 0)
-            warnings << QStringLiteral("version ") + item.version + QStringLiteral(" is not newer than ") +
-                            *newest +
-                            QStringLiteral(
-                                ", the newest version already in the appcast; Sparkle will not offer "
-                                "it as an update");
-        for (const QString &warning : std::as_const(warnings))
-            printWarning(path + QStringLiteral(": ") + warning + QLatin1Char('.'));
-
-        const qsizetype count = feed.items().size();
-        feed.upsert(feedItem);
-        if (feed.items().size() > count)
-            ++added;
-        else
-            ++updated;
-    }
-    if (failed) {
+    const auto merged = addArchives(feed, archives, options, *key);
+    if (!merged) {
         printError(QStringLiteral("Nothing was written; ") + target + QStringLiteral(" was left as it was."));
         return ExitFailure;
     }
-
-    feed.sortNewestFirst();
-    if (const Status written = writeFileAtomically(target, feed.toXml().toUtf8()); !written) {
+    const QList<FeedItem> pruned = feed.prune(options.maximumVersions);
+    // Signed as Sparkle 2.9's tool signs it: apps that require signed feeds read nothing else, and
+    // the others ignore the trailing comment.
+    const auto signedFeed = eddsa::signFeed(feed.toXml().toUtf8(), *key);
+    if (!signedFeed) {
+        printError(QStringLiteral("Cannot sign ") + target + QStringLiteral(": ") + signedFeed.errorDescription());
+        return ExitFailure;
+    }
+    if (const Status written = writeFileAtomically(target, *signedFeed); !written) {
         printError(written.errorDescription());
         return ExitFailure;
     }
+    if (const Status moved = moveToOldUpdates(folder, pruned, options.autoPruneUpdateFiles); !moved)
+        printWarning(moved.errorDescription());
     const qsizetype total = feed.items().size();
     printOut(QStringLiteral("Wrote ") + target +
-             QStringLiteral(" with %1 item%2 (%3 added, %4 updated, %5 kept).\n")
+             QStringLiteral(" with %1 item%2 (%3 added, %4 updated, %5 pruned).\n")
                  .arg(total)
                  .arg(total == 1 ? QString() : QStringLiteral("s"))
-                 .arg(added)
-                 .arg(updated)
-                 .arg(total - added - updated));
+                 .arg(merged->added)
+                 .arg(merged->updated)
+                 .arg(pruned.size()));
     return ExitSuccess;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const auto options = parseGenerateOptions(arguments(argc, argv));
+    if (const auto *exit = std::get_if<int>(&options))
+        return *exit;
+    return run(std::get<GenerateOptions>(options));
 }

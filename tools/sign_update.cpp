@@ -1,6 +1,9 @@
 // sign_update: signs an update file with the publisher's EdDSA key, or checks a signature.
 #include "common/ToolSupport.h"
 #include "signing/EdDSA.h"
+#include "signing/FeedSignature.h"
+
+#include <QFile>
 
 #include <QCoreApplication>
 
@@ -13,9 +16,12 @@ const char *const usage =
     "Usage: sign_update [options] FILE\n"
     "       sign_update --verify [options] FILE SIGNATURE\n"
     "       sign_update --verify --public-key KEY FILE SIGNATURE\n"
+    "       sign_update [--verify] [options] APPCAST.xml\n"
     "\n"
     "Signs FILE with your EdDSA (Ed25519) key and prints the attributes for its appcast item:\n"
     "  sparkle:edSignature=\"...\" length=\"...\"\n"
+    "An appcast (a .xml file) is signed in place instead: its signing block (a comment after the\n"
+    "feed) is written or replaced; with --verify, the block is checked.\n"
     "\n"
     "Options:\n"
     "  --ed-key-file FILE, -f FILE  read the private key (base64) from FILE instead of the keyring;\n"
@@ -33,9 +39,63 @@ const char *const usage =
 
 int usageError(const QString &message)
 {
-    printError(message);
-    std::fputs("Run sign_update --help for usage.\n", stderr);
-    return ExitUsage;
+    return printUsageError("sign_update", message);
+}
+
+// The public key to check with: given, or the signing key's own.
+Result<QByteArray> verifyingKey(const std::optional<QString> &publicKeyText, const KeySource &keySource)
+{
+    if (publicKeyText)
+        return eddsa::publicKeyFromBase64(*publicKeyText);
+    const auto key = loadSigningKey(keySource);
+    if (!key)
+        return key.error();
+    return key->publicKey();
+}
+
+// An appcast is signed in place, as clients that require signed feeds read it.
+int signOrVerifyAppcast(const QString &path, bool verifyMode, const std::optional<QString> &publicKeyText,
+                        const KeySource &keySource)
+{
+    constexpr qint64 maxAppcastBytes = 32 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        printError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+        return ExitFailure;
+    }
+    const QByteArray feed = file.read(maxAppcastBytes + 1);
+    if (feed.size() > maxAppcastBytes) {
+        printError(QStringLiteral("Cannot read ") + path + QStringLiteral(": it is larger than 32 MB."));
+        return ExitFailure;
+    }
+    if (verifyMode) {
+        const auto publicKey = verifyingKey(publicKeyText, keySource);
+        if (!publicKey) {
+            printError(publicKey.errorDescription());
+            return ExitFailure;
+        }
+        if (const Status verified = eddsa::verifyFeed(feed, *publicKey); !verified) {
+            printError(path + QStringLiteral(": ") + verified.errorDescription() + QLatin1Char('.'));
+            return ExitFailure;
+        }
+        return ExitSuccess;
+    }
+    const auto key = loadSigningKey(keySource);
+    if (!key) {
+        printError(key.errorDescription());
+        return ExitFailure;
+    }
+    const auto signedFeed = eddsa::signFeed(feed, *key);
+    if (!signedFeed) {
+        printError(QStringLiteral("Cannot sign ") + path + QStringLiteral(": ") + signedFeed.errorDescription());
+        return ExitFailure;
+    }
+    if (const Status written = writeFileAtomically(path, *signedFeed); !written) {
+        printError(written.errorDescription());
+        return ExitFailure;
+    }
+    printOut(QStringLiteral("Signed ") + path + QLatin1Char('\n'));
+    return ExitSuccess;
 }
 
 } // namespace
@@ -90,7 +150,8 @@ int main(int argc, char *argv[])
             positional << arg;
         }
     }
-    const qsizetype expected = verifyMode ? 2 : 1;
+    const bool appcast = !positional.isEmpty() && positional.first().endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);
+    const qsizetype expected = verifyMode && !appcast ? 2 : 1;
     if (positional.size() < expected)
         return usageError(verifyMode ? QStringLiteral("--verify needs a file and a signature.")
                                      : QStringLiteral("No update file given."));
@@ -104,6 +165,8 @@ int main(int argc, char *argv[])
         return usageError(QStringLiteral("Give either --public-key or --ed-key-file, not both."));
 
     const QString &path = positional.first();
+    if (appcast)
+        return signOrVerifyAppcast(path, verifyMode, publicKeyText, keySource);
     const auto file = eddsa::MappedFile::open(path);
     if (!file) {
         printError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorDescription());
@@ -111,22 +174,12 @@ int main(int argc, char *argv[])
     }
     if (verifyMode) {
         // The public key alone is enough to check a signature, as an installed copy does.
-        QByteArray publicKey;
-        if (publicKeyText) {
-            const auto parsed = eddsa::publicKeyFromBase64(*publicKeyText);
-            if (!parsed) {
-                printError(parsed.errorDescription());
-                return ExitFailure;
-            }
-            publicKey = *parsed;
-        } else {
-            const auto key = loadSigningKey(keySource);
-            if (!key) {
-                printError(key.errorDescription());
-                return ExitFailure;
-            }
-            publicKey = key->publicKey();
+        const auto verifying = verifyingKey(publicKeyText, keySource);
+        if (!verifying) {
+            printError(verifying.errorDescription());
+            return ExitFailure;
         }
+        const QByteArray &publicKey = *verifying;
         const auto signature = eddsa::signatureFromBase64(positional.at(1));
         if (!signature) {
             printError(signature.errorDescription());

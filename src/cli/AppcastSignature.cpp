@@ -1,20 +1,12 @@
 #include "AppcastSignature.h"
 
+#include "feed/AppcastFeed.h"
+
 #include <QFile>
 #include <QList>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 namespace tw::cli {
-namespace {
-
-struct Enclosure
-{
-    QString url;
-    std::optional<QString> signature;
-};
-
-} // namespace
 
 Result<QString> signatureFromAppcast(const QString &appcastPath, const QString &fileName)
 {
@@ -25,30 +17,26 @@ Result<QString> signatureFromAppcast(const QString &appcastPath, const QString &
     QFile file(appcastPath);
     if (!file.open(QIODevice::ReadOnly))
         return failure(file.errorString());
-    const QByteArray bytes = file.read(maxAppcastBytes + 1);
-    if (bytes.size() > maxAppcastBytes)
-        return failure(QStringLiteral("it is larger than %1 bytes.").arg(maxAppcastBytes));
+    // One byte more than the reader takes, so that it can say the feed is too large.
+    const auto feed = parseAppcastFeed(file.read(maxAppcastFeedBytes + 1));
+    if (!feed)
+        return failure(feed.errorDescription());
 
-    QList<Enclosure> enclosures;
-    QXmlStreamReader reader(bytes);
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!reader.isStartElement() || reader.name() != QLatin1String("enclosure"))
-            continue;
-        const QXmlStreamAttributes attributes = reader.attributes();
-        Enclosure enclosure{attributes.value(QLatin1String("url")).toString(), std::nullopt};
-        for (const QXmlStreamAttribute &attribute : attributes) {
-            if (attribute.qualifiedName() == QLatin1String("sparkle:edSignature"))
-                enclosure.signature = attribute.value().toString();
-        }
-        enclosures << enclosure;
-    }
-    if (reader.hasError())
-        return failure(reader.errorString());
+    // Items clients cannot use still name their files; the signature is asked for, not judged.
+    QList<FeedEnclosure> enclosures;
+    const auto collect = [&enclosures](const FeedItem &item) {
+        if (item.enclosure)
+            enclosures << *item.enclosure;
+        enclosures << item.deltas;
+    };
+    for (const FeedItem &item : feed->items)
+        collect(item);
+    for (const SkippedItem &skipped : feed->skipped)
+        collect(skipped.read);
 
-    const Enclosure *chosen = enclosures.size() == 1 ? &enclosures.first() : nullptr;
-    for (const Enclosure &enclosure : std::as_const(enclosures)) {
-        const QString name = QUrl(enclosure.url.trimmed()).fileName(QUrl::FullyDecoded);
+    const FeedEnclosure *chosen = enclosures.size() == 1 ? &enclosures.first() : nullptr;
+    for (const FeedEnclosure &enclosure : std::as_const(enclosures)) {
+        const QString name = QUrl(enclosure.url).fileName(QUrl::FullyDecoded);
         if (!name.isEmpty() && name.compare(fileName, Qt::CaseInsensitive) == 0) {
             chosen = &enclosure;
             break;
@@ -56,10 +44,10 @@ Result<QString> signatureFromAppcast(const QString &appcastPath, const QString &
     }
     if (!chosen)
         return failure(QStringLiteral("no item's enclosure names ") + fileName + QLatin1Char('.'));
-    if (!chosen->signature)
+    if (chosen->edSignature.isEmpty())
         return failure(QStringLiteral("the item for ") + fileName +
                        QStringLiteral(" has no sparkle:edSignature."));
-    return *chosen->signature;
+    return chosen->edSignature;
 }
 
 } // namespace tw::cli

@@ -8,6 +8,7 @@
 #include "platform/ContentDecoding.h"
 #include "platform/Download.h"
 #include "signing/EdDSA.h"
+#include "signing/FeedSignature.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,11 +27,18 @@ bool isHttpUrl(const QUrl &url)
     return scheme == QLatin1StringView("http") || scheme == QLatin1StringView("https");
 }
 
+struct Verifier
+{
+    std::optional<QByteArray> publicKey;
+    bool requiresSignedFeed = false; // the app's SURequireSignedFeed
+};
+
 // The public key the signatures are checked against: --public-key, the SUPublicEDKey of --app,
 // or none. An error when one was asked for and cannot be had.
-Result<std::optional<QByteArray>> publicKeyFor(const Arguments &args)
+Result<Verifier> publicKeyFor(const Arguments &args)
 {
     QString text;
+    bool requiresSignedFeed = false;
     if (args.has("--public-key")) {
         text = args.value("--public-key").trimmed();
     } else if (args.has("--app")) {
@@ -43,14 +51,15 @@ Result<std::optional<QByteArray>> publicKeyFor(const Arguments &args)
         if (!key)
             return Error{app + QStringLiteral(" has no SUPublicEDKey in its Info.plist.")};
         text = key->trimmed();
+        requiresSignedFeed = info->value(QStringLiteral("SURequireSignedFeed")).toBool();
     } else {
-        return std::optional<QByteArray>();
+        return Verifier{};
     }
     const auto key = eddsa::publicKeyFromBase64(text);
     if (!key)
         return Error{QStringLiteral("the public key \"") + text + QStringLiteral("\" cannot be used: ") +
                      key.errorDescription()};
-    return std::optional<QByteArray>(key.value());
+    return Verifier{key.value(), requiresSignedFeed};
 }
 
 // Enclosures without a length are read up to this size; a download that goes on past it is
@@ -207,12 +216,13 @@ int checkFeed(const Arguments &args)
             return ExitUsage;
         }
     }
-    const auto publicKey = publicKeyFor(args);
-    if (!publicKey) {
-        complain(publicKey.errorDescription());
+    const auto verifier = publicKeyFor(args);
+    if (!verifier) {
+        complain(verifier.errorDescription());
         return ExitFailed;
     }
-    request.hasPublicKey = publicKey->has_value();
+    const std::optional<QByteArray> &publicKey = verifier->publicKey;
+    request.hasPublicKey = publicKey.has_value();
 
     QNetworkAccessManager network;
     const auto fetched = fetchFeed(network, source);
@@ -222,15 +232,28 @@ int checkFeed(const Arguments &args)
         return ExitFailed;
     }
     request.feedUrl = fetched->url;
-    const auto feed = parseAppcastFeed(fetched->bytes);
+    // Clients read only what comes before a signing block.
+    const eddsa::SignedFeed split = eddsa::splitSignedFeed(fetched->bytes);
+    if (publicKey) {
+        FeedCheckRequest::FeedSignature signature;
+        signature.present = split.hasBlock();
+        signature.required = verifier->requiresSignedFeed;
+        if (const Status verified = eddsa::verifyFeed(fetched->bytes, *publicKey); !verified)
+            signature.problem = verified.errorDescription();
+        request.feedSignature = signature;
+    }
+    const auto feed = parseAppcastFeed(split.content);
     if (!feed) {
         complain(source + QStringLiteral(": ") + feed.errorDescription());
         return ExitFailed;
     }
 
+    // --no-downloads judges the feed's text alone.
     QList<EnclosureFindings> downloads;
-    for (const EnclosureTarget &target : enclosuresToCheck(feed.value(), request))
-        downloads << check(network, target, publicKey.value());
+    if (!args.has("--no-downloads")) {
+        for (const EnclosureTarget &target : enclosuresToCheck(feed.value(), request))
+            downloads << check(network, target, publicKey);
+    }
     const QString report = feedCheckReport(feed.value(), request, downloads);
     printLine(report);
     return report.startsWith(QLatin1String("[FAIL] ")) || report.contains(QLatin1String("\n[FAIL] "))

@@ -2,6 +2,7 @@
 // generator model as the window, so every message, report and file is the window's own.
 #include "Cli.h"
 #include "CliCheckFeed.h"
+#include "CliDelta.h"
 #include "CliDmg.h"
 #include "platform/Async.h"
 #include "platform/Log.h"
@@ -31,6 +32,7 @@ const char *const mainHelp =
     "  keys                 show the signing key's status and public key\n"
     "  check-feed FEED      read a published appcast as installed copies do and check it\n"
     "  dmg ITEM.app         build a drag-to-install DMG of the app\n"
+    "  delta ACTION ...     create, apply or inspect a Sparkle delta update (BinaryDelta's arguments)\n"
     "\n"
     "  --verbose            also print the program's log lines on standard output\n"
     "  -h, --help           show this help; COMMAND --help shows a command's options\n"
@@ -93,13 +95,14 @@ const char *const keysHelp = "Usage: tarnwick-cli keys [--generate | --ed-key-fi
 
 const char *const checkFeedHelp =
     "Usage: tarnwick-cli check-feed FEED [--public-key KEY | --app X.app] [--from VERSION]\n"
-    "                               [--all | --newest N]\n\n"
+    "                               [--all | --newest N | --no-downloads]\n\n"
     "FEED is an http(s) address or a file. Reads it as installed copies do and reports: items\n"
     "clients skip and why, version order and duplicate versions, plain http addresses, missing\n"
     "signatures and minimum system versions. The downloads of the newest item (the newest N, or\n"
-    "all) are fetched: the served size against the item's length, and the EdDSA signature against\n"
-    "KEY (base64) or the SUPublicEDKey of X.app. With --from, whether a copy at VERSION is offered\n"
-    "the update. Exit status 0 when the report has no [FAIL] line.\n";
+    "all; none with --no-downloads) are fetched: the served size against the item's length, and the\n"
+    "EdDSA signature against KEY (base64) or the SUPublicEDKey of X.app; with a key, the feed's own\n"
+    "signature is checked too. With --from, whether a copy at VERSION is offered the update.\n"
+    "Findings shared by many items are one line. Exit status 0 when the report has no [FAIL] line.\n";
 
 int usage(const QString &message, const char *help)
 {
@@ -148,8 +151,9 @@ std::optional<QString> conflict(const QString &command, const Arguments &args)
         return QStringLiteral("--generate creates a key in the keyring; it does not go with --ed-key-file.");
     if (command == QLatin1String("check-feed") && args.has("--public-key") && args.has("--app"))
         return QStringLiteral("give only one of --public-key and --app.");
-    if (command == QLatin1String("check-feed") && args.has("--all") && args.has("--newest"))
-        return QStringLiteral("give only one of --all and --newest.");
+    if (command == QLatin1String("check-feed") &&
+        int(args.has("--all")) + int(args.has("--newest")) + int(args.has("--no-downloads")) > 1)
+        return QStringLiteral("give only one of --all, --newest and --no-downloads.");
     if (command == QLatin1String("verify-upload") && !args.has("--update-url"))
         return QStringLiteral("verify-upload needs --update-url URL.");
     return std::nullopt;
@@ -186,6 +190,8 @@ int main(int argc, char *argv[])
             args << QStringLiteral("--verbose");
         return execDmgTool(args);
     }
+    if (command == QLatin1String("delta"))
+        return runDeltaCommand(args, verbose);
     if (command == QLatin1String("--version")) {
         std::fputs("tarnwick-cli " TARNWICK_VERSION "\n", stdout);
         return ExitOk;
@@ -219,7 +225,7 @@ int main(int argc, char *argv[])
          {checkFeedHelp,
           {QStringLiteral("--public-key"), QStringLiteral("--app"), QStringLiteral("--from"),
            QStringLiteral("--newest")},
-          {QStringLiteral("--all")},
+          {QStringLiteral("--all"), QStringLiteral("--no-downloads")},
           1}},
     };
     const auto found = commands.constFind(command);

@@ -1,20 +1,27 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QString>
 #include <QVariantMap>
 #include <optional>
 
 namespace tw {
 
-// What the form takes from an app's Info.plist; missing or non-text values fall back to
-// "1.0", "1.0" and "Unknown App" (an empty text counts as a value).
+// What the form takes from an app's Info.plist. Clients compare updates by CFBundleVersion, so
+// an app without one (as text, not blank) is refused rather than published as a made-up "1.0"
+// that every later release would repeat; a missing CFBundleShortVersionString is the build
+// version, as clients show it; a missing name is "Unknown App".
 struct BundleInfo
 {
     QString version;
     QString shortVersion;
     QString name;
 };
-BundleInfo bundleInfoFromInfoPlist(const QVariantMap &info);
+Result<BundleInfo> bundleInfoFromInfoPlist(const QVariantMap &info);
+
+// The refusal of an app without CFBundleVersion, as every caller words it.
+QString missingBundleVersionMessage();
 
 // CFBundleDisplayName, else CFBundleName (when text), else "Unknown App".
 QString bundleDisplayName(const QVariantMap &info);
@@ -22,12 +29,14 @@ QString bundleDisplayName(const QVariantMap &info);
 std::optional<QString> bundlePublicKey(const QVariantMap &info);
 
 // Name and version from an installer's file name (without extension): "MyApp-1.2.3-setup" gives
-// ("MyApp", "1.2.3"); a name without a dotted version gives (name, "1.0").
+// ("MyApp", "1.2.3"). A name without a version gives (name, "1.0") with versionFound false:
+// callers that publish must not take that "1.0" for a version.
 struct InstallerName
 {
     QString name;
     QString version;
+    bool versionFound = false;
 };
-InstallerName parseWindowsInstallerName(const QString &name);
+InstallerName parseWindowsInstallerName(const QString &fileName);
 
 } // namespace tw

@@ -386,7 +386,9 @@ Result<QVariant> readPropertyList(const QByteArray &bytes)
 
 Result<QByteArray> readPropertyListFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Opening a FIFO for reading waits for a writer: O_NONBLOCK returns at once, and the check
+    // below then refuses anything that is not a regular file (reads of one never block anyway).
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return Error{QStringLiteral("Cannot read ") + path + QStringLiteral(": ") +
                      QString::fromLocal8Bit(std::strerror(errno))};

@@ -29,13 +29,11 @@ QStringList versionWarnings(const std::optional<QString> &version, const std::op
     };
     unexpanded(QStringLiteral("CFBundleVersion"), version);
     unexpanded(QStringLiteral("CFBundleShortVersionString"), shortVersion);
-    if (!version)
+    // A missing or empty build version is a failure of its own (see setupCheckReport).
+    if (!version || version->trimmed().isEmpty())
         return lines;
-    if (version->trimmed().isEmpty())
-        lines << QStringLiteral("[WARN] The app's CFBundleVersion is empty; Sparkle cannot compare it with "
-                                "installed versions");
     // The same version again is a re-made release replacing its own one-item appcast: no warning.
-    else if (newestPublishedVersion && compareVersions(*version, *newestPublishedVersion) < 0)
+    if (newestPublishedVersion && compareVersions(*version, *newestPublishedVersion) < 0)
         lines << QStringLiteral("[WARN] Version ") + *version + QStringLiteral(" is older than ") +
                      *newestPublishedVersion +
                      QStringLiteral(", the newest version the appcast already offers; Sparkle will not offer "
@@ -102,6 +100,13 @@ QString setupCheckReport(const SetupCheckFindings &findings)
     else
         recommendations << QStringLiteral("• Ensure Sparkle framework is properly embedded in your app");
     if (findings.bundle) {
+        // Without a build version nothing the app publishes can be compared by clients.
+        if (!findings.version || findings.version->trimmed().isEmpty()) {
+            issues << QStringLiteral("[FAIL] The app has no CFBundleVersion in its Info.plist; Sparkle compares "
+                                     "updates by it");
+            recommendations << QStringLiteral("• Set CFBundleVersion (the build number) in the app's build "
+                                              "settings");
+        }
         const QStringList warnings =
             versionWarnings(findings.version, findings.shortVersion, findings.newestPublishedVersion);
         if (!warnings.isEmpty())

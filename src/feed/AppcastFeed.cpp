@@ -104,7 +104,37 @@ struct ItemElements
     QString shortVersionElement;
     QString osElement;
     bool hasVersionElement = false;
+    bool hasInformationalElement = false;
 };
+
+// <sparkle:informationalUpdate>'s <sparkle:version> and <sparkle:belowVersion> children.
+void readInformationalVersions(QXmlStreamReader &reader, FeedItem &item)
+{
+    while (reader.readNextStartElement()) {
+        const bool sparkle = isSparkle<QXmlStreamReader>(reader);
+        if (sparkle && reader.name() == QLatin1StringView("version"))
+            item.informationalVersions << elementText(reader);
+        else if (sparkle && reader.name() == QLatin1StringView("belowVersion"))
+            item.informationalBelowVersions << elementText(reader);
+        else
+            reader.skipCurrentElement();
+    }
+}
+
+bool isWebScheme(const QString &scheme)
+{
+    return scheme.compare(QLatin1StringView("http"), Qt::CaseInsensitive) == 0 ||
+           scheme.compare(QLatin1StringView("https"), Qt::CaseInsensitive) == 0;
+}
+
+// A link clients follow: http(s), or relative to the feed's own (web) address.
+bool isWebLink(const QString &link)
+{
+    if (link.isEmpty())
+        return false;
+    const QUrl url(link);
+    return url.isValid() && (url.scheme().isEmpty() || isWebScheme(url.scheme()));
+}
 
 void readTags(QXmlStreamReader &reader, FeedItem &item)
 {
@@ -138,7 +168,7 @@ ItemElements readItemElements(QXmlStreamReader &reader, int index)
     item.index = index;
     bool seenTitle = false, seenLink = false, seenDescription = false, seenDate = false;
     bool seenShort = false, seenMin = false, seenMax = false, seenNotes = false, seenFullNotes = false;
-    bool seenChannel = false, seenOs = false;
+    bool seenChannel = false, seenOs = false, seenAutoupdate = false;
     while (reader.readNextStartElement()) {
         if (reader.namespaceUri().isEmpty() && reader.prefix().isEmpty()) {
             const QStringView name = reader.name();
@@ -173,6 +203,8 @@ ItemElements readItemElements(QXmlStreamReader &reader, int index)
             readOnce(reader, item.minimumSystemVersion, seenMin);
         } else if (name == QLatin1StringView("maximumSystemVersion")) {
             readOnce(reader, item.maximumSystemVersion, seenMax);
+        } else if (name == QLatin1StringView("minimumAutoupdateVersion")) {
+            readOnce(reader, item.minimumAutoupdateVersion, seenAutoupdate);
         } else if (name == QLatin1StringView("releaseNotesLink")) {
             readOnce(reader, item.releaseNotesLink, seenNotes);
         } else if (name == QLatin1StringView("fullReleaseNotesLink")) {
@@ -188,8 +220,8 @@ ItemElements readItemElements(QXmlStreamReader &reader, int index)
         } else if (name == QLatin1StringView("tags")) {
             readTags(reader, item);
         } else if (name == QLatin1StringView("informationalUpdate")) {
-            item.informationalOnly = true;
-            reader.skipCurrentElement();
+            read.hasInformationalElement = true;
+            readInformationalVersions(reader, item);
         } else if (name == QLatin1StringView("phasedRolloutInterval")) {
             QString text;
             bool seen = false;
@@ -204,27 +236,31 @@ ItemElements readItemElements(QXmlStreamReader &reader, int index)
     return read;
 }
 
-// Why a client cannot use the item; nothing when it can.
+// Why a client cannot read the item; nothing when it can.
 std::optional<QString> unusableBecause(const FeedItem &item)
 {
-    if (!item.enclosure) {
-        if (item.informationalOnly)
-            return std::nullopt;
-        return QStringLiteral("it has no enclosure");
+    if (!item.enclosure || item.enclosure->url.isEmpty()) {
+        // Without a download, a web link makes the item informational; without either there is
+        // nothing to show.
+        if (isWebLink(item.link))
+            return item.version.isEmpty() ? std::optional(QStringLiteral("it has no sparkle:version"))
+                                          : std::nullopt;
+        return !item.enclosure ? QStringLiteral("it has no enclosure and no http(s) <link>")
+                               : QStringLiteral("its enclosure has no url and it has no http(s) <link>");
     }
     const FeedEnclosure &enclosure = *item.enclosure;
-    if (enclosure.url.isEmpty())
-        return QStringLiteral("its enclosure has no url");
-    const QUrl url(enclosure.url, QUrl::StrictMode);
+    // Clients forgive spaces in enclosure URLs (old feeds wrote them unencoded).
+    const QUrl url(QString(enclosure.url).replace(QLatin1Char(' '), QStringLiteral("%20")), QUrl::StrictMode);
     if (!url.isValid())
         return QStringLiteral("its enclosure url \"") + enclosure.url +
                QStringLiteral("\" is not a valid address");
-    const QString scheme = url.scheme().toLower();
-    if (!scheme.isEmpty() && scheme != QLatin1StringView("http") && scheme != QLatin1StringView("https"))
+    if (!url.scheme().isEmpty() && !isWebScheme(url.scheme()))
         return QStringLiteral("its enclosure url \"") + enclosure.url +
                QStringLiteral("\" is not an http(s) address");
     if (item.version.isEmpty())
-        return QStringLiteral("it has no sparkle:version (as an element or an enclosure attribute)");
+        return QStringLiteral(
+            "it has no sparkle:version (as an enclosure attribute or an element) and its file name gives "
+            "none");
     return std::nullopt;
 }
 
@@ -233,15 +269,35 @@ std::variant<FeedItem, SkippedItem> readItem(QXmlStreamReader &reader, int index
     ItemElements read = readItemElements(reader, index);
     FeedItem &item = read.item;
     const FeedEnclosure *enclosure = item.enclosure ? &*item.enclosure : nullptr;
-    // Both forms exist in the wild; the item's own element wins over the enclosure's attribute.
-    item.version = read.hasVersionElement || !enclosure ? read.versionElement : enclosure->version;
-    item.shortVersion = !read.shortVersionElement.isEmpty() || !enclosure ? read.shortVersionElement
-                                                                          : enclosure->shortVersion;
+    // Clients take the enclosure's attributes first, then the item's elements, then the file name.
+    item.versionElement = read.versionElement;
+    item.version = enclosure && !enclosure->version.isEmpty() ? enclosure->version : read.versionElement;
+    if (item.version.isEmpty() && enclosure)
+        item.version = versionFromFileName(enclosure->url);
+    item.shortVersion = enclosure && !enclosure->shortVersion.isEmpty() ? enclosure->shortVersion
+                                                                        : read.shortVersionElement;
     item.os = enclosure && !enclosure->os.isEmpty() ? enclosure->os : read.osElement;
     if (!item.pubDateText.isEmpty())
         item.published = parseFeedDate(item.pubDateText);
+    // An item is informational only with a web link to show: for everyone without a download or
+    // with an empty sparkle:informationalUpdate, else for the versions it lists.
+    const bool hasDownload = enclosure && !enclosure->url.isEmpty();
+    if (isWebLink(item.link)) {
+        item.informationalOnly =
+            !hasDownload || (read.hasInformationalElement && item.informationalVersions.isEmpty() &&
+                             item.informationalBelowVersions.isEmpty());
+    } else {
+        item.informationalVersions.clear();
+        item.informationalBelowVersions.clear();
+    }
+    if (item.informationalOnly) {
+        item.informationalVersions.clear();
+        item.informationalBelowVersions.clear();
+        if (!hasDownload)
+            item.enclosure.reset();
+    }
     if (const auto reason = unusableBecause(item))
-        return SkippedItem{index, item.title, *reason};
+        return SkippedItem{index, item.title, *reason, item};
     return item;
 }
 
@@ -309,6 +365,31 @@ QString FeedItem::versionLabel() const
     if (shortVersion.isEmpty() || shortVersion == version)
         return version;
     return shortVersion + QStringLiteral(" (") + version + QLatin1Char(')');
+}
+
+bool FeedItem::isInformationalFor(const QString &installedVersion) const
+{
+    if (informationalOnly)
+        return true;
+    if (installedVersion.isEmpty())
+        return false;
+    return informationalVersions.contains(installedVersion) ||
+           std::any_of(informationalBelowVersions.cbegin(), informationalBelowVersions.cend(),
+                       [&](const QString &below) { return compareVersions(installedVersion, below) < 0; });
+}
+
+QString versionFromFileName(const QString &enclosureUrl)
+{
+    const qsizetype underscore = enclosureUrl.lastIndexOf(QLatin1Char('_'));
+    if (underscore < 0)
+        return {};
+    QString last = enclosureUrl.mid(underscore + 1);
+    // The extension is what follows the last dot of the last path component.
+    const qsizetype slash = last.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    if (dot > slash + 1)
+        last.truncate(dot);
+    return last;
 }
 
 bool FeedItem::isCriticalFor(const QString &installedVersion) const
@@ -404,6 +485,8 @@ std::optional<QString> exclusionReason(const FeedItem &item, const ClientProfile
 FeedSelection selectUpdate(const AppcastFeed &feed, const ClientProfile &client)
 {
     FeedSelection selection;
+    if (!feed.clientsAccept())
+        return selection;
     for (const FeedItem &item : feed.items) {
         if (const auto reason = exclusionReason(item, client)) {
             selection.excluded << ExcludedItem{item.index, item.versionLabel(), *reason};

@@ -13,11 +13,12 @@
 
 namespace tw {
 
-// The reader of published appcasts: what an installed copy of an app makes of a feed. It is
-// shared by the self-updater and by the feed checker, so it reads feeds the way clients do, not
-// the way our own writer writes them: versions as elements or as enclosure attributes, Sparkle's
-// namespace under any prefix, items it cannot use skipped with a reason instead of failing the
-// whole feed.
+// The one reader of appcasts: what an installed copy of an app makes of a feed. The self-updater,
+// the feed checker, the CLI and generate_appcast's merge all read through it, so it reads feeds the
+// way clients do, not the way our own writer writes them: versions as enclosure attributes, as
+// elements or from the file name, Sparkle's namespace under any prefix. An item a client cannot
+// read makes the client reject the whole feed; such items are listed with the reason, so that
+// callers can say which one it is.
 
 // A download an item offers: its full archive, or one of its delta archives.
 struct FeedEnclosure
@@ -43,8 +44,11 @@ struct FeedItem
     int index = 0; // position among the feed's <item> elements, from 0, skipped ones counted
     QString title;
     QString link;
-    QString version;           // sparkle:version: the item's element, else its enclosure's attribute
-    QString shortVersion;      // sparkle:shortVersionString, the same way; may be empty
+    // sparkle:version as clients take it: the enclosure's attribute, else the item's element,
+    // else the part of the enclosure URL after its last "_" without its extension.
+    QString version;
+    QString shortVersion;      // sparkle:shortVersionString: the enclosure's attribute, else the element
+    QString versionElement;    // the item's own <sparkle:version>, as written; empty when absent
     QString description;       // embedded release notes (CDATA or text; child markup kept as text)
     QString descriptionFormat; // the description's sparkle:format attribute ("html", "markdown"...)
     QString releaseNotesLink;
@@ -54,30 +58,40 @@ struct FeedItem
     QString os;                         // sparkle:os of the enclosure (or an item element); empty when absent
     QString minimumSystemVersion;
     QString maximumSystemVersion;
+    QString minimumAutoupdateVersion; // sparkle:minimumAutoupdateVersion: a major upgrade from below it
     QString channel; // empty: the default channel every client reads
     bool criticalUpdate = false;
     QString criticalBelowVersion; // the criticalUpdate's sparkle:version: critical only below it
     std::optional<qint64> phasedRolloutInterval; // seconds
-    bool informationalOnly = false;              // sparkle:informationalUpdate: nothing to download
-    std::optional<FeedEnclosure> enclosure;      // nothing only for informational items
+    // Informational for every installed version: an item with a web link and no enclosure, or
+    // with an empty sparkle:informationalUpdate. Nothing to download.
+    bool informationalOnly = false;
+    // sparkle:informationalUpdate's lists: the installed versions it is informational for, and
+    // the versions below which it is. Both are empty unless the item has a web link.
+    QStringList informationalVersions;
+    QStringList informationalBelowVersions;
+    std::optional<FeedEnclosure> enclosure; // nothing only for informational items
     QList<FeedEnclosure> deltas;
 
     // The version people see: the short version when there is one, else the build version.
     QString displayVersion() const { return shortVersion.isEmpty() ? version : shortVersion; }
     // "1.2 (12)", "12" when there is no separate short version.
     QString versionLabel() const;
+    // Whether a client with `installedVersion` only shows the item's link.
+    bool isInformationalFor(const QString &installedVersion) const;
     // The critical mark applies to an installed version: everywhere, or only below its version.
     bool isCriticalFor(const QString &installedVersion) const;
     // The delta that turns exactly `installedVersion` into this one, if the item has it.
     std::optional<FeedEnclosure> deltaFor(const QString &installedVersion) const;
 };
 
-// An <item> no client can use, and why.
+// An <item> no client can read, and why. Clients then reject the whole feed.
 struct SkippedItem
 {
     int index = 0;
     QString title;
     QString reason;
+    FeedItem read; // what the item said, as far as it goes
 };
 
 struct AppcastFeed
@@ -87,9 +101,16 @@ struct AppcastFeed
     QString description;
     QString language;
     QList<FeedItem> items; // usable items in document order
-    QList<SkippedItem> skipped;
-    int itemCount = 0; // every <item> of the channel, usable or not
+    QList<SkippedItem> skipped; // when there is any, clients reject the feed as a whole
+    int itemCount = 0;          // every <item> of the channel, usable or not
+
+    // Whether clients read the feed at all.
+    bool clientsAccept() const { return skipped.isEmpty(); }
 };
+
+// The version a client takes from an enclosure URL when an item states none: what follows the
+// last "_", without its extension ("MyApp_1.5.zip" gives "1.5"); empty without a "_".
+QString versionFromFileName(const QString &enclosureUrl);
 
 // A feed is a list of releases, not a book; anything larger is refused unread.
 inline constexpr qint64 maxAppcastFeedBytes = 8 * 1024 * 1024;
@@ -132,7 +153,8 @@ struct FeedSelection
 };
 
 // Which items `client` considers, and the update it would be offered: the newest of those items
-// by version order, when it is newer than the installed version. Items for another platform,
+// by version order, when it is newer than the installed version. A feed clients reject offers
+// nothing. Items for another platform,
 // outside the system-version range, in a channel not enabled, or not yet rolled out to the
 // client's group are excluded, each with its reason. An informational item can be the update:
 // it is shown with its link and has nothing to download.

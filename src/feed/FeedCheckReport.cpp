@@ -110,6 +110,23 @@ private:
     int m_warnings = 0;
 };
 
+void reportFeedSignature(Report &report, const FeedCheckRequest::FeedSignature &signature)
+{
+    if (!signature.present) {
+        const QString text = QStringLiteral("The feed is not signed: apps that set SURequireSignedFeed reject it.");
+        if (signature.required)
+            report.fail(QStringLiteral("The feed is not signed, and the app requires a signed feed "
+                                       "(SURequireSignedFeed): it rejects every update."));
+        else
+            report.warn(text);
+    } else if (signature.problem) {
+        report.fail(QStringLiteral("The feed's signature is not valid (") + *signature.problem +
+                    QStringLiteral("): apps that check it reject the whole feed."));
+    } else {
+        report.ok(QStringLiteral("The feed's signature is valid."));
+    }
+}
+
 void reportOverview(Report &report, const AppcastFeed &feed)
 {
     for (const SkippedItem &skipped : feed.skipped)
@@ -117,7 +134,8 @@ void reportOverview(Report &report, const AppcastFeed &feed)
                     (skipped.title.isEmpty()
                          ? QString()
                          : QStringLiteral(" (\"") + shown(skipped.title) + QStringLiteral("\")")) +
-                    QStringLiteral(" is skipped by clients: ") + skipped.reason + QLatin1Char('.'));
+                    QStringLiteral(" cannot be read by clients, so they reject the whole feed: ") +
+                    skipped.reason + QLatin1Char('.'));
     if (feed.items.isEmpty()) {
         report.fail(QStringLiteral("No item in the feed can be offered to anyone."));
         return;
@@ -145,6 +163,16 @@ void reportOverview(Report &report, const AppcastFeed &feed)
         if (item.informationalOnly)
             report.info(itemName(item) +
                         QStringLiteral(" is informational: clients show its link and download nothing."));
+        else if (!item.informationalVersions.isEmpty() || !item.informationalBelowVersions.isEmpty())
+            report.info(itemName(item) + QStringLiteral(" is informational for clients on ") +
+                        (item.informationalVersions + [&] {
+                            QStringList below;
+                            for (const QString &version : item.informationalBelowVersions)
+                                below << QStringLiteral("versions below ") + version;
+                            return below;
+                        }())
+                            .join(QStringLiteral(", ")) +
+                        QStringLiteral(": they show its link and download nothing."));
         if (item.criticalUpdate)
             report.info(itemName(item) + QStringLiteral(" is a critical update") +
                         (item.criticalBelowVersion.isEmpty()
@@ -222,8 +250,50 @@ void reportEnclosureText(Report &report, const QString &name, const FeedEnclosur
                     QStringLiteral("\" is not a number of bytes."));
 }
 
+// Findings that many items share are one line, not one per item: a feed whose 35 items all
+// carry a localized date says so once.
+class RepeatedFindings
+{
+public:
+    // `line` is the finding for one item; `group` says it for "N items" (the count goes first).
+    void add(const QString &group, const QString &item, const QString &line)
+    {
+        auto found = std::find_if(m_kinds.begin(), m_kinds.end(), [&](const Kind &kind) { return kind.group == group; });
+        if (found == m_kinds.end())
+            found = m_kinds.insert(m_kinds.end(), Kind{group, {}, {}});
+        found->items << item;
+        found->lines << line;
+    }
+    void warnAll(Report &report) const
+    {
+        constexpr qsizetype maxSeparateLines = 3;
+        constexpr qsizetype namedInGroup = 3;
+        for (const Kind &kind : m_kinds) {
+            if (kind.lines.size() <= maxSeparateLines) {
+                for (const QString &line : kind.lines)
+                    report.warn(line);
+                continue;
+            }
+            QString names = kind.items.mid(0, namedInGroup).join(QStringLiteral(", "));
+            names += QStringLiteral(" and %1 more").arg(kind.items.size() - namedInGroup);
+            report.warn(QString::number(kind.items.size()) + QLatin1Char(' ') + kind.group + QStringLiteral(" (") +
+                        names + QStringLiteral(")."));
+        }
+    }
+
+private:
+    struct Kind
+    {
+        QString group;
+        QStringList items;
+        QStringList lines;
+    };
+    QList<Kind> m_kinds;
+};
+
 void reportItems(Report &report, const AppcastFeed &feed)
 {
+    RepeatedFindings repeated;
     for (const FeedItem &item : feed.items) {
         const QString name = itemName(item);
         if (item.enclosure)
@@ -236,19 +306,28 @@ void reportItems(Report &report, const AppcastFeed &feed)
               std::pair{QStringLiteral("full release notes link"), item.fullReleaseNotesLink},
               std::pair{QStringLiteral("link"), item.link}}) {
             if (isPlainHttp(address))
-                report.warn(name + QStringLiteral(": the ") + label + QStringLiteral(" is plain http (") +
-                            shown(address) + QStringLiteral("); macOS may refuse to load it."));
+                repeated.add(QStringLiteral("items have a plain http ") + label +
+                                 QStringLiteral("; macOS may refuse to load it"),
+                             name,
+                             name + QStringLiteral(": the ") + label + QStringLiteral(" is plain http (") + shown(address) +
+                                 QStringLiteral("); macOS may refuse to load it."));
         }
         if (platformOf(item) == macOS && item.minimumSystemVersion.isEmpty() && !item.informationalOnly)
-            report.warn(name + QStringLiteral(" has no sparkle:minimumSystemVersion: clients on every macOS "
-                                              "version are offered it, even where it cannot run."));
+            repeated.add(QStringLiteral("items have no sparkle:minimumSystemVersion: clients on every macOS "
+                                        "version are offered them, even where they cannot run"),
+                         name,
+                         name + QStringLiteral(" has no sparkle:minimumSystemVersion: clients on every macOS "
+                                               "version are offered it, even where it cannot run."));
         if (!item.pubDateText.isEmpty() && !item.published)
-            report.warn(name + QStringLiteral(": pubDate \"") + shown(item.pubDateText) +
-                        QStringLiteral("\" is not a date clients can read."));
+            repeated.add(QStringLiteral("items have a pubDate clients cannot read (a localized or malformed date)"),
+                         name,
+                         name + QStringLiteral(": pubDate \"") + shown(item.pubDateText) +
+                             QStringLiteral("\" is not a date clients can read."));
         if (item.phasedRolloutInterval && !item.published)
             report.warn(name + QStringLiteral(" is rolled out in phases but has no readable pubDate: clients "
                                               "cannot tell when their turn comes."));
     }
+    repeated.warnAll(report);
 }
 
 QString downloadsHeading(const FeedCheckRequest &request)
@@ -415,6 +494,8 @@ QString feedCheckReport(const AppcastFeed &feed, const FeedCheckRequest &request
     if (isPlainHttp(request.feedUrl.toString()))
         report.warn(QStringLiteral("The feed itself is served over plain http: anyone on the way can change "
                                    "what clients are offered. Serve it over https."));
+    if (request.feedSignature)
+        reportFeedSignature(report, *request.feedSignature);
     reportOverview(report, feed);
     reportOrder(report, feed);
     reportItems(report, feed);

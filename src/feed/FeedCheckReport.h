@@ -17,6 +17,15 @@ struct FeedCheckRequest
     std::optional<int> newest = 1; // how many of the newest items' downloads to fetch; nothing: all
     std::optional<QString> fromVersion; // an installed version to ask about
     bool hasPublicKey = false;
+    // The feed's own signature (its trailing signing block), when a public key was given: whether
+    // it has one, and what is wrong with it; whether the app insists on one (SURequireSignedFeed).
+    struct FeedSignature
+    {
+        bool present = false;
+        std::optional<QString> problem;
+        bool required = false;
+    };
+    std::optional<FeedSignature> feedSignature;
 };
 
 // One download the checker fetches: an item's archive or one of its deltas.

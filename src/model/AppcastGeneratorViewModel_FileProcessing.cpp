@@ -217,8 +217,10 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
         const auto info = readPropertyListDictionary(app->infoPlist);
         if (!info)
             return Error(AppcastGeneratorError::invalidAppBundle());
-        const BundleInfo bundle = bundleInfoFromInfoPlist(info.value());
-        return AppInfo{bundle.version, bundle.shortVersion, bundle.name, false};
+        const auto bundle = bundleInfoFromInfoPlist(info.value());
+        if (!bundle)
+            return bundle.error();
+        return AppInfo{bundle->version, bundle->shortVersion, bundle->name, false};
     }
 
     const auto archive = openUpdateArchive(path);
@@ -231,8 +233,10 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
             const auto info = readBundlePlist(archive.value(), item, QStringLiteral("Contents/Info.plist"));
             if (!info)
                 return info.error();
-            const BundleInfo bundle = bundleInfoFromInfoPlist(info.value());
-            return AppInfo{bundle.version, bundle.shortVersion, bundle.name, false};
+            const auto bundle = bundleInfoFromInfoPlist(info.value());
+            if (!bundle)
+                return bundle.error();
+            return AppInfo{bundle->version, bundle->shortVersion, bundle->name, false};
         }
         for (const QString &item : archive->items) {
             if (hasPathExtension(item, QLatin1String("exe")))

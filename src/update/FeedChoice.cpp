@@ -30,6 +30,11 @@ Result<FeedChoice> chooseUpdate(const QByteArray &feed, const QUrl &feedURL, con
     Result<AppcastFeed> parsed = parseAppcastFeed(feed);
     if (!parsed)
         return parsed.error();
+    // A Sparkle client gives up on a feed with an item it cannot read; so do we.
+    if (!parsed->clientsAccept())
+        return Error{QStringLiteral("The feed's item %1 cannot be read: %2.")
+                         .arg(parsed->skipped.first().index + 1)
+                         .arg(parsed->skipped.first().reason)};
     AppcastFeed usable = std::move(parsed).value();
     FeedChoice choice;
     choice.itemCount = usable.itemCount;
@@ -37,7 +42,7 @@ Result<FeedChoice> chooseUpdate(const QByteArray &feed, const QUrl &feedURL, con
     // Items with nothing this installation can download and install are not offered at all, so
     // that a newer package of the other kind does not hide the one we can use.
     usable.items.removeIf([&](const FeedItem &item) {
-        return !item.enclosure || item.informationalOnly ||
+        return !item.enclosure || item.isInformationalFor(currentVersion) ||
                !isWebAddress(item.enclosure->resolvedUrl(feedURL)) ||
                !suitsInstallation(item.enclosure->resolvedUrl(feedURL), kind);
     });

@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/UserPrompts.h"
 #include "signing/EdDSA.h"
+#include "signing/FeedSignature.h"
 
 #include <QDir>
 #include <QFile>
@@ -187,7 +188,7 @@ void SelfUpdater::feedArrived(const Result<DownloadedFile> &download)
     // Reading and parsing a feed of up to several megabytes is a worker's job, not the window's.
     auto read = runCompute([file = std::make_shared<TemporaryFile>(download->path), status = download->status,
                             cannotLoad, feedURL = m_setup.feedURL, currentVersion = m_setup.currentVersion,
-                            kind = m_setup.installation.kind]() -> Result<FeedChoice> {
+                            kind = m_setup.installation.kind, publicKey = m_publicKey]() -> Result<FeedChoice> {
         if (!isSuccessStatus(status))
             return Error{cannotLoad + statusError(status)};
         QFile feedFile(file->path);
@@ -195,7 +196,13 @@ void SelfUpdater::feedArrived(const Result<DownloadedFile> &download)
             return Error{cannotLoad + feedFile.errorString()};
         if (feedFile.size() > maximumFeedBytes)
             return Error{cannotLoad + QStringLiteral("it is too large to be an update feed.")};
-        return chooseUpdate(feedFile.readAll(), feedURL, currentVersion, kind);
+        // Our own feed is always signed: anyone who can change it on the way could otherwise
+        // offer an old build (signed, so it installs) or hide the updates that fix a flaw.
+        const QByteArray bytes = feedFile.readAll();
+        if (const Status verified = eddsa::verifyFeed(bytes, publicKey); !verified)
+            return Error{QStringLiteral("The update feed is not signed with Tarnwick's key (") +
+                         verified.errorDescription() + QStringLiteral("); it was not used.")};
+        return chooseUpdate(eddsa::splitSignedFeed(bytes).content, feedURL, currentVersion, kind);
     });
     whenDone(this, read, [this](const Result<FeedChoice> &choice) { feedRead(choice); });
 }

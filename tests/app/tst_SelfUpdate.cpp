@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "signing/EdDSA.h"
+#include "signing/FeedSignature.h"
 #include "support/FakeUpdater.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedUserPrompts.h"
@@ -33,23 +34,20 @@ struct ConfiguredUpdater : FakeUpdater
     }
 };
 
-// Serves `archive` at `path` and a one-item feed (version 0.2.0, for Linux) that signs it.
+// Serves `archive` at `path` and a one-item feed (version 0.2.0, for Linux) that signs it, the
+// feed itself signed too.
 void serveSignedRelease(test::TestHttpServer &server, const eddsa::SigningKey &key, const QString &path,
                         const QByteArray &archive)
 {
     const QByteArray signature = *key.sign(reinterpret_cast<const unsigned char *>(archive.constData()),
                                            static_cast<std::size_t>(archive.size()));
     server.setResponse(path, {200, "OK", {}, archive});
-    server.setResponse(
-        "/appcast.xml",
-        {200,
-         "OK",
-         {},
-         "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
-         "<channel><item><sparkle:version>0.2.0</sparkle:version><enclosure url=\"" +
-             server.url(path).toEncoded() + "\" length=\"" + QByteArray::number(archive.size()) +
-             "\" sparkle:os=\"linux\" sparkle:edSignature=\"" + signature.toBase64() +
-             "\"/></item></channel></rss>"});
+    const QByteArray feed =
+        "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+        "<channel><item><sparkle:version>0.2.0</sparkle:version><enclosure url=\"" +
+        server.url(path).toEncoded() + "\" length=\"" + QByteArray::number(archive.size()) +
+        "\" sparkle:os=\"linux\" sparkle:edSignature=\"" + signature.toBase64() + "\"/></item></channel></rss>";
+    server.setResponse("/appcast.xml", {200, "OK", {}, *eddsa::signFeed(feed, key)});
 }
 
 // Version 0.1.0 of the program at `executable`, reading the server's feed with `key`'s public half.

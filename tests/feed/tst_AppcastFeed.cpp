@@ -89,6 +89,9 @@ private slots:
     void readsWhatOurWritersWrite();
     void skipsItemsClientsCannotUse_data();
     void skipsItemsClientsCannotUse();
+    void versionsAsClientsTakeThem_data();
+    void versionsAsClientsTakeThem();
+    void sparklesOwnTestFeeds();
     void refusesUnreadableDocuments_data();
     void refusesUnreadableDocuments();
     void dates_data();
@@ -203,33 +206,43 @@ void TestAppcastFeed::skipsItemsClientsCannotUse_data()
 {
     QTest::addColumn<QByteArray>("itemXml");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no enclosure") << QByteArray("<sparkle:version>2</sparkle:version>")
-                                  << "it has no enclosure";
+    const QString noVersion = QStringLiteral(
+        "it has no sparkle:version (as an enclosure attribute or an element) and its file name gives none");
+    QTest::newRow("no enclosure, no link") << QByteArray("<sparkle:version>2</sparkle:version>")
+                                           << "it has no enclosure and no http(s) <link>";
+    QTest::newRow("a file: link is no link")
+        << QByteArray("<sparkle:version>2</sparkle:version><link>file:///Applications</link>")
+        << "it has no enclosure and no http(s) <link>";
     QTest::newRow("enclosure without url")
-        << QByteArray("<enclosure sparkle:version=\"2\" length=\"3\"/>") << "its enclosure has no url";
+        << QByteArray("<enclosure sparkle:version=\"2\" length=\"3\"/>")
+        << "its enclosure has no url and it has no http(s) <link>";
     QTest::newRow("blank url") << QByteArray("<enclosure url=\"  \" sparkle:version=\"2\"/>")
-                               << "its enclosure has no url";
+                               << "its enclosure has no url and it has no http(s) <link>";
     QTest::newRow("not an address")
         << QByteArray("<enclosure url=\"https://exa mple.org/%zz\" sparkle:version=\"2\"/>")
         << "its enclosure url \"https://exa mple.org/%zz\" is not a valid address";
     QTest::newRow("ftp") << QByteArray("<enclosure url=\"ftp://example.org/a.zip\" sparkle:version=\"2\"/>")
                          << "its enclosure url \"ftp://example.org/a.zip\" is not an http(s) address";
-    QTest::newRow("no version anywhere")
-        << QByteArray("<enclosure url=\"https://example.org/a.zip\"/>")
-        << "it has no sparkle:version (as an element or an enclosure attribute)";
-    QTest::newRow("empty version element wins over nothing")
+    QTest::newRow("file: download, even with a web link")
+        << QByteArray("<link>https://example.org/</link>"
+                      "<enclosure url=\"file:///tmp/a.zip\" sparkle:version=\"2\"/>")
+        << "its enclosure url \"file:///tmp/a.zip\" is not an http(s) address";
+    QTest::newRow("no version anywhere") << QByteArray("<enclosure url=\"https://example.org/a.zip\"/>")
+                                         << noVersion;
+    QTest::newRow("empty version element")
         << QByteArray("<sparkle:version> </sparkle:version><enclosure url=\"https://example.org/a.zip\"/>")
-        << "it has no sparkle:version (as an element or an enclosure attribute)";
+        << noVersion;
     QTest::newRow("version outside Sparkle's namespace")
         << QByteArray("<version>2</version><enclosure url=\"https://example.org/a.zip\" version=\"2\"/>")
-        << "it has no sparkle:version (as an element or an enclosure attribute)";
+        << noVersion;
 }
 
 void TestAppcastFeed::skipsItemsClientsCannotUse()
 {
     QFETCH(QByteArray, itemXml);
     QFETCH(QString, reason);
-    // The bad item sits between two good ones, which are still read.
+    // The bad item sits between two good ones, which are still read, but clients reject the
+    // whole feed and are offered nothing.
     const AppcastFeed feed = parsed(feedWith(
         "<item><sparkle:version>1</sparkle:version><enclosure url=\"https://example.org/1.zip\"/></item>"
         "<item><title>Bad</title>" +
@@ -244,6 +257,92 @@ void TestAppcastFeed::skipsItemsClientsCannotUse()
     QCOMPARE(feed.skipped.first().index, 1);
     QCOMPARE(feed.skipped.first().title, "Bad");
     QCOMPARE(feed.skipped.first().reason, reason);
+    QVERIFY(!feed.clientsAccept());
+    QVERIFY(!selectUpdate(feed, ClientProfile{}).update);
+}
+
+void TestAppcastFeed::versionsAsClientsTakeThem_data()
+{
+    QTest::addColumn<QByteArray>("itemXml");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("shortVersion");
+    QTest::newRow("the enclosure's attributes win over the elements")
+        << QByteArray("<sparkle:version>1</sparkle:version><sparkle:shortVersionString>1.0"
+                      "</sparkle:shortVersionString><enclosure url=\"https://example.org/a.zip\" "
+                      "sparkle:version=\"2\" sparkle:shortVersionString=\"2.0\"/>")
+        << "2"
+        << "2.0";
+    QTest::newRow("elements when the enclosure has none")
+        << QByteArray("<sparkle:version>1</sparkle:version><sparkle:shortVersionString>1.0"
+                      "</sparkle:shortVersionString><enclosure url=\"https://example.org/a.zip\"/>")
+        << "1"
+        << "1.0";
+    QTest::newRow("from the file name") << QByteArray("<enclosure url=\"https://example.org/MyApp_1.5.zip\"/>")
+                                        << "1.5" << "";
+    QTest::newRow("from the last underscore of the whole address")
+        << QByteArray("<enclosure url=\"https://example.org/my_dir/MyApp-2.0.tar.gz\"/>") << "dir/MyApp-2.0.tar"
+        << "";
+}
+
+void TestAppcastFeed::versionsAsClientsTakeThem()
+{
+    QFETCH(QByteArray, itemXml);
+    QFETCH(QString, version);
+    QFETCH(QString, shortVersion);
+    const AppcastFeed feed = parsed(feedWith("<item>" + itemXml + "</item>"));
+    QCOMPARE(feed.items.size(), 1);
+    QCOMPARE(feed.items.first().version, version);
+    QCOMPARE(feed.items.first().shortVersion, shortVersion);
+}
+
+void TestAppcastFeed::sparklesOwnTestFeeds()
+{
+    const auto read = [](const char *name) {
+        QFile file(QStringLiteral(TARNWICK_SPARKLE_FEEDS "/") + QLatin1String(name));
+        if (!file.open(QIODevice::ReadOnly))
+            qWarning() << file.errorString();
+        return parseAppcastFeed(file.readAll());
+    };
+    // testappcast.xml: four items; a 1.0 client on macOS 14 is offered 3.0 (4.0 needs macOS 17,
+    // 5.0 runs only up to 2.0).
+    const auto plain = read("testappcast.xml");
+    QVERIFY(plain && plain->clientsAccept());
+    QCOMPARE(plain->items.size(), 4);
+    ClientProfile client;
+    client.installedVersion = QStringLiteral("1.0");
+    client.systemVersion = QStringLiteral("14.0");
+    QCOMPARE(selectUpdate(*plain, client).update.value_or(FeedItem{}).version, QStringLiteral("3.0"));
+
+    // test-links.xml: three items; links that are not http(s) are ignored, not fatal.
+    const auto links = read("test-links.xml");
+    QVERIFY(links && links->clientsAccept());
+    QCOMPARE(links->items.size(), 3);
+    QCOMPARE(links->items.at(2).enclosure->url, QStringLiteral("https://sparkle-project.org/release-1.0.zip"));
+    QVERIFY(!links->items.at(2).isInformationalFor(QStringLiteral("0.1")));
+
+    // test-dangerous-link.xml: a file: download fails the whole feed.
+    const auto dangerous = read("test-dangerous-link.xml");
+    QVERIFY(dangerous);
+    QVERIFY(!dangerous->clientsAccept());
+    QCOMPARE(dangerous->skipped.first().index, 3);
+    QVERIFY(!selectUpdate(*dangerous, client).update);
+
+    // testappcast_info_updates.xml: informational for listed versions, for versions below one,
+    // for everyone with an empty element, and for everyone without an enclosure.
+    const auto info = read("testappcast_info_updates.xml");
+    QVERIFY(info && info->clientsAccept());
+    QCOMPARE(info->items.size(), 4);
+    QVERIFY(!info->items.at(0).isInformationalFor(QStringLiteral("2.4")));
+    const FeedItem &listed = info->items.at(1);
+    QVERIFY(!listed.informationalOnly);
+    QVERIFY(listed.isInformationalFor(QStringLiteral("2.4")));
+    QVERIFY(listed.isInformationalFor(QStringLiteral("2.5")));
+    QVERIFY(listed.isInformationalFor(QStringLiteral("0.4")));
+    QVERIFY(!listed.isInformationalFor(QStringLiteral("2.6")));
+    QVERIFY(!listed.isInformationalFor(QStringLiteral("0.5")));
+    QVERIFY(info->items.at(2).informationalOnly);
+    QVERIFY(info->items.at(3).informationalOnly);
+    QVERIFY(!info->items.at(3).enclosure);
 }
 
 void TestAppcastFeed::refusesUnreadableDocuments_data()

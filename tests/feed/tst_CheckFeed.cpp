@@ -3,6 +3,7 @@
 // at a time.
 #include "feed/AppcastFeed.h"
 #include "signing/EdDSA.h"
+#include "signing/FeedSignature.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
@@ -50,6 +51,8 @@ private slots:
     void plantedFaults_data();
     void plantedFaults();
     void aHandMadeFeedInEveryForm();
+    void theFeedsOwnSignature();
+    void repeatedFindingsAreOneLine();
     void relativeDownloadsFollowARedirectedFeed();
     void servedBodiesAreJudgedAsClientsReceiveThem();
     void longValuesAreCut();
@@ -67,7 +70,8 @@ private:
     std::optional<eddsa::SigningKey> m_key;
     QString m_publicKey;
     QString m_otherPublicKey;
-    QByteArray m_feed; // as generate_appcast wrote it
+    QByteArray m_signedFeed; // as generate_appcast wrote it
+    QByteArray m_feed;       // the same without its signing block
     QByteArray m_newZip, m_oldZip;
     int m_files = 0;
 };
@@ -113,17 +117,20 @@ void TestCheckFeed::initTestCase()
     }
     const ProgramRun generated =
         runProgram(builtTool(QStringLiteral("generate_appcast")),
-                   {QStringLiteral("-f"), keyFile, QStringLiteral("--download-url-prefix"),
+                   {QStringLiteral("--ed-key-file"), keyFile, QStringLiteral("--download-url-prefix"),
                     url(QStringLiteral("/")), release});
     QVERIFY2(generated.exitCode == 0, generated.err.constData());
-    m_feed = readFile(release + QStringLiteral("/appcast.xml"));
+    m_signedFeed = readFile(release + QStringLiteral("/appcast.xml"));
+    // The planted faults change the feed's text; they are judged on the feed without its
+    // signature, which any change would break.
+    m_feed = eddsa::splitSignedFeed(m_signedFeed).content;
     m_oldZip = readFile(release + QStringLiteral("/Rivet-1.0.zip"));
     m_newZip = readFile(release + QStringLiteral("/Rivet-1.1.zip"));
     QVERIFY(!m_oldZip.isEmpty() && m_newZip.size() != m_oldZip.size());
 
     QByteArray tampered = m_newZip;
     tampered[tampered.size() / 2] = char(tampered.at(tampered.size() / 2) ^ 0x20);
-    m_server.setResponse(QStringLiteral("/appcast.xml"), {200, "OK", {}, m_feed});
+    m_server.setResponse(QStringLiteral("/appcast.xml"), {200, "OK", {}, m_signedFeed});
     m_server.setResponse(QStringLiteral("/Rivet-1.0.zip"), {200, "OK", {}, m_oldZip});
     m_server.setResponse(QStringLiteral("/Rivet-1.1.zip"), {200, "OK", {}, m_newZip});
     m_server.setResponse(QStringLiteral("/tampered/Rivet-1.1.zip"), {200, "OK", {}, tampered});
@@ -145,6 +152,7 @@ void TestCheckFeed::aSoundFeedFromOurGeneratorPasses()
     QCOMPARE(r.outText(),
              QStringLiteral("[INFO] Feed: ") + url(QStringLiteral("/appcast.xml")) +
                  QStringLiteral("\n[INFO] 2 items, 2 usable by clients.\n"
+                                "[OK] The feed's signature is valid.\n"
                                 "[OK] Items are ordered newest first.\n"
                                 "\n"
                                 "[INFO] Downloads of every item:\n"
@@ -274,8 +282,9 @@ void TestCheckFeed::plantedFaults_data()
     QTest::newRow("unparseable item")
         << withItem(broken.toUtf8()) << withKey
         << QStringList{
-               QStringLiteral("[FAIL] Item 3 (\"Broken\") is skipped by clients: it has no sparkle:version "
-                              "(as an element or an enclosure attribute).")};
+               QStringLiteral("[FAIL] Item 3 (\"Broken\") cannot be read by clients, so they reject the whole "
+                              "feed: it has no sparkle:version (as an enclosure attribute or an element) and its "
+                              "file name gives none.")};
     QTest::newRow("only older versions")
         << m_feed
         << QStringList{QStringLiteral("--public-key"), m_publicKey, QStringLiteral("--from"),
@@ -382,6 +391,86 @@ void TestCheckFeed::aHandMadeFeedInEveryForm()
         QVERIFY2(out.contains(QLatin1Char('\n') + expected),
                  qPrintable(expected + QStringLiteral("\n---\n") + out));
     QCOMPARE(r.exitCode, 0);
+}
+
+void TestCheckFeed::theFeedsOwnSignature()
+{
+    // The feed our generate_appcast signed verifies with openssl over the bytes before the block,
+    // as clients check it.
+    const eddsa::SignedFeed split = eddsa::splitSignedFeed(m_signedFeed);
+    QVERIFY(split.signature && split.length == split.content.size());
+    const QString content = writeFile(QDir::tempPath() + QStringLiteral("/signed-content"), split.content);
+    const QString sig = writeFile(QDir::tempPath() + QStringLiteral("/feed.sig"),
+                                  QByteArray::fromBase64(split.signature->toLatin1()));
+    // An Ed25519 public key as DER: the fixed prefix of RFC 8410, then the 32 bytes.
+    const QString pem = writeFile(
+        QDir::tempPath() + QStringLiteral("/feed-pub.pem"),
+        "-----BEGIN PUBLIC KEY-----\n" +
+            (QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(m_publicKey.toLatin1()))
+                .toBase64() +
+            "\n-----END PUBLIC KEY-----\n");
+    const ProgramRun openssl =
+        runProgram(QStringLiteral("/usr/bin/openssl"),
+                   {QStringLiteral("pkeyutl"), QStringLiteral("-verify"), QStringLiteral("-pubin"),
+                    QStringLiteral("-inkey"), pem, QStringLiteral("-rawin"), QStringLiteral("-in"), content,
+                    QStringLiteral("-sigfile"), sig});
+    QVERIFY2(openssl.exitCode == 0, openssl.out.constData());
+    // sign_update checks it the same way.
+    const QString signedFile = feedFile(m_signedFeed);
+    QVERIFY(QFile::rename(signedFile, signedFile + QStringLiteral(".xml")));
+    QCOMPARE(runProgram(builtTool(QStringLiteral("sign_update")),
+                        {QStringLiteral("--verify"), QStringLiteral("--public-key"), m_publicKey,
+                         signedFile + QStringLiteral(".xml")})
+                 .exitCode,
+             0);
+
+    // One byte of an item changed: check-feed fails the feed, and so does sign_update.
+    QByteArray changed = m_signedFeed;
+    const qsizetype at = changed.indexOf("<title>") + 7;
+    changed[at] = char(changed.at(at) ^ 0x01);
+    const ProgramRun r = run({feedFile(changed), QStringLiteral("--public-key"), m_publicKey,
+                              QStringLiteral("--no-downloads")});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(linesTagged(r.outText(), QStringLiteral("[FAIL] ")),
+             QStringList{QStringLiteral("[FAIL] The feed's signature is not valid (the feed's signature does not "
+                                        "match its content and the public key): apps that check it reject the "
+                                        "whole feed.")});
+    // Without a signing block, only apps that require one are failed.
+    const QString app = makeAppBundle(QDir::tempPath() + QStringLiteral("/requires"), QStringLiteral("Rivet.app"),
+                                      {{QStringLiteral("CFBundleVersion"), QStringLiteral("100")},
+                                       {QStringLiteral("SUPublicEDKey"), m_publicKey},
+                                       {QStringLiteral("SURequireSignedFeed"), true}});
+    const ProgramRun required = run({feedFile(m_feed), QStringLiteral("--app"), app, QStringLiteral("--no-downloads")});
+    QCOMPARE(linesTagged(required.outText(), QStringLiteral("[FAIL] ")),
+             QStringList{QStringLiteral("[FAIL] The feed is not signed, and the app requires a signed feed "
+                                        "(SURequireSignedFeed): it rejects every update.")});
+    const ProgramRun plain = run({feedFile(m_feed), QStringLiteral("--public-key"), m_publicKey,
+                                  QStringLiteral("--no-downloads")});
+    QCOMPARE(plain.exitCode, 0);
+    QVERIFY(plain.outText().contains(
+        QStringLiteral("\n[WARN] The feed is not signed: apps that set SURequireSignedFeed reject it.\n")));
+    // --no-downloads fetched nothing.
+    QVERIFY(!plain.outText().contains(QStringLiteral("Downloads of")));
+}
+
+void TestCheckFeed::repeatedFindingsAreOneLine()
+{
+    QByteArray items;
+    for (int i = 40; i > 0; --i)
+        items += "<item><title>" + QByteArray::number(i) + "</title><pubDate>Mo, " + QByteArray::number(i % 28 + 1) +
+                 " Dez 2026 10:00:00 +0100</pubDate><sparkle:minimumSystemVersion>11.0</sparkle:minimumSystemVersion>"
+                 "<enclosure url=\"https://example.org/" +
+                 QByteArray::number(i) + ".zip\" sparkle:version=\"" + QByteArray::number(i) +
+                 "\" length=\"1\" sparkle:edSignature=\"" + signature(*m_key, "x") + "\"/></item>";
+    const QByteArray feed =
+        "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\"><channel>" +
+        items + "</channel></rss>";
+    const ProgramRun r = run({feedFile(feed), QStringLiteral("--no-downloads")});
+    const QStringList dates = linesTagged(r.outText(), QStringLiteral("[WARN] 40 items have a pubDate"));
+    QCOMPARE(dates,
+             QStringList{QStringLiteral("[WARN] 40 items have a pubDate clients cannot read (a localized or "
+                                        "malformed date) (Item 1 (40), Item 2 (39), Item 3 (38) and 37 more).")});
+    QVERIFY2(!r.outText().contains(QStringLiteral("is not a date clients can read")), r.out.constData());
 }
 
 void TestCheckFeed::relativeDownloadsFollowARedirectedFeed()

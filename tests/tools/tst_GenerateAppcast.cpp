@@ -1,9 +1,12 @@
 #include "core/PropertyList.h"
+#include "diskimage/Udif.h"
+#include "diskimage/VolumeTree.h"
 #include "support/FakeTool.h"
 #include "support/Fixtures.h"
 #include "support/TestEnvironment.h"
 
 #include <QRegularExpression>
+#include <QtEndian>
 #include <QXmlStreamReader>
 #include <QtTest>
 #include <fcntl.h>
@@ -110,7 +113,11 @@ private slots:
     void versionWarnings();
     void damagedArchivesAreNotSigned_data();
     void damagedArchivesAreNotSigned();
+    void hostileInfoPlistsAreNotRead_data();
     void hostileInfoPlistsAreNotRead();
+    void itemsWithoutAVersionStopTheRun();
+    void takesSparklesCommandLine();
+    void readsVersionsFromDiskImages();
     void unreadableFeedIsLeftAlone();
     void releaseNotesAreReadWithALimit();
     void secondRunOnTheSameFolderIsRefused();
@@ -120,7 +127,7 @@ private:
     ProgramRun run(const QStringList &extra = {})
     {
         return runProgram(generateAppcast(),
-                          QStringList{QStringLiteral("-f"), m_key} + extra + QStringList{m_folder});
+                          QStringList{QStringLiteral("--ed-key-file"), m_key} + extra + QStringList{m_folder});
     }
     // A ZIP holding an app with this Info.plist, in the release folder.
     QString addApp(const QString &zipName, const QVariantMap &info,
@@ -171,7 +178,7 @@ void TestGenerateAppcast::mergesIntoAnExistingFeed()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.errText(), QString());
     QCOMPARE(r.outText(), QStringLiteral("Wrote ") + feedPath() +
-                              QStringLiteral(" with 5 items (1 added, 0 updated, 4 kept).\n"));
+                              QStringLiteral(" with 5 items (1 added, 0 updated, 0 pruned).\n"));
 
     const QByteArray feed = readFile(feedPath());
     // Every earlier item is still there, byte for byte, and the channel's own elements too.
@@ -213,7 +220,7 @@ void TestGenerateAppcast::updatesAnItemOfTheSameVersion()
 
     const ProgramRun r = run();
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.outText().endsWith(QStringLiteral(" with 1 item (0 added, 1 updated, 0 kept).\n")),
+    QVERIFY2(r.outText().endsWith(QStringLiteral(" with 1 item (0 added, 1 updated, 0 pruned).\n")),
              qPrintable(r.outText()));
     const QList<SeenItem> items = itemsOf(readFile(feedPath()));
     QCOMPARE(items.size(), 1);
@@ -232,31 +239,33 @@ void TestGenerateAppcast::newItemsCarryWhatSparkleReads()
     // unzip reads archive names as patterns: "br[1].zip" must not read "br1.zip".
     addApp(QStringLiteral("br1.zip"), versions(QStringLiteral("1"), QStringLiteral("0.1")));
     addApp(QStringLiteral("br[1].zip"), versions(QStringLiteral("2"), QStringLiteral("0.2")));
-    // A tar archive gives its app's versions; a disk image is signed but gives none.
+    // Tar archives of every compression give their app's versions, read without unpacking.
     const QString staging = QDir::tempPath() + QStringLiteral("/tar-staging");
     makeAppBundle(staging, QStringLiteral("Rivet.app"),
                   versions(QStringLiteral("390"), QStringLiteral("3.9")));
-    QCOMPARE(runProgram(QStringLiteral("/usr/bin/tar"),
-                        {QStringLiteral("-czf"), m_folder + QStringLiteral("/Rivet-3.9.tar.gz"),
-                         QStringLiteral("-C"), staging, QStringLiteral("Rivet.app")})
-                 .exitCode,
-             0);
-    const QString dmg = writeFile(m_folder + QStringLiteral("/Rivet.dmg"),
-                                  QByteArray(4096, 'd') + "koly" + QByteArray(508, '\0'));
+    makeAppBundle(staging + QStringLiteral("/xz"), QStringLiteral("Rivet.app"),
+                  versions(QStringLiteral("380"), QStringLiteral("3.8")));
+    makeAppBundle(staging + QStringLiteral("/bz2"), QStringLiteral("Rivet.app"),
+                  versions(QStringLiteral("370"), QStringLiteral("3.7")));
+    for (const auto &[flag, name, from] : {std::tuple{"-czf", "Rivet-3.9.tar.gz", ""},
+                                           std::tuple{"-cJf", "Rivet-3.8.tar.xz", "/xz"},
+                                           std::tuple{"-cjf", "Rivet-3.7.tar.bz2", "/bz2"}})
+        QCOMPARE(runProgram(QStringLiteral("/usr/bin/tar"),
+                            {QLatin1String(flag), m_folder + QLatin1Char('/') + QLatin1String(name),
+                             QStringLiteral("-C"), staging + QLatin1String(from), QStringLiteral("Rivet.app")})
+                     .exitCode,
+                 0);
 
-    const ProgramRun r = run();
+    const ProgramRun r = run({QStringLiteral("--maximum-versions"), QStringLiteral("0")});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.errText(),
-             QStringLiteral("WARNING: ") + dmg +
-                 QStringLiteral(": versions are not read from disk images; its item has no version.\n"));
+    QCOMPARE(r.errText(), QString());
     const QList<SeenItem> items = itemsOf(readFile(feedPath()));
-    // One order for all platforms (clients skip the others' items): 400 is newer than 4.1.0.
+    // Each item goes in by version among its platform's items (clients skip the others' items).
     QCOMPARE(versionsOf(items),
-             QStringList({QStringLiteral("400"), QStringLiteral("390"), QStringLiteral("4.1.0"),
-                          QStringLiteral("2"), QStringLiteral("1"), QString()}));
-    QCOMPARE(items.at(5).title, QStringLiteral("Rivet"));
-    QVERIFY(!items.at(5).enclosure.value(QLatin1String("sparkle:edSignature")).isEmpty());
-    const SeenItem &exe = items.at(2);
+             QStringList({QStringLiteral("400"), QStringLiteral("390"), QStringLiteral("380"),
+                          QStringLiteral("370"), QStringLiteral("4.1.0"), QStringLiteral("2"),
+                          QStringLiteral("1")}));
+    const SeenItem &exe = items.at(4);
     QCOMPARE(exe.title, QStringLiteral("4.1.0"));
     QCOMPARE(exe.enclosure.value(QLatin1String("sparkle:os")), QLatin1String("windows"));
     QCOMPARE(exe.description.trimmed(), QStringLiteral("<p>Windows <b>build</b></p>"));
@@ -267,7 +276,7 @@ void TestGenerateAppcast::newItemsCarryWhatSparkleReads()
     QCOMPARE(app.description.trimmed(),
              QStringLiteral("<h2>What's new</h2>\n<ul>\n<li>Faster <em>rivets</em> &amp; bolts</li>\n</ul>"));
     QVERIFY(app.enclosure.value(QLatin1String("sparkle:os")).isEmpty());
-    QCOMPARE(items.at(3).enclosure.value(QLatin1String("url")), QLatin1String("br%5B1%5D.zip"));
+    QCOMPARE(items.at(5).enclosure.value(QLatin1String("url")), QLatin1String("br%5B1%5D.zip"));
 }
 
 void TestGenerateAppcast::versionWarnings_data()
@@ -276,6 +285,7 @@ void TestGenerateAppcast::versionWarnings_data()
     QTest::addColumn<QString>("shortVersion");
     QTest::addColumn<QStringList>("warnings");
     QTest::addColumn<QString>("writtenVersion");
+    QTest::addColumn<QString>("minimumSystem"); // the app's LSMinimumSystemVersion
     const auto notNewer = [](const QString &version) -> QString {
         return QStringLiteral("version ") + version +
                QStringLiteral(
@@ -289,14 +299,14 @@ void TestGenerateAppcast::versionWarnings_data()
                            "CFBundleVersion \"$(CURRENT_PROJECT_VERSION)\" holds an unexpanded build "
                            "variable; set the version in the build settings."),
                        notNewer(QStringLiteral("$(CURRENT_PROJECT_VERSION)"))}
-        << "$(CURRENT_PROJECT_VERSION)";
+        << "$(CURRENT_PROJECT_VERSION)" << "11.0";
     QTest::newRow("brace variable in the short version")
         << "500"
         << "${MARKETING_VERSION}"
         << QStringList{QStringLiteral(
                "CFBundleShortVersionString \"${MARKETING_VERSION}\" holds an unexpanded "
                "build variable; set the version in the build settings.")}
-        << "500";
+        << "500" << "11.0";
     QTest::newRow("percent variable")
         << "%%BUILD%%"
         << "5.0"
@@ -304,17 +314,20 @@ void TestGenerateAppcast::versionWarnings_data()
                            "CFBundleVersion \"%%BUILD%%\" holds an unexpanded build variable; set the "
                            "version in the build settings."),
                        notNewer(QStringLiteral("%%BUILD%%"))}
-        << "%%BUILD%%";
-    QTest::newRow("empty build") << ""
-                                 << "5.0"
-                                 << QStringList{QStringLiteral(
-                                        "the app's CFBundleVersion is empty; its item has no version.")}
-                                 << "";
+        << "%%BUILD%%" << "11.0";
+    QTest::newRow("Xcode variable in the minimum system version")
+        << "500"
+        << "5.0"
+        << QStringList{QStringLiteral(
+               "LSMinimumSystemVersion \"$(MACOSX_DEPLOYMENT_TARGET)\" holds an unexpanded build variable; set "
+               "the version in the build settings; no minimum system version was written.")}
+        << "500" << "";
     QTest::newRow("older than the feed's newest")
         << "150"
-        << "1.5" << QStringList{notNewer(QStringLiteral("150"))} << "150";
-    QTest::newRow("same as an item in the feed: an update, no warning") << "200"
-                                                                        << "2.0" << QStringList() << "200";
+        << "1.5" << QStringList{notNewer(QStringLiteral("150"))} << "150" << "11.0";
+    QTest::newRow("same as an item in the feed: an update, no warning")
+        << "200"
+        << "2.0" << QStringList() << "200" << "11.0";
 }
 
 void TestGenerateAppcast::versionWarnings()
@@ -323,8 +336,12 @@ void TestGenerateAppcast::versionWarnings()
     QFETCH(QString, shortVersion);
     QFETCH(QStringList, warnings);
     QFETCH(QString, writtenVersion);
+    QFETCH(QString, minimumSystem);
     writeFile(feedPath(), fourItemFeed);
-    const QString zip = addApp(QStringLiteral("Rivet-next.zip"), versions(build, shortVersion));
+    QVariantMap info = versions(build, shortVersion);
+    if (minimumSystem.isEmpty())
+        info.insert(QStringLiteral("LSMinimumSystemVersion"), QStringLiteral("$(MACOSX_DEPLOYMENT_TARGET)"));
+    const QString zip = addApp(QStringLiteral("Rivet-next.zip"), info);
     const ProgramRun r = run();
     QCOMPARE(r.exitCode, 0);
     QString expected;
@@ -333,7 +350,11 @@ void TestGenerateAppcast::versionWarnings()
     QCOMPARE(r.errText(), expected);
     const QList<SeenItem> items = itemsOf(readFile(feedPath()));
     QCOMPARE(items.size(), writtenVersion == QLatin1String("200") ? 4 : 5);
-    QVERIFY(versionsOf(items).contains(writtenVersion));
+    const auto written = std::find_if(items.cbegin(), items.cend(),
+                                      [&](const SeenItem &item) { return item.version == writtenVersion; });
+    QVERIFY(written != items.cend());
+    if (writtenVersion != QLatin1String("200"))
+        QCOMPARE(written->minimumSystemVersion, minimumSystem);
 }
 
 void TestGenerateAppcast::damagedArchivesAreNotSigned_data()
@@ -351,11 +372,15 @@ void TestGenerateAppcast::damagedArchivesAreNotSigned_data()
     QTest::newRow("encrypted ZIP") << "secret.zip" << QByteArray("encrypt")
                                    << "it is encrypted; an update must open without a password.";
     QTest::newRow("truncated tar.xz")
-        << "cut.tar.xz" << QByteArray("tar") << "it is damaged or not a tar archive (tar: ";
+        << "cut.tar.xz" << QByteArray("tar") << "it is damaged or not a tar archive (";
+    QTest::newRow("Apple Archive") << "Rivet.aar" << QByteArray("AA01 not readable here")
+                                   << "it is an Apple Archive (.aar), which no library on Linux reads";
     QTest::newRow("empty installer") << "Setup-1.0.exe" << QByteArray() << "the file is empty";
     QTest::newRow("installer that is no program")
         << "Setup-1.0.exe" << QByteArray("<html>404</html>")
         << "it is not a Windows program (it does not start with \"MZ\").";
+    QTest::newRow("ZIP without an app") << "Rivet_final.zip" << QByteArray("noapp")
+                                        << "no app with an Info.plist at its top, and its file name holds none";
     QTest::newRow("disk image without its trailer")
         << "Rivet.dmg" << QByteArray(4096, 'd')
         << "it has no disk-image trailer; it is truncated or not a disk image.";
@@ -402,6 +427,9 @@ void TestGenerateAppcast::damagedArchivesAreNotSigned()
                      .exitCode,
                  0);
         writeFile(path, readFile(path).left(readFile(path).size() - 200));
+    } else if (content == "noapp") {
+        writeFile(QDir::tempPath() + QStringLiteral("/noapp/readme.txt"), "no app here");
+        zipItem(QDir::tempPath() + QStringLiteral("/noapp"), QStringLiteral("readme.txt"), path);
     } else {
         writeFile(path, content);
     }
@@ -418,36 +446,202 @@ void TestGenerateAppcast::damagedArchivesAreNotSigned()
     QCOMPARE(readFile(feedPath()), fourItemFeed);
 }
 
+void TestGenerateAppcast::hostileInfoPlistsAreNotRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    const QString invalidBundle =
+        QStringLiteral("Invalid app bundle or missing Info.plist. Ensure your ZIP contains a valid .app bundle.");
+    QTest::newRow("nested 200,000 deep")
+        << "deep"
+        << "Rivet.app/Contents/Info.plist cannot be read (The property list is nested deeper than 256 levels.)";
+    QTest::newRow("Info.plist links out of the archive") << "plist" << invalidBundle;
+    QTest::newRow("Contents links out of the archive") << "contents" << invalidBundle;
+    QTest::newRow("the app links out of the archive") << "app" << invalidBundle;
+    // 64 MB of zeros that the archive says are 434 bytes.
+    QTest::newRow("declared small, inflates large") << "bomb" << QString();
+}
+
 void TestGenerateAppcast::hostileInfoPlistsAreNotRead()
 {
-    // An Info.plist nested 200,000 deep, and one that is a link to a file outside the archive.
-    const QString deep = QDir::tempPath() + QStringLiteral("/deep");
-    writeFile(deep + QStringLiteral("/Rivet.app/Contents/Info.plist"),
-              "<plist version=\"1.0\">" + QByteArray("<array>").repeated(200000) +
-                  QByteArray("</array>").repeated(200000) + "</plist>");
-    const QString deepZip = m_folder + QStringLiteral("/deep.zip");
-    zipItem(deep, QStringLiteral("Rivet.app"), deepZip);
-    const QString linked = QDir::tempPath() + QStringLiteral("/linked");
-    QDir().mkpath(linked + QStringLiteral("/Rivet.app/Contents"));
-    QVERIFY(QFile::link(QStringLiteral("/etc/hostname"),
-                        linked + QStringLiteral("/Rivet.app/Contents/Info.plist")));
-    const QString linkZip = m_folder + QStringLiteral("/linked.zip");
-    zipItem(linked, QStringLiteral("Rivet.app"), linkZip);
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString staging = QDir::tempPath() + QStringLiteral("/hostile-") + kind;
+    const QString app = staging + QStringLiteral("/Rivet.app");
+    const QString outside = QDir::tempPath() + QStringLiteral("/Outside.app");
+    makeAppBundle(QDir::tempPath(), QStringLiteral("Outside.app"),
+                  versions(QStringLiteral("900"), QStringLiteral("9.0")));
+    QDir().mkpath(app + QStringLiteral("/Contents"));
+    if (kind == QLatin1String("deep")) {
+        writeFile(app + QStringLiteral("/Contents/Info.plist"),
+                  "<plist version=\"1.0\">" + QByteArray("<array>").repeated(200000) +
+                      QByteArray("</array>").repeated(200000) + "</plist>");
+    } else if (kind == QLatin1String("plist")) {
+        QVERIFY(QFile::link(outside + QStringLiteral("/Contents/Info.plist"),
+                            app + QStringLiteral("/Contents/Info.plist")));
+    } else if (kind == QLatin1String("contents")) {
+        QDir(app + QStringLiteral("/Contents")).removeRecursively();
+        QVERIFY(QFile::link(outside + QStringLiteral("/Contents"), app + QStringLiteral("/Contents")));
+    } else if (kind == QLatin1String("app")) {
+        QDir(app).removeRecursively();
+        QVERIFY(QFile::link(outside, app));
+    } else {
+        writeFile(app + QStringLiteral("/Contents/Info.plist"), QByteArray(64 << 20, '\0'));
+    }
+    const QString zip = m_folder + QStringLiteral("/Rivet-9.0.zip");
+    zipItem(staging, QStringLiteral("Rivet.app"), zip);
+    if (kind == QLatin1String("bomb")) {
+        // The declared size sits at offset 22 of the local header and 24 of the central entry.
+        QByteArray bytes = readFile(zip);
+        const QByteArray name = "Rivet.app/Contents/Info.plist";
+        for (const auto &[signature, sizeAt] : {std::pair{QByteArray("PK\x03\x04", 4), 22},
+                                                std::pair{QByteArray("PK\x01\x02", 4), 24}}) {
+            for (qsizetype at = bytes.indexOf(signature); at >= 0; at = bytes.indexOf(signature, at + 4)) {
+                const int nameAt = signature.at(2) == 3 ? 30 : 46;
+                if (bytes.mid(at + nameAt, name.size()) == name)
+                    qToLittleEndian<quint32>(434, bytes.data() + at + sizeAt);
+            }
+        }
+        writeFile(zip, bytes);
+    }
+    addApp(QStringLiteral("Rivet-2.2.zip"), versions(QStringLiteral("220"), QStringLiteral("2.2")));
 
     const ProgramRun r = run();
+    QCOMPARE(r.exitCode, 1);
+    const QString refusal = QStringLiteral("ERROR: Not signing ") + zip + QStringLiteral(": ") + reason;
+    QVERIFY2(r.errText().startsWith(refusal), qPrintable(r.errText()));
+    QVERIFY2(r.errText().endsWith(QStringLiteral("ERROR: Nothing was written; ") + feedPath() +
+                                  QStringLiteral(" was left as it was.\n")),
+             qPrintable(r.errText()));
+    QVERIFY(!QFileInfo::exists(feedPath()));
+}
+
+void TestGenerateAppcast::itemsWithoutAVersionStopTheRun()
+{
+    // A ZIP without an app, a disk image (HFS+, made by our engine) whose app has no
+    // CFBundleVersion, the same in a ZIP, and a sound ZIP: the three are named and nothing is
+    // written.
+    writeFile(QDir::tempPath() + QStringLiteral("/docs/readme.txt"), "no app here");
+    const QString noApp = m_folder + QStringLiteral("/Manual.zip");
+    zipItem(QDir::tempPath() + QStringLiteral("/docs"), QStringLiteral("readme.txt"), noApp);
+    addApp(QStringLiteral("Rivet-2.2.zip"), versions(QStringLiteral("220"), QStringLiteral("2.2")));
+    const QString buildless = QDir::tempPath() + QStringLiteral("/buildless");
+    makeAppBundle(buildless, QStringLiteral("Rivet.app"),
+                  {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("3.0")}});
+    const QString noBuild = m_folder + QStringLiteral("/Rivet-3.0.zip");
+    zipItem(buildless, QStringLiteral("Rivet.app"), noBuild);
+    const auto items = diskimage::readFolderItems(buildless);
+    QVERIFY2(items, qPrintable(items.errorDescription()));
+    const QString dmg = m_folder + QStringLiteral("/Rivet.dmg");
+    QVERIFY(diskimage::writeUdrwImage(
+        dmg, diskimage::VolumeTree{QStringLiteral("Rivet"), QDateTime::currentDateTimeUtc(), {}, items.value()},
+        diskimage::HfsOptions{}));
+
+    const ProgramRun r = run();
+    QCOMPARE(r.exitCode, 1);
+    const QString noBuildVersion = QStringLiteral(": the app has no CFBundleVersion (or an empty one); clients compare "
+                                                  "updates by it, so set it in the app's Info.plist.\n");
+    QCOMPARE(r.errText(),
+             QStringLiteral("ERROR: Not signing ") + noApp +
+                 QStringLiteral(": no app with an Info.plist at its top, and its file name holds none (clients read "
+                                "\"MyApp_1.5.zip\" as version 1.5); no client could read its item.\n") +
+                 QStringLiteral("ERROR: Not signing ") + noBuild + noBuildVersion + QStringLiteral("ERROR: Not signing ") +
+                 dmg + noBuildVersion + QStringLiteral("ERROR: Nothing was written; ") + feedPath() +
+                 QStringLiteral(" was left as it was.\n"));
+    QVERIFY(!QFileInfo::exists(feedPath()));
+
+    // An image whose volume cannot be read, named as clients read a version from a file name,
+    // gets that version.
+    for (const QString &path : {noApp, noBuild, dmg})
+        QVERIFY(QFile::remove(path));
+    const QString named = writeFile(m_folder + QStringLiteral("/Rivet_2.1.dmg"),
+                                    QByteArray(4096, 'd') + "koly" + QByteArray(508, '\0'));
+    const ProgramRun byName = run();
+    QCOMPARE(byName.exitCode, 0);
+    QCOMPARE(byName.errText(),
+             QStringLiteral("WARNING: ") + named + QStringLiteral(": its version 2.1 was taken from its file name.\n"));
+    QCOMPARE(versionsOf(itemsOf(readFile(feedPath()))), QStringList({QStringLiteral("220"), QStringLiteral("2.1")}));
+}
+
+void TestGenerateAppcast::readsVersionsFromDiskImages()
+{
+    // An HFS+ image made by our engine, and Apple-made HFS+ and APFS images: each app's versions
+    // come from its Info.plist on the volume.
+    const QString staging = QDir::tempPath() + QStringLiteral("/dmg-staging");
+    makeAppBundle(staging, QStringLiteral("Rivet.app"), versions(QStringLiteral("510"), QStringLiteral("5.1")));
+    const auto items = diskimage::readFolderItems(staging);
+    QVERIFY2(items, qPrintable(items.errorDescription()));
+    const diskimage::VolumeTree tree{QStringLiteral("Rivet"), QDateTime::currentDateTimeUtc(), {}, items.value()};
+    const QString raw = QDir::tempPath() + QStringLiteral("/Rivet.rw.dmg");
+    const auto written = diskimage::writeUdrwImage(raw, tree, diskimage::HfsOptions{});
+    QVERIFY2(written, qPrintable(written.errorDescription()));
+    const auto converted =
+        diskimage::convertImage(raw, m_folder + QStringLiteral("/Rivet-5.1.dmg"), diskimage::UdifFormat::UDZO);
+    QVERIFY2(converted, qPrintable(converted.errorDescription()));
+    QVERIFY(QFile::copy(QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-hfs-licence.dmg"),
+                        m_folder + QStringLiteral("/SparkleTestApp-hfs.dmg")));
+
+    const ProgramRun r = run({QStringLiteral("--maximum-versions"), QStringLiteral("0")});
+    QCOMPARE(r.errText(), QString());
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(
-        r.errText(),
-        QStringLiteral("WARNING: ") + deepZip +
-            QStringLiteral(
-                ": Rivet.app/Contents/Info.plist cannot be read (The property list is nested deeper "
-                "than 256 levels.); the item has no version.\n") +
-            QStringLiteral("WARNING: ") + linkZip +
-            QStringLiteral(": Rivet.app/Contents/Info.plist is a link; it was not read and the item has no "
-                           "version.\n"));
-    const QList<SeenItem> items = itemsOf(readFile(feedPath()));
-    QCOMPARE(items.size(), 2);
-    QCOMPARE(versionsOf(items), QStringList({QString(), QString()}));
+    const QList<SeenItem> seen = itemsOf(readFile(feedPath()));
+    QCOMPARE(versionsOf(seen), QStringList({QStringLiteral("510"), QStringLiteral("1.5")}));
+    QCOMPARE(seen.at(0).shortVersion, QStringLiteral("5.1"));
+
+    // The APFS image holds the same app as the Apple-made HFS+ one: the same version, so it
+    // updates that item.
+    QVERIFY(QFile::remove(m_folder + QStringLiteral("/SparkleTestApp-hfs.dmg")));
+    QVERIFY(QFile::copy(QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-apfs.dmg"),
+                        m_folder + QStringLiteral("/SparkleTestApp-apfs.dmg")));
+    const ProgramRun apfs = run({QStringLiteral("--maximum-versions"), QStringLiteral("0")});
+    QCOMPARE(apfs.errText(), QString());
+    QVERIFY2(apfs.outText().endsWith(QStringLiteral("(0 added, 2 updated, 0 pruned).\n")), qPrintable(apfs.outText()));
+    QCOMPARE(versionsOf(itemsOf(readFile(feedPath()))), QStringList({QStringLiteral("510"), QStringLiteral("1.5")}));
+}
+
+void TestGenerateAppcast::takesSparklesCommandLine()
+{
+    for (const int build : {1, 2, 3})
+        addApp(QStringLiteral("Rivet-%1.zip").arg(build), versions(QString::number(build), QString::number(build)));
+    const QString out = m_folder + QStringLiteral("/out.xml");
+    const ProgramRun r = run({QStringLiteral("--maximum-versions"), QStringLiteral("2"), QStringLiteral("--channel"),
+                              QStringLiteral("beta"), QStringLiteral("-o"), out, QStringLiteral("--critical-update-version"),
+                              QString(), QStringLiteral("--link"), QStringLiteral("https://rivet.example.com/"),
+                              QStringLiteral("--informational-update-versions"), QStringLiteral("<0.5"),
+                              QStringLiteral("--maximum-deltas"), QStringLiteral("3")});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.outText(),
+             QStringLiteral("Delta updates are not made yet; --maximum-deltas and --delta-compression have no "
+                            "effect.\nWrote ") +
+                 out + QStringLiteral(" with 2 items (3 added, 0 updated, 1 pruned).\n"));
+    QVERIFY(!QFileInfo::exists(feedPath()));
+    const QByteArray feed = readFile(out);
+    const QList<SeenItem> items = itemsOf(feed);
+    QCOMPARE(versionsOf(items), QStringList({QStringLiteral("3"), QStringLiteral("2")}));
+    QCOMPARE(items.at(0).channel, QStringLiteral("beta"));
+    QVERIFY(feed.contains("<sparkle:criticalUpdate/>"));
+    QVERIFY(feed.contains("<link>https://rivet.example.com/</link>"));
+    QVERIFY(feed.contains("<sparkle:informationalUpdate>\n                <sparkle:belowVersion>0.5</sparkle:belowVersion>"));
+    // The pruned release's archive is kept out of the way of an upload.
+    QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/Rivet-1.zip")));
+    QVERIFY(QFileInfo::exists(m_folder + QStringLiteral("/old_updates/Rivet-1.zip")));
+
+    const ProgramRun help = runProgram(generateAppcast(), {QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    for (const char *option : {"--maximum-versions", "--channel", "--major-version",
+                               "--ignore-skipped-upgrades-below-version", "--phased-rollout-interval",
+                               "--critical-update-version", "--informational-update-versions",
+                               "--release-notes-url-prefix", "--embed-release-notes", "--full-release-notes-url",
+                               "--link", "--versions", "-o <output-path>", "-s <private-EdDSA-key>", "--account",
+                               "--auto-prune-update-files", "--maximum-deltas", "--delta-compression"})
+        QVERIFY2(help.outText().contains(QLatin1String(option)), option);
+    // -f names a DSA key in Sparkle's tool; taking it for the EdDSA key would sign with the wrong key.
+    const ProgramRun dsa = runProgram(generateAppcast(), {QStringLiteral("-f"), m_key, m_folder});
+    QCOMPARE(dsa.exitCode, 64);
+    QVERIFY(dsa.errText().startsWith(QStringLiteral("ERROR: -f names a private DSA key file")));
+    const ProgramRun noLink =
+        run({QStringLiteral("--informational-update-versions"), QStringLiteral("1")});
+    QCOMPARE(noLink.exitCode, 64);
 }
 
 void TestGenerateAppcast::unreadableFeedIsLeftAlone()
@@ -523,7 +717,7 @@ void TestGenerateAppcast::fullDiskLeavesTheOldAppcast()
     const ProgramRun r = runProgram(QStringLiteral("/usr/bin/unshare"),
                                     {QStringLiteral("-m"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                      script, QStringLiteral("sh"), mountPoint, zip, feedPath(), kept,
-                                     generateAppcast(), QStringLiteral("-f"), m_key});
+                                     generateAppcast(), QStringLiteral("--ed-key-file"), m_key});
     if (r.exitCode == 97)
         QSKIP("tmpfs cannot be mounted in a private namespace here; the full-disk case is not exercised");
     QCOMPARE(r.exitCode, 1);

@@ -76,18 +76,21 @@ void TestFormRules::installerNames()
 
 void TestFormRules::bundleInfoFallbacks()
 {
-    const BundleInfo empty = bundleInfoFromInfoPlist({});
-    QCOMPARE(empty.version, QStringLiteral("1.0"));
-    QCOMPARE(empty.shortVersion, QStringLiteral("1.0"));
-    QCOMPARE(empty.name, QStringLiteral("Unknown App"));
-    const BundleInfo typed =
-        bundleInfoFromInfoPlist({{QStringLiteral("CFBundleVersion"), 42},
+    // No build version: refused, never a made-up "1.0"; a number is not text either.
+    QCOMPARE(bundleInfoFromInfoPlist({}).errorDescription(), missingBundleVersionMessage());
+    QVERIFY(!bundleInfoFromInfoPlist({{QStringLiteral("CFBundleVersion"), 42}}));
+    QVERIFY(!bundleInfoFromInfoPlist({{QStringLiteral("CFBundleVersion"), QStringLiteral("  ")}}));
+    const auto buildOnly = bundleInfoFromInfoPlist({{QStringLiteral("CFBundleVersion"), QStringLiteral("42")}});
+    QCOMPARE(buildOnly->shortVersion, QStringLiteral("42")); // shown as the build version
+    QCOMPARE(buildOnly->name, QStringLiteral("Unknown App"));
+    const auto typed =
+        bundleInfoFromInfoPlist({{QStringLiteral("CFBundleVersion"), QStringLiteral("7")},
                                  {QStringLiteral("CFBundleShortVersionString"), QString()},
                                  {QStringLiteral("CFBundleName"), QStringLiteral("Name")},
                                  {QStringLiteral("CFBundleDisplayName"), QStringLiteral("Shown")}});
-    QCOMPARE(typed.version, QStringLiteral("1.0")); // a number is not text
-    QCOMPARE(typed.shortVersion, QString());        // an empty text is a value
-    QCOMPARE(typed.name, QStringLiteral("Shown"));
+    QCOMPARE(typed->version, QStringLiteral("7"));
+    QCOMPARE(typed->shortVersion, QString()); // an empty text is a value
+    QCOMPARE(typed->name, QStringLiteral("Shown"));
     QCOMPARE(bundlePublicKey({{QStringLiteral("SUPublicEDKey"), QByteArray("x")}}), std::nullopt);
 }
 

@@ -12,6 +12,7 @@ class TestInstallerNames : public QObject
 private slots:
     void realWorldNames_data();
     void realWorldNames();
+    void namesWithoutAVersion();
 };
 
 void TestInstallerNames::realWorldNames_data()
@@ -48,6 +49,33 @@ void TestInstallerNames::realWorldNames_data()
     // The version first.
     row("2.5.0-Tool-setup", "Tool", "2.5.0");
     row("2.5.0.x64.Tool", "Tool", "2.5.0");
+    // The kinds that went wrong before: the version glued to the name, a release word or a
+    // `git describe` suffix after it, a toolchain's version after the app's, a bitness number
+    // before it, a version written with underscores and a letter.
+    row("App5.12.0_installer", "App", "5.12.0");
+    row("Shotcut5.1.2", "Shotcut", "5.1.2");
+    row("Tool-2.5.0-RELEASE", "Tool", "2.5.0");
+    row("tool-2.5.0-final-x64", "tool", "2.5.0");
+    row("Tool-2.5.0-14-g1a2b3c4", "Tool", "2.5.0");
+    row("Tool-2.5.0-3-gdeadbeef-dirty", "Tool", "2.5.0");
+    row("Tool-2.5.0-qt6.5.3-win64", "Tool", "2.5.0");
+    row("Tool-1.2.3-py3.11-setup", "Tool", "1.2.3");
+    row("Tool-64-2.5.0", "Tool", "2.5.0");
+    row("Tool_32_1.4.0_setup", "Tool", "1.4.0");
+    row("putty-64bit-0.80-installer", "putty-64bit", "0.80");
+    row("Tool_1_5a", "Tool", "1.5a");
+    row("Tool-v2_0_1-setup", "Tool", "2.0.1");
+}
+
+void TestInstallerNames::namesWithoutAVersion()
+{
+    // No version is found, and callers can tell: the "1.0" is a placeholder, never published.
+    for (const char *name : {"ChromeSetup", "7z2301-x64", "Tool-setup"}) {
+        const InstallerName parsed = parseWindowsInstallerName(QString::fromUtf8(name));
+        QVERIFY2(!parsed.versionFound, name);
+        QCOMPARE(parsed.name, QString::fromUtf8(name));
+    }
+    QVERIFY(parseWindowsInstallerName(QStringLiteral("Tool-2.0")).versionFound);
 }
 
 void TestInstallerNames::realWorldNames()

@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
+#include <sys/stat.h>
 
 using namespace tw;
 using tw::test::writeFile;
@@ -167,6 +168,10 @@ void TestPropertyList::sizeLimits()
     QVERIFY(QFile::link(QStringLiteral("/dev/zero"), toZero));
     QCOMPARE(readPropertyListFile(toZero).errorDescription(),
              toZero + QStringLiteral(" is not a regular file."));
+    // A FIFO with no writer would block an open for reading for ever; it is refused at once.
+    const QString fifo = folder + QStringLiteral("/fifo.plist");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QCOMPARE(readPropertyListFile(fifo).errorDescription(), fifo + QStringLiteral(" is not a regular file."));
     const QString huge = folder + QStringLiteral("/huge.plist");
     QFile hugeFile(huge);
     QVERIFY(hugeFile.open(QIODevice::WriteOnly) && hugeFile.resize(qint64(4) << 30));

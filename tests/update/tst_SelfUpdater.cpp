@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "signing/EdDSA.h"
+#include "signing/FeedSignature.h"
 #include "support/FakeTool.h"
 #include "support/ManualClock.h"
 #include "support/ScriptedUserPrompts.h"
@@ -135,7 +136,9 @@ struct Harness
 
     Item newerItem() const { return {"0.2.0", portablePath, archive.size(), sign(archive)}; }
 
-    void serveFeed(const QByteArray &xml) { server.setResponse("/appcast.xml", {200, "OK", {}, xml}); }
+    // Served signed, as our own feed always is.
+    void serveFeed(const QByteArray &xml) { serveUnsigned(*eddsa::signFeed(xml, key)); }
+    void serveUnsigned(const QByteArray &xml) { server.setResponse("/appcast.xml", {200, "OK", {}, xml}); }
 
     void start(QUrl feedURL = {}, std::optional<QString> executable = std::nullopt, QString publicKey = {})
     {
@@ -450,6 +453,12 @@ void TestSelfUpdater::unreachableOrUnreadableFeeds_data()
         << "500" << true << "The update feed could not be loaded: The server answered with HTTP status 500.";
     QTest::newRow("not a feed") << "garbage" << true << "The feed cannot be read: it is not well-formed XML";
     QTest::newRow("untrusted certificate") << "tls" << true << "The update feed could not be loaded: ";
+    const QString unsigned_ = "The update feed is not signed with Tarnwick's key (";
+    QTest::newRow("not signed") << "unsigned" << true << unsigned_ + "the feed has no signature";
+    QTest::newRow("signed by another key") << "stranger" << true
+                                           << unsigned_ + "the feed's signature does not match";
+    QTest::newRow("changed after signing") << "changed" << true
+                                           << unsigned_ + "the feed's signature does not match";
 }
 
 void TestSelfUpdater::unreachableOrUnreadableFeeds()
@@ -467,6 +476,14 @@ void TestSelfUpdater::unreachableOrUnreadableFeeds()
         h.server.setResponse("/appcast.xml", {500, "Internal Server Error", {}, "oops"});
     } else if (kind == "garbage") {
         h.serveFeed("this is not XML <<<");
+    } else if (kind == "unsigned") {
+        h.serveUnsigned(h.feed({h.newerItem()}));
+    } else if (kind == "stranger") {
+        h.serveUnsigned(*eddsa::signFeed(h.feed({h.newerItem()}), eddsa::SigningKey::generate()));
+    } else if (kind == "changed") {
+        QByteArray xml = *eddsa::signFeed(h.feed({h.newerItem()}), h.key);
+        xml.replace("Version 0.2.0", "Version 0.2.1");
+        h.serveUnsigned(xml);
     } else if (kind == "tls") {
         // A self-signed certificate the system does not trust: refused, never waved through.
         tlsServer = std::make_unique<TestHttpServer>(true);

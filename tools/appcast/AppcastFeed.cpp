@@ -3,6 +3,7 @@
 #include "core/AppcastXml.h"
 #include "core/VersionComparator.h"
 #include "core/XmlText.h"
+#include "feed/AppcastFeed.h"
 
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -17,6 +18,38 @@ const QString childIndent = QStringLiteral("            ");
 QString sparkleNamespace()
 {
     return QString::fromLatin1(sparkleNamespaceURI);
+}
+
+QString sparkleDeclaration()
+{
+    return QStringLiteral(" xmlns:sparkle=\"") + sparkleNamespace() + QLatin1Char('"');
+}
+
+// What the library made of the item at `index`, whether clients can use it or not.
+FeedItem describedItem(const tw::AppcastFeed &feed, int index)
+{
+    const tw::FeedItem *read = nullptr;
+    for (const tw::FeedItem &item : feed.items) {
+        if (item.index == index)
+            read = &item;
+    }
+    for (const SkippedItem &skipped : feed.skipped) {
+        if (skipped.index == index)
+            read = &skipped.read;
+    }
+    FeedItem item;
+    item.os = QStringLiteral("macos");
+    if (!read)
+        return item;
+    item.version = read->version;
+    item.branch = QStringList{read->minimumAutoupdateVersion, read->minimumSystemVersion,
+                              read->maximumSystemVersion, read->channel, read->os.toLower()}
+                      .join(QChar(0));
+    if (!read->os.isEmpty())
+        item.os = read->os;
+    if (read->enclosure)
+        item.fileName = QUrl(read->enclosure->url).fileName(QUrl::FullyDecoded);
+    return item;
 }
 
 struct Child
@@ -56,6 +89,26 @@ QList<Child> childrenOf(const QString &itemXml)
     return children;
 }
 
+// Where the comments that end `head` begin (its length when it ends in something else).
+qsizetype trailingCommentsStart(const QString &head)
+{
+    qsizetype end = head.size();
+    for (;;) {
+        while (end > 0 && head.at(end - 1).isSpace())
+            --end;
+        if (!QStringView(head).left(end).endsWith(QLatin1String("-->")))
+            break;
+        const qsizetype open = head.lastIndexOf(QLatin1String("<!--"), end - 3);
+        if (open < 0)
+            break;
+        end = open;
+    }
+    // Keep the white space that ends the head itself.
+    while (end < head.size() && head.at(end).isSpace() && head.at(end) != QLatin1Char('<'))
+        ++end;
+    return end;
+}
+
 QString rstripped(const QString &text)
 {
     qsizetype end = text.size();
@@ -84,39 +137,16 @@ bool sameItem(const FeedItem &a, const FeedItem &b)
 
 } // namespace
 
-FeedItem describeItem(const QString &itemXml, const QString &sparklePrefix)
+FeedItem describeItem(const QString &itemXml, const QString &namespaces)
 {
-    FeedItem item;
+    // The item alone is read as a feed of one, with the declarations its prefixes need.
+    const QString declarations =
+        namespaces.contains(QStringLiteral("xmlns:sparkle=")) ? namespaces : namespaces + sparkleDeclaration();
+    const QString feed = QStringLiteral("<rss version=\"2.0\"") + declarations + QStringLiteral("><channel>") +
+                         itemXml + QStringLiteral("</channel></rss>");
+    const auto parsed = parseAppcastFeed(feed.toUtf8());
+    FeedItem item = parsed && parsed->itemCount == 1 ? describedItem(*parsed, 0) : FeedItem{};
     item.xml = itemXml;
-    item.os = QStringLiteral("macos");
-    const QString versionName = sparklePrefix + QStringLiteral(":version");
-    QString enclosureVersion;
-    QXmlStreamReader reader(itemXml);
-    reader.setNamespaceProcessing(false);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (reader.isEndElement()) {
-            --depth;
-            continue;
-        }
-        if (!reader.isStartElement() || ++depth != 2)
-            continue;
-        if (reader.qualifiedName() == versionName) {
-            item.version = reader.readElementText().trimmed();
-            --depth;
-        } else if (reader.qualifiedName() == QLatin1String("enclosure")) {
-            const QXmlStreamAttributes attributes = reader.attributes();
-            enclosureVersion = attributes.value(versionName).toString().trimmed();
-            const QString os = attributes.value(sparklePrefix + QStringLiteral(":os")).toString().trimmed();
-            if (!os.isEmpty())
-                item.os = os;
-            item.fileName = QUrl(attributes.value(QLatin1String("url")).toString().trimmed())
-                                .fileName(QUrl::FullyDecoded);
-        }
-    }
-    if (item.version.isEmpty())
-        item.version = enclosureVersion;
     return item;
 }
 
@@ -127,6 +157,7 @@ AppcastFeed AppcastFeed::create(const QString &title)
                                  "<rss version=\"2.0\" xmlns:sparkle=\"") +
                   sparkleNamespace() + QStringLiteral("\">\n    <channel>\n        <title>") +
                   xmlEscaped(withoutXmlForbiddenCharacters(title)) + QStringLiteral("</title>\n");
+    feed.m_namespaces = sparkleDeclaration();
     feed.m_tail = QStringLiteral("</channel>\n</rss>\n");
     return feed;
 }
@@ -159,11 +190,13 @@ Result<AppcastFeed> AppcastFeed::parse(const QString &source)
                 for (const QXmlStreamNamespaceDeclaration &declaration : reader.namespaceDeclarations()) {
                     if (declaration.prefix() == QLatin1String("sparkle"))
                         declaresSparklePrefix = true;
-                    if (declaration.namespaceUri() == sparkleNamespace() && !declaresSparklePrefix)
-                        feed.m_sparklePrefix = declaration.prefix().toString();
+                    feed.m_namespaces += (declaration.prefix().isEmpty()
+                                              ? QStringLiteral(" xmlns=\"")
+                                              : QStringLiteral(" xmlns:") + declaration.prefix() +
+                                                    QStringLiteral("=\"")) +
+                                         xmlAttributeEscaped(declaration.namespaceUri().toString()) +
+                                         QLatin1Char('"');
                 }
-                if (declaresSparklePrefix)
-                    feed.m_sparklePrefix = QStringLiteral("sparkle");
             }
             if (path.size() == 1 && name == QLatin1String("channel"))
                 sawChannel = true;
@@ -190,24 +223,35 @@ Result<AppcastFeed> AppcastFeed::parse(const QString &source)
     if (!xml.mid(channelEnd).startsWith(QLatin1String("</")))
         return Error{QStringLiteral("its <channel> element is written as an empty tag")};
 
+    // What the items mean is the feed library's to say, exactly as for the checker and clients.
+    const auto meaning = parseAppcastFeed(xml.toUtf8());
+    if (!meaning)
+        return Error{meaning.errorDescription().chopped(meaning.errorDescription().endsWith(QLatin1Char('.')))};
+    if (meaning->itemCount != itemSpans.size())
+        return Error{QStringLiteral("it has items outside its first <channel>")};
+
     const qint64 firstStart = itemSpans.isEmpty() ? channelEnd : itemSpans.first().start;
     const qint64 lastEnd = itemSpans.isEmpty() ? channelEnd : itemSpans.last().end;
     feed.m_head = xml.left(firstStart);
+    QString firstLeading;
+    if (!itemSpans.isEmpty()) {
+        // Comments just before the first item belong to it, as those between items do.
+        const qsizetype commentStart = trailingCommentsStart(feed.m_head);
+        firstLeading = feed.m_head.mid(commentStart).trimmed();
+        feed.m_head.truncate(commentStart);
+    }
     if (!declaresSparklePrefix) {
-        const QString declaration =
-            QStringLiteral(" xmlns:sparkle=\"") + sparkleNamespace() + QLatin1Char('"');
-        feed.m_head.insert(rssNameEnd, declaration);
+        feed.m_head.insert(rssNameEnd, sparkleDeclaration());
+        feed.m_namespaces += sparkleDeclaration();
     }
     feed.m_tail = xml.mid(lastEnd);
     for (qsizetype i = 0; i < itemSpans.size(); ++i) {
         const Span span = itemSpans.at(i);
-        feed.m_items.append(describeItem(xml.mid(span.start, span.end - span.start), feed.m_sparklePrefix));
-        if (i > 0) {
-            const QString gap =
-                xml.mid(itemSpans.at(i - 1).end, span.start - itemSpans.at(i - 1).end).trimmed();
-            if (!gap.isEmpty())
-                feed.m_between += itemIndent + gap + QLatin1Char('\n');
-        }
+        FeedItem item = describedItem(*meaning, int(i));
+        item.xml = xml.mid(span.start, span.end - span.start);
+        item.leading = i == 0 ? firstLeading
+                              : xml.mid(itemSpans.at(i - 1).end, span.start - itemSpans.at(i - 1).end).trimmed();
+        feed.m_items.append(item);
     }
     return feed;
 }
@@ -223,13 +267,17 @@ std::optional<QString> AppcastFeed::newestVersion(const QString &os) const
     return newest;
 }
 
-void AppcastFeed::upsert(const FeedItem &item)
+bool AppcastFeed::upsert(const FeedItem &item)
 {
     const auto found = std::find_if(m_items.begin(), m_items.end(),
                                     [&](const FeedItem &old) { return sameItem(item, old); });
     if (found == m_items.end()) {
-        m_items.append(item);
-        return;
+        const auto lower = std::find_if(m_items.begin(), m_items.end(), [&](const FeedItem &old) {
+            return old.os == item.os && !old.version.isEmpty() && !item.version.isEmpty() &&
+                   compareVersions(old.version, item.version) < 0;
+        });
+        m_items.insert(lower, item);
+        return true;
     }
     const QList<Child> fresh = childrenOf(item.xml);
     QString xml = QStringLiteral("<item>\n");
@@ -238,31 +286,43 @@ void AppcastFeed::upsert(const FeedItem &item)
     for (const Child &child : childrenOf(found->xml)) {
         const bool rewritten =
             std::any_of(fresh.cbegin(), fresh.cend(), [&](const Child &c) { return c.name == child.name; });
-        if (!rewritten)
+        const bool staleDeltas = child.name.section(QLatin1Char(':'), -1) == QLatin1String("deltas");
+        if (!rewritten && !staleDeltas)
             xml += childIndent + child.xml + QLatin1Char('\n');
     }
     xml += itemIndent + QStringLiteral("</item>");
-    FeedItem merged = describeItem(xml, m_sparklePrefix);
+    FeedItem merged = describeItem(xml, m_namespaces);
+    merged.leading = found->leading;
     *found = merged;
+    return false;
 }
 
-void AppcastFeed::sortNewestFirst()
+QList<FeedItem> AppcastFeed::prune(int maximum)
 {
-    std::stable_sort(m_items.begin(), m_items.end(), [](const FeedItem &a, const FeedItem &b) {
-        if (a.version.isEmpty() != b.version.isEmpty())
-            return !a.version.isEmpty();
-        if (a.version.isEmpty())
-            return false;
-        return compareVersions(a.version, b.version) > 0;
-    });
+    if (maximum <= 0)
+        return {};
+    // Ranks each item within its branch, newest first; items without a version are kept.
+    QList<FeedItem> pruned;
+    QList<FeedItem> kept;
+    for (const FeedItem &item : std::as_const(m_items)) {
+        const auto newer = std::count_if(m_items.cbegin(), m_items.cend(), [&](const FeedItem &other) {
+            return &other != &item && other.branch == item.branch && !other.version.isEmpty() &&
+                   !item.version.isEmpty() && compareVersions(other.version, item.version) > 0;
+        });
+        (item.version.isEmpty() || newer < maximum ? kept : pruned) << item;
+    }
+    m_items = kept;
+    return pruned;
 }
 
 QString AppcastFeed::toXml() const
 {
     QString xml = rstripped(m_head) + QLatin1Char('\n');
-    for (const FeedItem &item : m_items)
+    for (const FeedItem &item : m_items) {
+        if (!item.leading.isEmpty())
+            xml += itemIndent + item.leading + QLatin1Char('\n');
         xml += itemIndent + item.xml + QLatin1Char('\n');
-    xml += m_between;
+    }
     xml += QStringLiteral("    ") + lstripped(m_tail);
     if (!xml.endsWith(QLatin1Char('\n')))
         xml += QLatin1Char('\n');

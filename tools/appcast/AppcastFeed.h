@@ -6,17 +6,27 @@
 #include <QString>
 #include <optional>
 
+namespace tw {
+// The feed library's reading of a version from a file name, as clients read it.
+QString versionFromFileName(const QString &enclosureUrl);
+} // namespace tw
+
 namespace tw::tools {
 
-// One <item> of a feed. Items read from an existing feed keep their XML exactly as found, so
-// whatever this program does not understand (deltas, channels, phased roll-outs, other
-// platforms) survives a run untouched.
+// One <item> of a feed as text. Items read from an existing feed keep their XML exactly as
+// found, so whatever this program does not write itself (deltas, channels, phased roll-outs,
+// other platforms) survives a run untouched. What the item means is read by the feed library,
+// the same reader clients' stand-in and the checker use.
 struct FeedItem
 {
     QString xml;      // from "<item" to "</item>", or "<item/>"
-    QString version;  // sparkle:version (element, or the enclosure's attribute); empty when none
+    QString version;  // sparkle:version as clients take it; empty when none
     QString os;       // the enclosure's sparkle:os; "macos" when absent
     QString fileName; // the last path component of the enclosure URL, percent-decoded
+    // The branch the item belongs to: its minimum autoupdate version, system version range,
+    // channel and platform. Each branch keeps its own newest versions.
+    QString branch;
+    QString leading; // comments written just before the item, which stay with it
 };
 
 // A feed split into the text around its items and the items themselves.
@@ -34,26 +44,28 @@ public:
     // The newest version among the items for `os`, or nothing.
     std::optional<QString> newestVersion(const QString &os) const;
 
-    // Adds `item`, or replaces the item with the same version and platform (the same file when
-    // the version is unknown). The replaced item's elements that `item` does not write itself
-    // (channel, deltas, critical-update marks, release notes when `item` has none...) are kept.
-    void upsert(const FeedItem &item);
+    // Adds `item` before the first item of its platform with a lower version (the other items
+    // keep their order), or replaces the item with the same version and platform (the same
+    // file when the version is unknown). The replaced item's elements that `item` does not
+    // write itself (channel, critical-update marks, release notes when `item` has none...) are
+    // kept, except its deltas, which were made from the archive being replaced. True when added.
+    bool upsert(const FeedItem &item);
 
-    // Newest first by Sparkle's version order; items without a version keep their order at the end.
-    void sortNewestFirst();
+    // Keeps the `maximum` newest versions of each branch (0: all); returns the items taken out.
+    QList<FeedItem> prune(int maximum);
 
     QString toXml() const;
 
 private:
     QString m_head;    // everything before the first item (or before </channel>)
     QString m_tail;    // everything after the last item
-    QString m_between; // non-blank text found between items, kept after the last one
-    QString m_sparklePrefix = QStringLiteral("sparkle");
+    // The namespace declarations of the feed's <rss> element, which its items' text relies on.
+    QString m_namespaces;
     QList<FeedItem> m_items;
 };
 
-// Reads version, platform and file name of one item's XML; `sparklePrefix` is the prefix the
-// feed binds to Sparkle's namespace.
-FeedItem describeItem(const QString &itemXml, const QString &sparklePrefix = QStringLiteral("sparkle"));
+// Reads version, platform and file name of one item's XML; `namespaces` are the declarations
+// (` xmlns:sparkle="…"`) the item's prefixes need.
+FeedItem describeItem(const QString &itemXml, const QString &namespaces = {});
 
 } // namespace tw::tools

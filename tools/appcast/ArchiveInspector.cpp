@@ -1,22 +1,21 @@
 #include "ArchiveInspector.h"
 
+#include "core/AppcastGeneratorError.h"
 #include "core/PropertyList.h"
+#include "diskimage/DiskImageApps.h"
 #include "platform/SystemTools.h"
 #include "platform/ToolRun.h"
+#include "zip/ZipReader.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <archive.h>
+#include <archive_entry.h>
+#include <memory>
 
 namespace tw::tools {
 namespace {
-
-struct Entry
-{
-    QString name;
-    qint64 size = 0;
-    bool isLink = false;
-};
 
 // Brackets make each wildcard character literal for unzip.
 QString literalUnzipPattern(const QString &name)
@@ -40,36 +39,57 @@ QString firstLine(const QString &output)
     return QStringLiteral("no details");
 }
 
-QString unzipProgram()
+const QString noApp = QStringLiteral("no app with an Info.plist at its top");
+
+Error invalidBundle()
 {
-    return SystemTools::path(QStringLiteral("/usr/bin/unzip"));
+    return Error(AppcastGeneratorError::invalidAppBundle());
 }
 
-QString tarProgram()
-{
-    return SystemTools::path(QStringLiteral("/usr/bin/tar"));
-}
-
-// The app's Info.plist among the entries: at the top or one folder down, the shallowest first.
-std::optional<Entry> infoPlistEntry(const QList<Entry> &entries)
+// The app bundle at the top of an archive or one folder down, the shallowest first, as the
+// name of its Info.plist ("My.app/Contents/Info.plist"), among `names`.
+std::optional<QString> infoPlistName(const QStringList &names)
 {
     static const QRegularExpression infoPlist(
         QStringLiteral("^(?:\\./)?(?:[^/]+/)?[^/]+\\.app/Contents/Info\\.plist$"));
-    std::optional<Entry> best;
-    for (const Entry &entry : entries) {
-        if (entry.name.startsWith(QLatin1String("__MACOSX/")) || entry.name.contains(QLatin1Char('\\')) ||
-            !infoPlist.match(entry.name).hasMatch())
+    std::optional<QString> best;
+    for (const QString &name : names) {
+        if (name.startsWith(QLatin1String("__MACOSX/")) || name.contains(QLatin1Char('\\')) ||
+            !infoPlist.match(name).hasMatch())
             continue;
-        if (!best || entry.name.count(QLatin1Char('/')) < best->name.count(QLatin1Char('/')))
-            best = entry;
+        if (!best || name.count(QLatin1Char('/')) < best->count(QLatin1Char('/')))
+            best = name;
     }
     return best;
 }
 
-Result<QList<Entry>> listZip(const QString &path)
+// The bundle that holds `infoPlist` ("X.app" of "X.app/Contents/Info.plist").
+QString bundleOf(const QString &infoPlist)
+{
+    return infoPlist.chopped(QStringLiteral("/Contents/Info.plist").size());
+}
+
+void readInto(ArchiveReport &report, const Result<QByteArray> &bytes, const QString &name)
+{
+    if (!bytes) {
+        report.warnings << name + QStringLiteral(" cannot be read (") + bytes.errorDescription() +
+                               QLatin1Char(')');
+        return;
+    }
+    const auto info = readPropertyListDictionary(*bytes);
+    if (!info) {
+        report.warnings << name + QStringLiteral(" cannot be read (") + info.errorDescription() +
+                               QLatin1Char(')');
+        return;
+    }
+    report.info = *info;
+}
+
+// unzip tests every entry (sizes and checksums); a damaged or encrypted archive fails here.
+Status testZip(const QString &path)
 {
     // -P "" answers a password question at once instead of waiting on the terminal.
-    ToolRun test(unzipProgram(),
+    ToolRun test(SystemTools::path(QStringLiteral("/usr/bin/unzip")),
                  {QStringLiteral("-tqq"), QStringLiteral("-P"), QString(), literalUnzipArchive(path)});
     const ToolRunResult tested = test.run();
     if (!tested.launched)
@@ -77,99 +97,166 @@ Result<QList<Entry>> listZip(const QString &path)
     if (tested.exitCode == 82 || tested.output.contains(QLatin1String("incorrect password")))
         return Error{QStringLiteral("it is encrypted; an update must open without a password")};
     if (!tested.succeeded())
-        return Error{QStringLiteral("it is damaged or not a ZIP archive (unzip: ") +
-                     firstLine(tested.output) + QLatin1Char(')')};
-
-    ToolRun list(unzipProgram(), {QStringLiteral("-Zl"), literalUnzipArchive(path)});
-    list.capture = OutputCapture::StandardOutputOnly;
-    const ToolRunResult listed = list.run();
-    if (!listed.succeeded())
-        return Error{QStringLiteral("its entries cannot be listed (unzip: ") + firstLine(listed.output) +
+        return Error{QStringLiteral("it is damaged or not a ZIP archive (unzip: ") + firstLine(tested.output) +
                      QLatin1Char(')')};
-    // "-rw-r--r--  3.0 unx   1234 tx   567 defN 24-Jan-01 12:00 name"
-    static const QRegularExpression line(QStringLiteral(
-        "^([-dl?])\\S*\\s+\\S+\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\S+ (.+)$"));
-    QList<Entry> entries;
-    for (const QString &text : listed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = line.match(text);
-        if (match.hasMatch())
-            entries.append(
-                {match.captured(3), match.captured(2).toLongLong(), match.captured(1) == QLatin1String("l")});
-    }
-    return entries;
+    return Done{};
 }
 
-Result<QList<Entry>> listTar(const QString &path)
+Result<ArchiveReport> inspectZip(const QString &path)
 {
-    // Listing reads the whole stream, so a truncated or corrupt archive fails here.
-    ToolRun list(tarProgram(), {QStringLiteral("--force-local"), QStringLiteral("--quoting-style=literal"),
-                                QStringLiteral("-tvf"), path});
-    const ToolRunResult listed = list.run();
-    if (!listed.launched)
-        return Error{QStringLiteral("tar could not be started: ") + listed.launchError};
-    if (!listed.succeeded())
-        return Error{QStringLiteral("it is damaged or not a tar archive (tar: ") + firstLine(listed.output) +
-                     QLatin1Char(')')};
-    // "-rw-r--r-- user/group   1234 2024-01-01 12:00 name"
-    static const QRegularExpression line(
-        QStringLiteral("^([-dlhbcp])\\S*\\s+\\S+\\s+(\\d+)\\s+\\S+\\s+\\S+ (.+)$"));
-    QList<Entry> entries;
-    for (const QString &text : listed.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QRegularExpressionMatch match = line.match(text);
-        if (!match.hasMatch())
+    const auto reader = ZipReader::open(path);
+    if (!reader) {
+        // unzip says best what is wrong with an archive that cannot be opened at all.
+        if (const Status tested = testZip(path); !tested)
+            return tested.error();
+        return Error{QStringLiteral("it cannot be read (") + reader.errorDescription() + QLatin1Char(')')};
+    }
+    // A linked Contents or Info.plist appears only as a link entry, so the names are matched as
+    // the listing gives them and links are then followed inside the archive.
+    QStringList candidates;
+    for (const ZipEntry &entry : reader->entries()) {
+        candidates << entry.name;
+        if (entry.isLink && entry.name.endsWith(QLatin1String(".app/Contents")))
+            candidates << entry.name + QStringLiteral("/Info.plist");
+        if (entry.isLink && entry.name.endsWith(QLatin1String(".app")))
+            candidates << entry.name + QStringLiteral("/Contents/Info.plist");
+    }
+    ArchiveReport report;
+    const auto name = infoPlistName(candidates);
+    if (!name) {
+        if (const Status tested = testZip(path); !tested)
+            return tested.error();
+        report.warnings << noApp;
+        return report;
+    }
+    // Links inside the bundle are followed as unpacking would; one that leaves the bundle (or
+    // the archive) is not the app's own Info.plist.
+    const auto bundle = reader->resolve(bundleOf(*name));
+    const auto target = reader->resolve(*name);
+    if (!bundle || !target || !target->startsWith(*bundle + QLatin1Char('/')))
+        return invalidBundle();
+    const ZipEntry *entry = reader->entry(*target);
+    if (!entry || entry->isFolder || entry->isLink)
+        return invalidBundle();
+    // The Info.plist is read first, never past its declared size: an entry that lies about its
+    // size (a ZIP bomb) is refused here, before the whole archive is tested.
+    const Result<QByteArray> bytes = reader->read(*target, maxPropertyListBytes);
+    if (!bytes && !entry->isEncrypted && entry->size <= maxPropertyListBytes)
+        return Error{QStringLiteral("it is damaged (") + bytes.errorDescription() + QLatin1Char(')')};
+    if (const Status tested = testZip(path); !tested)
+        return tested.error();
+    readInto(report, bytes, *name);
+    return report;
+}
+
+using ArchivePtr = std::unique_ptr<archive, int (*)(archive *)>;
+
+QString archiveErrorText(archive *handle)
+{
+    const char *text = archive_error_string(handle);
+    return text ? QString::fromUtf8(text) : QStringLiteral("no details");
+}
+
+Error tarDamaged(archive *handle)
+{
+    return Error{QStringLiteral("it is damaged or not a tar archive (") + archiveErrorText(handle) +
+                 QLatin1Char(')')};
+}
+
+// What a tar entry on the way to an Info.plist is.
+struct TarEntry
+{
+    QString name;
+    bool isRegular = false;
+    bool isLink = false; // symbolic or hard
+    std::optional<Result<QByteArray>> data; // read only for Info.plist candidates
+};
+
+QString withoutDotSlash(QString name)
+{
+    while (name.startsWith(QLatin1String("./")))
+        name.remove(0, 2);
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    return name;
+}
+
+// Up to `limit` bytes of the current entry; more is an error, whatever the header said.
+Result<QByteArray> readTarData(archive *handle, qint64 limit)
+{
+    QByteArray data;
+    char buffer[64 * 1024];
+    for (;;) {
+        const la_ssize_t got = archive_read_data(handle, buffer, sizeof buffer);
+        if (got < 0)
+            return tarDamaged(handle);
+        if (got == 0)
+            return data;
+        if (data.size() + got > limit)
+            return Error{QStringLiteral("it is larger than %1 MB").arg(limit >> 20)};
+        data.append(buffer, qsizetype(got));
+    }
+}
+
+Result<ArchiveReport> inspectTar(const QString &path)
+{
+    static const QRegularExpression candidate(QStringLiteral("\\.app(?:/Contents(?:/Info\\.plist)?)?$"));
+    ArchivePtr handle(archive_read_new(), archive_read_free);
+    archive_read_support_filter_gzip(handle.get());
+    archive_read_support_filter_bzip2(handle.get());
+    archive_read_support_filter_xz(handle.get());
+    archive_read_support_format_tar(handle.get());
+    archive_read_support_format_gnutar(handle.get());
+    if (archive_read_open_filename(handle.get(), QFile::encodeName(path).constData(), 64 * 1024) != ARCHIVE_OK)
+        return tarDamaged(handle.get());
+    // The whole stream is read, so that a truncated or corrupt archive fails here; only the
+    // entries on the way to an app's Info.plist are kept.
+    QHash<QString, TarEntry> entries;
+    QStringList names;
+    for (;;) {
+        archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(handle.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            return tarDamaged(handle.get());
+        const char *rawName = archive_entry_pathname_utf8(entry);
+        const QString name = withoutDotSlash(rawName ? QString::fromUtf8(rawName)
+                                                     : QString::fromLocal8Bit(archive_entry_pathname(entry)));
+        if (!candidate.match(name).hasMatch()) {
+            if (archive_read_data_skip(handle.get()) < ARCHIVE_WARN)
+                return tarDamaged(handle.get());
             continue;
-        const QString type = match.captured(1);
-        QString name = match.captured(3);
-        if (type == QLatin1String("l"))
-            name = name.section(QStringLiteral(" -> "), 0, 0);
-        if (type == QLatin1String("h"))
-            name = name.section(QStringLiteral(" link to "), 0, 0);
-        entries.append(
-            {name, match.captured(2).toLongLong(), type == QLatin1String("l") || type == QLatin1String("h")});
+        }
+        TarEntry read;
+        read.name = name;
+        read.isRegular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
+        read.isLink = archive_entry_filetype(entry) == AE_IFLNK || archive_entry_hardlink(entry);
+        if (read.isRegular && name.endsWith(QLatin1String("/Info.plist")))
+            read.data = readTarData(handle.get(), maxPropertyListBytes);
+        else if (archive_read_data_skip(handle.get()) < ARCHIVE_WARN)
+            return tarDamaged(handle.get());
+        names << name << name + QStringLiteral("/Info.plist") << name + QStringLiteral("/Contents/Info.plist");
+        entries.insert(name, std::move(read));
     }
-    return entries;
-}
-
-// Unpacks one entry to memory and reads it as the app's Info.plist; a problem is a warning, as
-// the archive itself is sound.
-void readInfoPlist(const QString &path, ArchiveKind kind, const QList<Entry> &entries, ArchiveReport &report)
-{
-    const auto entry = infoPlistEntry(entries);
-    if (!entry) {
-        report.warnings << QStringLiteral("no app with an Info.plist at its top; its item has no version");
-        return;
+    ArchiveReport report;
+    const auto name = infoPlistName(names);
+    if (!name) {
+        report.warnings << noApp;
+        return report;
     }
-    if (entry->isLink) {
-        report.warnings << entry->name +
-                               QStringLiteral(" is a link; it was not read and the item has no version");
-        return;
+    // The app, its Contents and its Info.plist must be what they seem: links there lead outside
+    // the bundle as often as not, and unpacking on the Mac would not follow them for us.
+    const QString bundle = bundleOf(*name);
+    for (const QString &step : QStringList{bundle, bundle + QStringLiteral("/Contents")}) {
+        if (entries.value(step).isLink)
+            return invalidBundle();
     }
-    if (entry->size > maxPropertyListBytes) {
-        report.warnings << entry->name +
-                               QStringLiteral(
-                                   " is larger than %1 MB; it was not read and the item has no version")
-                                   .arg(maxPropertyListBytes >> 20);
-        return;
-    }
-    ToolRun extract =
-        kind == ArchiveKind::Zip
-            ? ToolRun(unzipProgram(), {QStringLiteral("-p"), QStringLiteral("-P"), QString(),
-                                       literalUnzipArchive(path), literalUnzipPattern(entry->name)})
-            : ToolRun(tarProgram(), {QStringLiteral("--force-local"), QStringLiteral("-xOf"), path,
-                                     QStringLiteral("--"), entry->name});
-    extract.capture = OutputCapture::StandardOutputOnly;
-    const ToolRunResult extracted = extract.run();
-    if (!extracted.succeeded()) {
-        report.warnings << entry->name + QStringLiteral(" could not be unpacked; the item has no version");
-        return;
-    }
-    const auto info = readPropertyListDictionary(extracted.rawOutput);
-    if (!info) {
-        report.warnings << entry->name + QStringLiteral(" cannot be read (") + info.errorDescription() +
-                               QStringLiteral("); the item has no version");
-        return;
-    }
-    report.info = *info;
+    const TarEntry plist = entries.value(*name);
+    if (!plist.isRegular)
+        return invalidBundle();
+    readInto(report, plist.data.value_or(Error{QStringLiteral("it was not read")}), *name);
+    return report;
 }
 
 } // namespace
@@ -182,6 +269,7 @@ std::optional<ArchiveKind> archiveKind(const QString &fileName)
         {QStringLiteral(".tar.xz"), ArchiveKind::Tar},
         {QStringLiteral(".tar.bz2"), ArchiveKind::Tar},
         {QStringLiteral(".dmg"), ArchiveKind::DiskImage},
+        {QStringLiteral(".aar"), ArchiveKind::AppleArchive},
         {QStringLiteral(".exe"), ArchiveKind::WindowsInstaller},
     };
     for (const auto &[suffix, kind] : suffixes) {
@@ -227,18 +315,26 @@ Result<ArchiveReport> inspectArchive(const QString &path, ArchiveKind kind)
         // Every UDIF image ends in a 512-byte "koly" block; a cut-off download has none.
         if (size < 512 || !file.seek(size - 512) || file.read(4) != "koly")
             return Error{QStringLiteral("it has no disk-image trailer; it is truncated or not a disk image")};
-        report.warnings << QStringLiteral("versions are not read from disk images; its item has no version");
-        return report;
-    }
-    case ArchiveKind::Zip:
-    case ArchiveKind::Tar: {
         file.close();
-        const auto entries = kind == ArchiveKind::Zip ? listZip(path) : listTar(path);
-        if (!entries)
-            return entries.error();
-        readInfoPlist(path, kind, *entries, report);
+        // The app's Info.plist straight from the volume's catalog (HFS+ or APFS), nothing unpacked.
+        const auto app = diskimage::readDiskImageApp(path);
+        if (!app) {
+            report.warnings << QStringLiteral("its app cannot be read (") + app.errorDescription() +
+                                   QLatin1Char(')');
+            return report;
+        }
+        readInto(report, app->infoPlist, app->name + QStringLiteral("/Contents/Info.plist"));
         return report;
     }
+    case ArchiveKind::AppleArchive:
+        return Error{QStringLiteral("it is an Apple Archive (.aar), which no library on Linux reads, so its "
+                                    "versions cannot be found; publish a .zip, .tar.xz or .dmg instead")};
+    case ArchiveKind::Zip:
+        file.close();
+        return inspectZip(path);
+    case ArchiveKind::Tar:
+        file.close();
+        return inspectTar(path);
     }
     return report;
 }

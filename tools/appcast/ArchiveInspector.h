@@ -14,6 +14,7 @@ enum class ArchiveKind
     Zip,
     Tar, // .tar.gz, .tar.xz, .tar.bz2
     DiskImage,
+    AppleArchive, // .aar: named so that it gets a clear refusal, not silence
     WindowsInstaller
 };
 
@@ -30,7 +31,10 @@ struct ArchiveReport
 
 // Checks that an archive is whole (a damaged, truncated, empty or encrypted one is an error:
 // signing it would publish an update nobody can install) and reads the Info.plist of the app
-// at its top (or one folder down) where the format allows. Only the Info.plist is unpacked.
+// at its top (or one folder down) where the format allows. Only the Info.plist is unpacked, to
+// memory and never past the size a property list may have, whatever the archive declares. An
+// app whose Info.plist is reached through a link that leaves the bundle, or that is not a
+// regular file, is refused as the CLI refuses it.
 Result<ArchiveReport> inspectArchive(const QString &path, ArchiveKind kind);
 
 // unzip reads its archive argument as a wildcard pattern: this makes the file name literal.

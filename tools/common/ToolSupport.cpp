@@ -29,6 +29,13 @@ void printWarning(const QString &message)
     writeTo(stderr, QStringLiteral("WARNING: ") + message + QLatin1Char('\n'));
 }
 
+int printUsageError(const char *toolName, const QString &message)
+{
+    printError(message);
+    std::fprintf(stderr, "Run %s --help for usage.\n", toolName);
+    return ExitUsage;
+}
+
 void printVersion(const char *toolName)
 {
     printOut(QString::fromUtf8(toolName) + QLatin1Char(' ') + QStringLiteral(TARNWICK_VERSION) +

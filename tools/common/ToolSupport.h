@@ -21,6 +21,9 @@ void printOut(const QString &text);        // standard output, as given
 void printError(const QString &message);   // "ERROR: " + message + line feed on standard error
 void printWarning(const QString &message); // "WARNING: " + message + line feed on standard error
 
+// The message as an error and where help is, on standard error; returns ExitUsage.
+int printUsageError(const char *toolName, const QString &message);
+
 // "NAME VERSION" and a line feed on standard output, for --version.
 void printVersion(const char *toolName);
 

@@ -1,0 +1,250 @@
+#include "DeltaUpdates.h"
+
+#include "ArchiveInspector.h"
+#include "core/PropertyList.h"
+#include "core/VersionComparator.h"
+#include "core/XmlText.h"
+#include "delta/DeltaCreate.h"
+#include "signing/EdDSA.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <algorithm>
+
+namespace tw::tools {
+
+namespace {
+
+constexpr int unpackTimeoutMs = 30 * 60 * 1000;
+
+// Unpacks an update archive into `folder` with the system's tools; links stay links.
+Status unpack(const QString &archive, const QString &folder)
+{
+    const auto kind = archiveKind(QFileInfo(archive).fileName());
+    QString program;
+    QStringList arguments;
+    if (kind == ArchiveKind::Zip) {
+        program = QStringLiteral("/usr/bin/unzip");
+        arguments = {QStringLiteral("-qq"), literalUnzipArchive(archive), QStringLiteral("-d"), folder};
+    } else if (kind == ArchiveKind::Tar) {
+        program = QStringLiteral("/bin/tar");
+        arguments = {QStringLiteral("-xf"), archive, QStringLiteral("-C"), folder};
+    } else {
+        return Error{QStringLiteral("deltas are made from ZIP and tar archives only")};
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(unpackTimeoutMs) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        process.kill();
+        return Error{QStringLiteral("it could not be unpacked: ") +
+                     QString::fromUtf8(process.readAll()).trimmed().section(QLatin1Char('\n'), 0, 0)};
+    }
+    return Done{};
+}
+
+// The app at the top of an unpacked archive, or one folder down.
+Result<QString> findApp(const QString &folder)
+{
+    QStringList apps;
+    for (const QString &name : QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString path = folder + QLatin1Char('/') + name;
+        if (QFileInfo(path).isSymLink())
+            continue;
+        if (name.endsWith(QLatin1String(".app")))
+            apps << path;
+        else
+            for (const QString &inner :
+                 QDir(path).entryList({QStringLiteral("*.app")}, QDir::Dirs | QDir::NoDotAndDotDot))
+                if (!QFileInfo(path + QLatin1Char('/') + inner).isSymLink())
+                    apps << path + QLatin1Char('/') + inner;
+    }
+    if (apps.size() != 1)
+        return Error{apps.isEmpty() ? QStringLiteral("it holds no app")
+                                    : QStringLiteral("it holds more than one app")};
+    return apps.first();
+}
+
+// The newest delta format the app's own Sparkle applies: 4 from Sparkle 2.7, 3 from 2.1. An app
+// whose framework version cannot be read gets 3, which every Sparkle 2 from 2.1 on applies.
+std::optional<std::uint16_t> formatFor(const QString &app, QString *why)
+{
+    const QString plist = app + QStringLiteral("/Contents/Frameworks/Sparkle.framework/Resources/Info.plist");
+    const auto info = readPropertyListDictionaryFile(plist);
+    const QString version =
+        info ? info->value(QStringLiteral("CFBundleShortVersionString")).toString() : QString();
+    if (version.isEmpty())
+        return delta::majorVersion3;
+    if (compareVersions(version, QStringLiteral("2.7")) >= 0)
+        return delta::majorVersion4;
+    if (compareVersions(version, QStringLiteral("2.1")) >= 0)
+        return delta::majorVersion3;
+    *why = QStringLiteral("its Sparkle %1 applies only an older delta format").arg(version);
+    return std::nullopt;
+}
+
+QString fileNamePart(QString text)
+{
+    for (QChar &c : text) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    }
+    return text;
+}
+
+std::optional<DeltaEnclosure> sign(const QString &path, const DeltaJob &job, const QString &from,
+                                   const eddsa::SigningKey &key, QString *why)
+{
+    const auto file = eddsa::MappedFile::open(path);
+    if (!file) {
+        *why = file.errorDescription();
+        return std::nullopt;
+    }
+    const auto signature = key.sign(*file);
+    if (!signature) {
+        *why = signature.errorDescription();
+        return std::nullopt;
+    }
+    return DeltaEnclosure{QFileInfo(path).fileName(), job.newVersion, from, qint64(file->size()),
+                          eddsa::toBase64(*signature)};
+}
+
+} // namespace
+
+std::optional<DeltaJob> deltaJobForNewest(const QList<DeltaSource> &archives, int maximumDeltas,
+                                          const QString &compression)
+{
+    QList<DeltaSource> sorted = archives;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const DeltaSource &a, const DeltaSource &b) {
+        return compareVersions(a.version, b.version) > 0;
+    });
+    if (maximumDeltas <= 0 || sorted.size() < 2)
+        return std::nullopt;
+    DeltaJob job;
+    job.folder = QFileInfo(sorted.first().archivePath).absolutePath();
+    job.newArchive = sorted.first().archivePath;
+    job.newVersion = sorted.first().version;
+    for (const DeltaSource &source : sorted.mid(1)) {
+        if (compareVersions(source.version, job.newVersion) < 0)
+            job.earlier.append(source);
+    }
+    job.maximumDeltas = maximumDeltas;
+    job.compression = compression;
+    if (job.earlier.isEmpty())
+        return std::nullopt;
+    return job;
+}
+
+QList<DeltaEnclosure> makeDeltaUpdates(const DeltaJob &job, const eddsa::SigningKey &key,
+                                       const std::function<void(const QString &)> &message)
+{
+    QList<DeltaEnclosure> made;
+    if (job.maximumDeltas <= 0 || job.earlier.isEmpty())
+        return made;
+    const auto compression = delta::compressionFromName(job.compression);
+    if (!compression || !delta::compressionUnsupportedReason(*compression).isEmpty()) {
+        message(QStringLiteral("No deltas were made: ") +
+                (compression ? delta::compressionUnsupportedReason(*compression)
+                             : QStringLiteral("unknown delta compression \"%1\".").arg(job.compression)));
+        return made;
+    }
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/generate_appcast-deltas-XXXXXX"));
+    const QString newFolder = scratch.filePath(QStringLiteral("new"));
+    QDir().mkpath(newFolder);
+    Result<QString> newApp = Error{QString()};
+    if (const Status unpacked = unpack(job.newArchive, newFolder); !unpacked)
+        newApp = unpacked.error();
+    else
+        newApp = findApp(newFolder);
+    if (!newApp) {
+        message(QStringLiteral("No deltas were made for ") + job.newArchive + QStringLiteral(": ") +
+                newApp.errorDescription() + QLatin1Char('.'));
+        return made;
+    }
+    const qint64 fullLength = QFileInfo(job.newArchive).size();
+    const QString appName = fileNamePart(QFileInfo(*newApp).completeBaseName());
+
+    int index = 0;
+    for (const DeltaSource &source : job.earlier) {
+        if (made.size() >= job.maximumDeltas)
+            break;
+        const QString name = appName + fileNamePart(job.newVersion) + QLatin1Char('-') +
+                             fileNamePart(source.version) + QStringLiteral(".delta");
+        const QString path = QDir(job.folder).filePath(name);
+        const QString skipped = QStringLiteral("No delta from version ") + source.version +
+                                QStringLiteral(" (") + QFileInfo(source.archivePath).fileName() +
+                                QStringLiteral("): ");
+        QString why;
+        if (!QFileInfo::exists(path)) {
+            const QString oldFolder = scratch.filePath(QStringLiteral("old%1").arg(++index));
+            QDir().mkpath(oldFolder);
+            if (const Status unpacked = unpack(source.archivePath, oldFolder); !unpacked) {
+                message(skipped + unpacked.errorDescription() + QLatin1Char('.'));
+                continue;
+            }
+            const Result<QString> oldApp = findApp(oldFolder);
+            if (!oldApp) {
+                message(skipped + oldApp.errorDescription() + QLatin1Char('.'));
+                continue;
+            }
+            const auto format = formatFor(*oldApp, &why);
+            if (!format) {
+                message(skipped + why + QLatin1Char('.'));
+                continue;
+            }
+            delta::CreateOptions options;
+            options.compression = *compression;
+            options.majorVersion = *format;
+            const Status created = delta::createDelta(QFile::encodeName(*oldApp), QFile::encodeName(*newApp),
+                                                      QFile::encodeName(path), options);
+            QDir(oldFolder).removeRecursively();
+            if (!created) {
+                message(skipped + created.errorDescription());
+                continue;
+            }
+        }
+        if (const qint64 size = QFileInfo(path).size(); size >= fullLength) {
+            QFile::remove(path);
+            message(skipped +
+                    QStringLiteral("the delta (%1 bytes) is not smaller than the full archive (%2 bytes).")
+                        .arg(size)
+                        .arg(fullLength));
+            continue;
+        }
+        const auto enclosure = sign(path, job, source.version, key, &why);
+        if (!enclosure) {
+            message(skipped + QStringLiteral("it cannot be signed: ") + why);
+            continue;
+        }
+        made.append(*enclosure);
+    }
+    return made;
+}
+
+QString deltasXml(const QList<DeltaEnclosure> &deltas, const QString &downloadUrlPrefix)
+{
+    if (deltas.isEmpty())
+        return {};
+    const auto attribute = [](const QString &value) {
+        return xmlAttributeEscaped(withoutXmlForbiddenCharacters(value));
+    };
+    QString xml = QStringLiteral("            <sparkle:deltas>\n");
+    for (const DeltaEnclosure &delta : deltas) {
+        xml += QStringLiteral("                <enclosure url=\"") +
+               attribute(downloadUrlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(delta.fileName))) +
+               QStringLiteral("\" sparkle:version=\"") + attribute(delta.newVersion) +
+               QStringLiteral("\" sparkle:deltaFrom=\"") + attribute(delta.deltaFrom) +
+               QStringLiteral("\" length=\"") + QString::number(delta.length) +
+               QStringLiteral("\" type=\"application/octet-stream\" sparkle:edSignature=\"") +
+               attribute(delta.signature) + QStringLiteral("\"/>\n");
+    }
+    xml += QStringLiteral("            </sparkle:deltas>\n");
+    return xml;
+}
+
+} // namespace tw::tools
