@@ -75,6 +75,11 @@ void setAccessibleRole(QWidget *widget, QAccessible::Role role)
     }();
     Q_UNUSED(installed)
     widget->setProperty(roleProperty, static_cast<int>(role));
+    // Setting a text while the widget was built may already have made and kept its default
+    // interface: it goes, so that the next query makes the one with this role.
+    if (QAccessibleInterface *made = QAccessible::queryAccessibleInterface(widget);
+        made && !dynamic_cast<RoleAccessible *>(made))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 } // namespace tw

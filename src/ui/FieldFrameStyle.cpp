@@ -32,7 +32,7 @@ void FieldFrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOption
 
 void FieldFrameStyle::install()
 {
-    if (qobject_cast<FieldFrameStyle *>(QApplication::style()))
+    if (dynamic_cast<FieldFrameStyle *>(QApplication::style()))
         return;
     QApplication::setStyle(new FieldFrameStyle(QApplication::style()->name()));
 }

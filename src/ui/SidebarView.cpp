@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFrame>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -180,7 +181,10 @@ SidebarView::SidebarView(AppcastGeneratorViewModel &model, UpdaterViewModel &, Q
             [this](AppcastGeneratorViewModel::Field field) {
                 if (field == AppcastGeneratorViewModel::Field::verificationResult &&
                     m_model.verificationResult())
-                    QTimer::singleShot(0, this, &SidebarView::revealResult);
+                    // Two turns of the event loop: the report's new rows are shown by queued
+                    // calls that the redraw posts after this one.
+                    QTimer::singleShot(0, this,
+                                       [this] { QTimer::singleShot(0, this, &SidebarView::revealResult); });
             });
     redraw();
 }
@@ -190,7 +194,11 @@ void SidebarView::revealResult()
     if (!m_resultBox->isVisibleTo(this))
         return;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    ensureWidgetVisible(m_resultBox, 0, 16);
+    // A report taller than the sidebar is shown from its first line.
+    if (m_resultBox->height() + 32 > viewport()->height())
+        verticalScrollBar()->setValue(m_resultBox->mapTo(widget(), QPoint(0, 0)).y() - 16);
+    else
+        ensureWidgetVisible(m_resultBox, 0, 16);
 }
 
 void SidebarView::redraw()

@@ -26,7 +26,7 @@ protected:
         if (event->type() == QEvent::Polish && isValueControl(watched)) {
             // A wheel would otherwise focus the control first and then change it.
             auto *widget = static_cast<QWidget *>(watched);
-            if (widget->focusPolicy() & Qt::WheelFocus)
+            if (widget->focusPolicy() == Qt::WheelFocus)
                 widget->setFocusPolicy(Qt::StrongFocus);
         } else if (event->type() == QEvent::Wheel && isValueControl(watched) &&
                    !static_cast<QWidget *>(watched)->hasFocus()) {

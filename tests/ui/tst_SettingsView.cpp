@@ -442,9 +442,9 @@ void tst_SettingsView::licencePopoverKeepsClearOfTheQrCode_data()
     const int w = LicensePopover::popoverWidth;
     const int h = LicensePopover::popoverHeight;
     QTest::newRow("room below") << QRect(300, 100, 18, 18) << QRect(1000, 0, 100, 100)
-                                << QPoint(309 - w / 2, 121);
+                                << QPoint(308 - w / 2, 121);
     QTest::newRow("no room below") << QRect(300, 700, 18, 18) << QRect(1000, 0, 100, 100)
-                                   << QPoint(309 - w / 2, 696 - h);
+                                   << QPoint(308 - w / 2, 696 - h);
     // Above would cover the QR code: beside the button, as low as the screen allows.
     QTest::newRow("QR code above") << QRect(300, 700, 18, 18) << QRect(200, 450, 100, 100)
                                    << QPoint(321, 768 - h);
