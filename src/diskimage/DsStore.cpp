@@ -137,7 +137,7 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
             return tooLarge;
         } else {
             separators.append(encoded);
-            leaves.append({});
+            leaves.append(QList<QByteArray>{});
         }
     }
     // The last record went up, leaving an empty leaf: it comes down into that leaf, and the

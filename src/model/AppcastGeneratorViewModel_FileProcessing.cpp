@@ -45,7 +45,8 @@ QFuture<void> AppcastGeneratorViewModel::selectFile()
     panel.allowedTypes = {{QStringLiteral("ZIP archive"), {QStringLiteral("zip")}, false},
                           {QStringLiteral("Folder"), {}, true},
                           {QStringLiteral("Application bundle"), {QStringLiteral("app")}, false},
-                          {QStringLiteral("Windows executable"), {QStringLiteral("exe")}, false}};
+                          {QStringLiteral("Windows executable"), {QStringLiteral("exe")}, false},
+                          {QStringLiteral("Disk image"), {QStringLiteral("dmg")}, false}};
     const QStringList chosen = prompts().openPanel(panel);
     if (chosen.isEmpty())
         return finishedFuture();
