@@ -1,5 +1,7 @@
 #include "ApfsVolume.h"
 
+#include "VolumePath.h"
+
 #include <QFile>
 #include <libfsapfs.h>
 #include <memory>
@@ -53,7 +55,8 @@ Result<QString> entryName(libfsapfs_file_entry_t *entry)
     if (libfsapfs_file_entry_get_utf8_name_size(entry, &size, &error) != 1 || size == 0 || size > 1024)
         return libraryError(QStringLiteral("unreadable name in the APFS volume"), error);
     QByteArray name(qsizetype(size), '\0');
-    if (libfsapfs_file_entry_get_utf8_name(entry, reinterpret_cast<uint8_t *>(name.data()), size, &error) != 1)
+    if (libfsapfs_file_entry_get_utf8_name(entry, reinterpret_cast<uint8_t *>(name.data()), size, &error) !=
+        1)
         return libraryError(QStringLiteral("unreadable name in the APFS volume"), error);
     return QString::fromUtf8(name.constData());
 }
@@ -97,46 +100,38 @@ Result<QByteArray> linkTarget(libfsapfs_file_entry_t *entry)
 // The item at `path` below the folder `top`, following links as long as they stay below it.
 Result<Entry> resolve(libfsapfs_file_entry_t *top, const QString &path)
 {
-    QStringList left = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    std::vector<Entry> folders; // below `top`
-    int links = 0;
-    while (!left.isEmpty()) {
-        const QString part = left.takeFirst();
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (folders.empty())
-                return Entry{};
-            folders.pop_back();
-            continue;
-        }
-        auto found = child(folders.empty() ? top : folders.back().get(), part);
-        if (!found || !found.value())
-            return found;
-        auto mode = entryMode(found->get());
-        if (!mode)
-            return mode.error();
-        if ((mode.value() & S_IFMT) == S_IFLNK) {
-            if (++links > 16)
-                return Error{QStringLiteral("too many symbolic links in ") + path};
-            auto target = linkTarget(found->get());
+    auto found = walkBelow<Entry>(
+        path,
+        [&](const Entry *folder, const QString &name) -> Result<std::optional<Entry>> {
+            auto e = child(folder ? folder->get() : top, name);
+            if (!e)
+                return e.error();
+            if (!e.value())
+                return std::optional<Entry>{};
+            return std::optional<Entry>(std::move(e).value());
+        },
+        [](const Entry &e) -> Result<PathStep> {
+            auto mode = entryMode(e.get());
+            if (!mode)
+                return mode.error();
+            if ((mode.value() & S_IFMT) == S_IFDIR)
+                return PathStep{PathStep::Kind::Folder, {}};
+            if ((mode.value() & S_IFMT) != S_IFLNK)
+                return PathStep{};
+            auto target = linkTarget(e.get());
             if (!target)
                 return target.error();
-            if (target->startsWith('/'))
-                return Entry{};
-            left = QString::fromUtf8(target.value()).split(QLatin1Char('/'), Qt::SkipEmptyParts) + left;
-            continue;
-        }
-        if (left.isEmpty())
-            return found;
-        if ((mode.value() & S_IFMT) != S_IFDIR)
-            return Entry{};
-        folders.push_back(std::move(found).value());
-    }
-    return Entry{};
+            return PathStep{PathStep::Kind::Link, target.value()};
+        });
+    if (!found)
+        return found.error();
+    if (!found.value())
+        return Entry{};
+    return std::move(*std::move(found).value());
 }
 
-Result<QByteArray> readRegularFile(libfsapfs_file_entry_t *file, const QString &name, const VolumeReadLimits &limits)
+Result<QByteArray> readRegularFile(libfsapfs_file_entry_t *file, const QString &name,
+                                   const VolumeReadLimits &limits)
 {
     auto mode = entryMode(file);
     if (!mode)

@@ -132,7 +132,8 @@ bool hasLzfseChunks(const UdifPartition &p)
 
 QString lzfseMessage()
 {
-    return QStringLiteral("the image is LZFSE-compressed (ULFO), a compression this system has no decoder for");
+    return QStringLiteral(
+        "the image is LZFSE-compressed (ULFO), a compression this system has no decoder for");
 }
 
 // The apps of an HFS+ volume: folders named *.app at the root holding Contents/Info.plist.

@@ -78,22 +78,28 @@ QByteArray threadRecord(quint16 type, quint32 parent, const QString &storedName)
     return r;
 }
 
-void putBsdInfo(QByteArray &r, quint16 mode)
+constexpr quint16 hasDateAdded = 0x0080; // record flag: the extended Finder info holds a date added
+
+// Owner, group and mode as a Mac-made image has them (the first user, group staff), and the
+// "date added" of the extended Finder info, which the system stores in seconds since 1970.
+void putBsdInfo(QByteArray &r, quint16 mode, quint32 date)
 {
-    put32(r, 32, 99); // "unknown" owner: the volume is ignored-ownership media
-    put32(r, 36, 99);
+    put32(r, 32, 501);
+    put32(r, 36, 20);
     put16(r, 42, mode);
+    put32(r, 64 + 4, quint32(std::max<qint64>(qint64(date) - hfsEpochOffset, 0)));
 }
 
 QByteArray folderRecordData(quint32 id, quint32 valence, quint32 date, quint16 mode, const FinderInfo &finder)
 {
     QByteArray r(88, '\0');
     put16(r, 0, folderRecord);
+    put16(r, 2, hasDateAdded);
     put32(r, 4, valence);
     put32(r, 8, id);
     for (int i = 0; i < 4; ++i)
         put32(r, 12 + 4 * i, date);
-    putBsdInfo(r, quint16(modeFolder | (mode & 07777)));
+    putBsdInfo(r, quint16(modeFolder | (mode & 07777)), date);
     put16(r, 56, finder.flags);
     return r;
 }
@@ -300,7 +306,7 @@ Result<quint64> writeHfsPlus(QFile &out, qint64 offset, const VolumeTree &tree, 
             }
             QByteArray r(248, '\0');
             put16(r, 0, fileRecord);
-            put16(r, 2, 0x0002); // thread record exists
+            put16(r, 2, 0x0002 | hasDateAdded); // thread record exists, date added set
             put32(r, 8, p.id);
             for (int i = 0; i < 4; ++i)
                 put32(r, 12 + 4 * i, date);
@@ -311,7 +317,7 @@ Result<quint64> writeHfsPlus(QFile &out, qint64 offset, const VolumeTree &tree, 
                 finder.creator = fourCC("rhap");
                 mode = modeLink | 0755;
             }
-            putBsdInfo(r, mode);
+            putBsdInfo(r, mode, date);
             put32(r, 48, finder.type);
             put32(r, 52, finder.creator);
             put16(r, 56, finder.flags);

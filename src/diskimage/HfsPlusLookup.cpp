@@ -3,6 +3,7 @@
 #include "BigEndian.h"
 #include "HfsPlus.h"
 #include "HfsPlusFormat.h"
+#include "VolumePath.h"
 
 namespace tw::diskimage {
 
@@ -115,9 +116,10 @@ Result<HfsPlusLookup> HfsPlusLookup::open(VolumeReadAt read, const VolumeReadLim
         tree.fileId = fileId;
         tree.logicalSize = get64(h, fork);
         if (tree.logicalSize > lookup.m_limits.maxCatalogBytes)
-            return Error{QStringLiteral("the catalog claims %1 MB, more than the %2 MB a volume may have here")
-                             .arg(tree.logicalSize >> 20)
-                             .arg(lookup.m_limits.maxCatalogBytes >> 20)};
+            return Error{
+                QStringLiteral("the catalog claims %1 MB, more than the %2 MB a volume may have here")
+                    .arg(tree.logicalSize >> 20)
+                    .arg(lookup.m_limits.maxCatalogBytes >> 20)};
         auto extents = lookup.allExtents(fileId, forkExtents(h, fork + 16), get32(h, fork + 12));
         if (!extents)
             return extents.error();
@@ -475,45 +477,19 @@ Result<QByteArray> HfsPlusLookup::readFork(const Entry &file, quint64 maxBytes)
 
 Result<std::optional<HfsPlusLookup::Entry>> HfsPlusLookup::resolve(quint32 top, const QString &path)
 {
-    constexpr int maxLinks = 16;
     constexpr quint64 maxLinkBytes = 1024;
-    QStringList left = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    std::vector<quint32> folders{top};
-    int links = 0;
-    while (!left.isEmpty()) {
-        const QString part = left.takeFirst();
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (folders.size() == 1)
-                return std::optional<Entry>{}; // out of the folder we look in
-            folders.pop_back();
-            continue;
-        }
-        auto found = find(folders.back(), part);
-        if (!found)
-            return found.error();
-        if (!found.value())
-            return std::optional<Entry>{};
-        const Entry &e = *found.value();
-        if (e.kind == VolumeItem::Kind::SymLink) {
-            if (++links > maxLinks)
-                return Error{QStringLiteral("too many symbolic links in ") + path};
+    return walkBelow<Entry>(
+        path, [&](const Entry *folder, const QString &name) { return find(folder ? folder->id : top, name); },
+        [&](const Entry &e) -> Result<PathStep> {
+            if (e.kind == VolumeItem::Kind::Folder)
+                return PathStep{PathStep::Kind::Folder, {}};
+            if (e.kind != VolumeItem::Kind::SymLink)
+                return PathStep{};
             auto target = readFork(e, maxLinkBytes);
             if (!target)
                 return target.error();
-            if (target->startsWith('/'))
-                return std::optional<Entry>{};
-            left = QString::fromUtf8(target.value()).split(QLatin1Char('/'), Qt::SkipEmptyParts) + left;
-            continue;
-        }
-        if (left.isEmpty())
-            return found;
-        if (e.kind != VolumeItem::Kind::Folder)
-            return std::optional<Entry>{};
-        folders.push_back(e.id);
-    }
-    return std::optional<Entry>{}; // the path named the folder `top` itself
+            return PathStep{PathStep::Kind::Link, target.value()};
+        });
 }
 
 } // namespace tw::diskimage

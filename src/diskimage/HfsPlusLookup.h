@@ -15,10 +15,10 @@ using VolumeReadAt = std::function<Result<QByteArray>(quint64 offset, quint64 le
 // out or claim gigabytes; each bound ends the read with a message that names it.
 struct VolumeReadLimits
 {
-    int maxTreeDepth = 16;                     // real catalogs are a few levels deep
-    quint32 maxNodeReads = 50000;              // B-tree nodes read for one question
+    int maxTreeDepth = 16;                      // real catalogs are a few levels deep
+    quint32 maxNodeReads = 50000;               // B-tree nodes read for one question
     quint64 maxCatalogBytes = quint64(1) << 30; // the catalog file's declared size
-    quint64 maxFileBytes = 8 * 1024 * 1024;    // a file read whole (an Info.plist)
+    quint64 maxFileBytes = 8 * 1024 * 1024;     // a file read whole (an Info.plist)
     quint64 maxScratchBytes = quint64(4) << 30; // decoded data a reader may park on disk
     QDeadlineTimer deadline{30000};
 };
@@ -74,9 +74,8 @@ private:
     Result<QByteArray> readFork(const Entry &file, quint64 maxBytes);
     Result<QByteArray> readForkBytes(const std::vector<std::pair<quint32, quint32>> &extents, quint64 offset,
                                      quint64 length);
-    Result<std::vector<std::pair<quint32, quint32>>> allExtents(quint32 fileId,
-                                                                std::vector<std::pair<quint32, quint32>> extents,
-                                                                quint32 totalBlocks);
+    Result<std::vector<std::pair<quint32, quint32>>>
+    allExtents(quint32 fileId, std::vector<std::pair<quint32, quint32>> extents, quint32 totalBlocks);
     using KeyCompare = std::function<int(const QByteArray &node, qsizetype key)>;
     struct Position
     {

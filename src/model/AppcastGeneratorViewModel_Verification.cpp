@@ -41,7 +41,8 @@ QString frameworkFoundLine(const Result<QVariantMap> &info)
 {
     if (info && info->value(QStringLiteral("CFBundleShortVersionString")).typeId() == QMetaType::QString)
         return QStringLiteral("[OK] Sparkle framework v") +
-               info->value(QStringLiteral("CFBundleShortVersionString")).toString() + QStringLiteral(" found");
+               info->value(QStringLiteral("CFBundleShortVersionString")).toString() +
+               QStringLiteral(" found");
     return QStringLiteral("[OK] Sparkle framework found");
 }
 

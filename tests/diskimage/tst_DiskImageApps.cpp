@@ -190,7 +190,8 @@ private slots:
     void appOfAnImageOurEngineMakes()
     {
         QFETCH(QString, format);
-        const QString folder = folderWith(QStringLiteral("one-") + format, {QStringLiteral("Zürich Nötes.app")});
+        const QString folder =
+            folderWith(QStringLiteral("one-") + format, {QStringLiteral("Zürich Nötes.app")});
         const QString image = makeImage(QStringLiteral("one-") + format, folder, format);
         QVERIFY(!image.isEmpty());
         auto app = readDiskImageApp(image);
@@ -226,13 +227,15 @@ private slots:
             makeImage(QStringLiteral("none"), folderWith(QStringLiteral("none"), {}), QStringLiteral("UDZO"));
         auto noApp = readDiskImageApp(none);
         QVERIFY(!noApp.ok());
-        QCOMPARE(noApp.errorDescription(), QStringLiteral("none.dmg: no app bundle at the top of the disk image"));
+        QCOMPARE(noApp.errorDescription(),
+                 QStringLiteral("none.dmg: no app bundle at the top of the disk image"));
         auto listed = readDiskImageApps(none);
         QVERIFY2(listed.ok() && listed->empty(), qPrintable(listed.errorDescription()));
 
-        const QString two = makeImage(
-            QStringLiteral("two"), folderWith(QStringLiteral("two"), {QStringLiteral("B.app"), QStringLiteral("A.app")}),
-            QStringLiteral("UDZO"));
+        const QString two =
+            makeImage(QStringLiteral("two"),
+                      folderWith(QStringLiteral("two"), {QStringLiteral("B.app"), QStringLiteral("A.app")}),
+                      QStringLiteral("UDZO"));
         auto several = readDiskImageApp(two);
         QCOMPARE(several.errorDescription(),
                  QStringLiteral("two.dmg: several app bundles at the top of the disk image (A.app, B.app)"));
@@ -246,12 +249,14 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("text") << QByteArray("just some text, long enough to have a tail\n").repeated(20)
                               << QStringLiteral("x.dmg: not a disk image");
-        QTest::newRow("encrypted v2") << QByteArray("encrcdsa").append(4096, '\1')
-                                      << QStringLiteral("x.dmg: the disk image is encrypted; it cannot be read "
-                                                        "without its password");
-        QTest::newRow("encrypted v1") << QByteArray(4096, '\1').append("cdsaencr")
-                                      << QStringLiteral("x.dmg: the disk image is encrypted; it cannot be read "
-                                                        "without its password");
+        QTest::newRow("encrypted v2")
+            << QByteArray("encrcdsa").append(4096, '\1')
+            << QStringLiteral("x.dmg: the disk image is encrypted; it cannot be read "
+                              "without its password");
+        QTest::newRow("encrypted v1")
+            << QByteArray(4096, '\1').append("cdsaencr")
+            << QStringLiteral("x.dmg: the disk image is encrypted; it cannot be read "
+                              "without its password");
     }
     void filesThatCannotBeRead()
     {
@@ -289,8 +294,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("index points back at itself")
             << QStringLiteral("index loop") << QStringLiteral("the catalog is deeper than 16 levels");
-        QTest::newRow("leaf chain loops") << QStringLiteral("leaf loop")
-                                          << QStringLiteral("the catalog needs more than 300 node reads");
+        QTest::newRow("leaf chain loops")
+            << QStringLiteral("leaf loop") << QStringLiteral("the catalog needs more than 300 node reads");
         QTest::newRow("catalog claims a terabyte")
             << QStringLiteral("huge catalog") << QStringLiteral("the catalog claims 1048576 MB");
         QTest::newRow("Info.plist over the cap")
@@ -309,7 +314,8 @@ private slots:
                                  {QStringLiteral("Padding"), QString(3000, QLatin1Char('p'))}});
         for (int i = 0; i < 1500; ++i)
             QFile::link(QStringLiteral("x"),
-                        folder + QStringLiteral("/a link with a long name to fill nodes %1").arg(i, 4, 10, QLatin1Char('0')));
+                        folder + QStringLiteral("/a link with a long name to fill nodes %1")
+                                     .arg(i, 4, 10, QLatin1Char('0')));
         const QString image = makeImage(QStringLiteral("crafted-") + craft, folder, QStringLiteral("UDRW"));
         QVERIFY(!image.isEmpty());
         QVERIFY2(readDiskImageApp(image).ok(), "the image reads before it is damaged");

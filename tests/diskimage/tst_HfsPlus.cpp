@@ -169,6 +169,35 @@ private slots:
             QCOMPARE(options->catalogClumpBlocks, catalog);
     }
 
+    // Records carry what a Mac-made image's do: owner 501, group 20 and a "date added" (here the
+    // item's own date), read back by Debian's libfshfs.
+    void recordsCarryOwnerAndDateAdded()
+    {
+        auto item = readItem(m_source);
+        QVERIFY2(item.ok(), qPrintable(item.errorDescription()));
+        const QString image =
+            writeVolume(QStringLiteral("added.hfs"),
+                        {QStringLiteral("Added"), QDateTime::currentDateTimeUtc(), {}, {item.value()}});
+        QVERIFY(!image.isEmpty());
+        for (const QString &path :
+             {QStringLiteral("/Demo.app"), QStringLiteral("/Demo.app/Contents/Info.plist")}) {
+            const auto run = runProgram(QStringLiteral("fshfsinfo"), {QStringLiteral("-F"), path, image});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.outText() + run.errText()));
+            const QString out = run.outText();
+            const auto field = [&out](const QString &name) {
+                return QRegularExpression(QLatin1Char('\t') + name + QStringLiteral("\\s*: ([^\n]*)"))
+                    .match(out)
+                    .captured(1);
+            };
+            QCOMPARE(field(QStringLiteral("Owner identifier")), QStringLiteral("501"));
+            QCOMPARE(field(QStringLiteral("Group identifier")), QStringLiteral("20"));
+            QVERIFY2(!field(QStringLiteral("Added time")).isEmpty() &&
+                         !field(QStringLiteral("Added time")).startsWith(QLatin1String("Not set")),
+                     qPrintable(out));
+            QCOMPARE(field(QStringLiteral("Added time")), field(QStringLiteral("Modification time")));
+        }
+    }
+
     // Dates the 32-bit field cannot hold take its nearest end rather than wrapping round.
     void datesOutsideTheFieldAreClamped_data()
     {

@@ -516,8 +516,10 @@ void TestCli::validateTakesArchivesAndBundles()
 
     // Disk images: the app on the volume is checked as a ZIP's would be, HFS+ and APFS alike.
     for (const char *image : {"apple-hfs-licence.dmg", "apple-apfs.dmg"}) {
-        r = run({QStringLiteral("validate"), QStringLiteral(TARNWICK_DMG_FIXTURES "/") + QLatin1String(image)});
-        QVERIFY2(r.outText().startsWith(QStringLiteral("[OK] Valid app bundle found: ")), qPrintable(r.outText()));
+        r = run(
+            {QStringLiteral("validate"), QStringLiteral(TARNWICK_DMG_FIXTURES "/") + QLatin1String(image)});
+        QVERIFY2(r.outText().startsWith(QStringLiteral("[OK] Valid app bundle found: ")),
+                 qPrintable(r.outText()));
         QVERIFY2(r.outText().contains(QStringLiteral("\n[OK] Sparkle framework")), qPrintable(r.outText()));
     }
 

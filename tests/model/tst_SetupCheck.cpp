@@ -231,7 +231,8 @@ void TestSetupCheck::diskImagesAreCheckedLikeZips_data()
         << "empty"
         << progress +
                "[INFO] Validating signing setup..."
-               "\n\n[ISSUES] Issues Found:\n[FAIL] Failed to extract app bundle: Update.dmg: no app bundle at "
+               "\n\n[ISSUES] Issues Found:\n[FAIL] Failed to extract app bundle: Update.dmg: no app bundle "
+               "at "
                "the top of the disk image\n\n[TIP] Recommendations:\n• Ensure Sparkle framework is properly "
                "embedded in your app" +
                help;
@@ -256,8 +257,8 @@ void TestSetupCheck::diskImagesAreCheckedLikeZips()
     QVERIFY2(items.ok(), qPrintable(items.errorDescription()));
     const QString raw = m_dir + QStringLiteral("/raw.dmg");
     const QString dmg = m_dir + QStringLiteral("/Update.dmg");
-    QVERIFY(diskimage::writeUdrwImage(raw, {QStringLiteral("My App"), QDateTime::currentDateTimeUtc(), {}, items.value()},
-                                      {}));
+    QVERIFY(diskimage::writeUdrwImage(
+        raw, {QStringLiteral("My App"), QDateTime::currentDateTimeUtc(), {}, items.value()}, {}));
     QVERIFY(diskimage::convertImage(raw, dmg, diskimage::UdifFormat::UDZO));
     QCOMPARE(check(dmg, key), report);
 }
