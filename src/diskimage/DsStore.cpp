@@ -137,7 +137,7 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
             return tooLarge;
         } else {
             separators.append(encoded);
-            leaves.append(QList<QByteArray>{});
+            leaves.append({});
         }
     }
     // The last record went up, leaving an empty leaf: it comes down into that leaf, and the

@@ -45,8 +45,7 @@ QFuture<void> AppcastGeneratorViewModel::selectFile()
     panel.allowedTypes = {{QStringLiteral("ZIP archive"), {QStringLiteral("zip")}, false},
                           {QStringLiteral("Folder"), {}, true},
                           {QStringLiteral("Application bundle"), {QStringLiteral("app")}, false},
-                          {QStringLiteral("Windows executable"), {QStringLiteral("exe")}, false},
-                          {QStringLiteral("Disk image"), {QStringLiteral("dmg")}, false}};
+                          {QStringLiteral("Windows executable"), {QStringLiteral("exe")}, false}};
     const QStringList chosen = prompts().openPanel(panel);
     if (chosen.isEmpty())
         return finishedFuture();
