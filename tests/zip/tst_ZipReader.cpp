@@ -404,9 +404,11 @@ void TestZipReader::findsDamagedEntries()
     // zip leaves the tiny Info.plist stored: the first bzip2 entry is the text file.
     if (found)
         QCOMPARE(found->name, kind == QLatin1String("bzip2") ? QStringLiteral("Contents/Resources/a.txt")
-                                                            : QString::fromLatin1(name));
-    // Debian's unzip agrees wherever it checks the data (it reads the local records).
-    if (kind != QLatin1String("bzip2") && kind != QLatin1String("records-disagree"))
+                                                             : QString::fromLatin1(name));
+    // Debian's unzip -t agrees on the data and CRC faults. It lets contradictory sizes pass,
+    // which are refused here all the same: an unpacker that trusts them writes the wrong file.
+    if (kind == QLatin1String("sound") || kind.startsWith(QLatin1String("crc-")) ||
+        kind.startsWith(QLatin1String("data-")))
         QCOMPARE(unzipTest(archive) == 0, fault < 0);
 }
 
