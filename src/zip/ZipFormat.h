@@ -21,6 +21,7 @@ constexpr uint16_t MethodDeflated = 8;
 
 constexpr uint16_t FlagEncrypted = 0x0001;
 constexpr uint16_t FlagStrongEncryption = 0x0040;
+constexpr uint16_t FlagDataDescriptor = 0x0008; // CRC and sizes follow the data instead
 constexpr uint16_t FlagUtf8Names = 0x0800;
 
 constexpr uint8_t HostUnix = 3;

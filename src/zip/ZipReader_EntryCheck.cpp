@@ -58,6 +58,12 @@ struct Descriptor
     }
 };
 
+// A local record's 32-bit size: the central record's value, or the ZIP64 marker.
+bool sameSize(quint32 local, qint64 central)
+{
+    return local == Max32 || qint64(local) == central;
+}
+
 class EntryChecker
 {
 public:
@@ -70,6 +76,12 @@ public:
         if (e.localHeaderOffset > m_fileSize - LocalHeaderSize ||
             !readFully(m_fd, e.localHeaderOffset, header, LocalHeaderSize) ||
             get32(header) != LocalHeaderSignature)
+            return false;
+        // Without a data descriptor (flag bit 3) the local record repeats the CRC and sizes;
+        // unpackers read either record, so the two must agree.
+        if ((get16(header + 6) & FlagDataDescriptor) == 0 &&
+            (get32(header + 14) != e.crc || !sameSize(get32(header + 18), e.compressedSize) ||
+             !sameSize(get32(header + 22), e.size)))
             return false;
         const qint64 dataOffset =
             e.localHeaderOffset + LocalHeaderSize + get16(header + 26) + get16(header + 28);

@@ -560,9 +560,9 @@ void TestCheckFeed::longValuesAreCut()
     const QByteArray huge(1 << 20, '7');
     QByteArray feed = m_feed;
     feed.replace("<sparkle:version>110</sparkle:version>",
-                 "<sparkle:version>110" + huge + "</sparkle:version>");
-    feed.replace("sparkle:edSignature=\"", "sparkle:edSignature=\"" + huge);
-    feed.replace("length=\"", "length=\"x" + huge);
+                 QByteArray("<sparkle:version>110" + huge + "</sparkle:version>"));
+    feed.replace("sparkle:edSignature=\"", QByteArray("sparkle:edSignature=\"" + huge));
+    feed.replace("length=\"", QByteArray("length=\"x" + huge));
     const ProgramRun r = run({feedFile(feed)});
     QVERIFY2(r.outText().contains(QStringLiteral(" characters)")), qPrintable(r.outText().left(4000)));
     for (const QString &line : r.outText().split(QLatin1Char('\n')))

@@ -129,7 +129,12 @@ void damageZipEntryCrc(const QString &zipPath, const QString &entryName)
         const int nameLength = uchar(data[at + 28]) | (uchar(data[at + 29]) << 8);
         if (data.mid(at + 46, nameLength) != name)
             continue;
+        // Both records of the entry, the central and the local one, as unzip -t reads the latter.
+        const auto *offset = reinterpret_cast<const uchar *>(data.constData() + at + 42);
+        const qsizetype local =
+            qsizetype(offset[0] | offset[1] << 8 | offset[2] << 16 | quint32(offset[3]) << 24);
         data[at + 16] = char(data[at + 16] ^ 0xff);
+        data[local + 14] = char(data[local + 14] ^ 0xff);
         file.seek(0);
         file.write(data);
         return;

@@ -34,15 +34,24 @@ void zip(const QString &folder, const QStringList &arguments)
 }
 
 // Rewrites a 32-bit field (at `field` in the record) of the archive's last central directory entry.
-void patchLastCentralEntry(const QString &archive, int field, quint32 value)
+// With `local` the same field of its local header changes too (two bytes earlier there), so that
+// the two records agree and only the data contradicts them.
+void patchLastCentralEntry(const QString &archive, int field, quint32 value, bool local = false)
 {
     QFile file(archive);
     QVERIFY(file.open(QIODevice::ReadWrite));
     QByteArray data = file.readAll();
     const qsizetype central = data.lastIndexOf(QByteArrayLiteral("PK\x01\x02"));
     QVERIFY(central > 0);
-    for (int i = 0; i < 4; ++i)
-        data[central + field + i] = char((value >> (8 * i)) & 0xff);
+    const auto set = [&data, value](qsizetype at) {
+        for (int i = 0; i < 4; ++i)
+            data[at + i] = char((value >> (8 * i)) & 0xff);
+    };
+    set(central + field);
+    if (local) {
+        const auto *offset = reinterpret_cast<const uchar *>(data.constData() + central + 42);
+        set(qsizetype(offset[0] | offset[1] << 8 | offset[2] << 16 | quint32(offset[3]) << 24) + field - 2);
+    }
     QVERIFY(file.seek(0));
     QCOMPARE(file.write(data), data.size());
 }
@@ -341,6 +350,8 @@ void TestZipReader::findsDamagedEntries_data()
     QTest::newRow("declares more than it inflates to") << "short" << damaged;
     QTest::newRow("wrong CRC, stored entry") << "crc-stored" << damaged;
     QTest::newRow("packed data past the end of the file") << "past-end" << damaged;
+    // The data matches its local header but not the central directory's record.
+    QTest::newRow("central and local records disagree") << "records-disagree" << damaged;
     QTest::newRow("bzip2") << "bzip2" << int(EntryFault::Kind::UnsupportedMethod);
 }
 
@@ -370,16 +381,19 @@ void TestZipReader::findsDamagedEntries()
         zip(folder, options + QStringList{archive, QStringLiteral("Contents/Info.plist"),
                                           QStringLiteral("Contents/Resources"), QString::fromLatin1(name)});
 
+    // Central and local records are changed alike, so that only the data contradicts them.
     if (kind.startsWith(QLatin1String("crc-")))
-        patchLastCentralEntry(archive, 16, 0x12345678);
+        patchLastCentralEntry(archive, 16, 0x12345678, true);
     else if (kind.startsWith(QLatin1String("data-")))
         damageLastEntryData(archive, name);
     else if (kind == QLatin1String("liar-large"))
-        patchDeclaredSize(archive, 5 << 20);
+        patchLastCentralEntry(archive, 24, 5 << 20, true);
     else if (kind == QLatin1String("short"))
-        patchDeclaredSize(archive, quint32(executable.size() + 1));
+        patchLastCentralEntry(archive, 24, quint32(executable.size() + 1), true);
     else if (kind == QLatin1String("past-end"))
-        patchLastCentralEntry(archive, 20, quint32(QFileInfo(archive).size() - 10));
+        patchLastCentralEntry(archive, 20, quint32(QFileInfo(archive).size() - 10), true);
+    else if (kind == QLatin1String("records-disagree"))
+        patchLastCentralEntry(archive, 16, 0x12345678);
     if (QTest::currentTestFailed())
         return;
 
@@ -387,10 +401,14 @@ void TestZipReader::findsDamagedEntries()
     QVERIFY2(reader.ok(), qPrintable(reader.errorDescription()));
     const std::optional<EntryFault> found = reader->findDamagedEntry();
     QCOMPARE(found ? int(found->kind) : -1, fault);
+    // zip leaves the tiny Info.plist stored: the first bzip2 entry is the text file.
     if (found)
-        QCOMPARE(found->name, QString::fromLatin1(name));
-    // Debian's unzip agrees on every archive that store and deflate can describe.
-    if (kind != QLatin1String("bzip2"))
+        QCOMPARE(found->name, kind == QLatin1String("bzip2") ? QStringLiteral("Contents/Resources/a.txt")
+                                                             : QString::fromLatin1(name));
+    // Debian's unzip -t agrees on the data and CRC faults. It lets contradictory sizes pass,
+    // which are refused here all the same: an unpacker that trusts them writes the wrong file.
+    if (kind == QLatin1String("sound") || kind.startsWith(QLatin1String("crc-")) ||
+        kind.startsWith(QLatin1String("data-")))
         QCOMPARE(unzipTest(archive) == 0, fault < 0);
 }
 
