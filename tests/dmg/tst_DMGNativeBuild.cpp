@@ -334,7 +334,8 @@ void TestDMGNativeBuild::windowSizeFallbacks()
     // The volume name is used untrimmed.
     const QString name = volumeName.isEmpty() ? QStringLiteral("Foo") : volumeName;
     QVERIFY(script.contains(QStringLiteral("tell disk \"") + name + QLatin1Char('"')));
-    QCOMPARE(calls.first().arguments.at(4), name);
+    QCOMPARE(calls.at(1).arguments.value(0), QStringLiteral("create"));
+    QCOMPARE(calls.at(1).arguments.value(4), name);
     QCOMPARE(QImage(m_mount + QStringLiteral("/.background/background.png")).width(),
              width == QLatin1String("wide") ? 660 : 700);
 }
