@@ -125,7 +125,7 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
         return n;
     };
     const Error tooLarge{QStringLiteral("a window layout record is larger than a .DS_Store node")};
-    QList<QList<QByteArray>> leaves{{}};
+    QList<QList<QByteArray>> leaves(1);
     QList<QByteArray> separators;
     for (const DsRecord &r : std::as_const(records)) {
         const QByteArray encoded = encodeRecord(r);
@@ -137,7 +137,7 @@ Result<QByteArray> writeDsStore(QList<DsRecord> records)
             return tooLarge;
         } else {
             separators.append(encoded);
-            leaves.append({});
+            leaves.append(QList<QByteArray>());
         }
     }
     // The last record went up, leaving an empty leaf: it comes down into that leaf, and the

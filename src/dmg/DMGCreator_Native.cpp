@@ -283,18 +283,24 @@ Result<DMGBuild> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const
         return failure(withReason(QStringLiteral("Failed to detach the disk image."), detached.output));
 
     report(progress, QStringLiteral("Compressing the disk image"));
-    // The older image goes only now that the new one is about to be written.
-    QFile::remove(plan.dmgPath);
+    // Compressed in the scratch folder too: whatever the tool writes on the way (and its names,
+    // which may outgrow the app's) stays out of the user's folder. The older image goes only
+    // once the new one is complete.
+    const QString compressed = scratch->filePath(QStringLiteral("tarnwick-image.dmg"));
     QStringList convertArguments = {QStringLiteral("convert"), tempImage, QStringLiteral("-format"), format};
     if (format == QLatin1String("UDZO"))
         convertArguments << QStringLiteral("-imagekey") << QStringLiteral("zlib-level=9");
-    convertArguments << QStringLiteral("-o") << plan.dmgPath;
+    convertArguments << QStringLiteral("-o") << compressed;
     const ToolRunResult converted = runQuietly(hdiutil(), convertArguments, OutputCapture::Combined);
     if (!converted.launched)
         return Error{converted.launchError};
     if (!converted.succeeded())
         return failure(
             withReason(QStringLiteral("Failed to convert DMG to compressed format."), converted.output));
+    QFile::remove(plan.dmgPath);
+    // A rename, or a copy when the scratch folder is on another file system.
+    if (QFile finished(compressed); !finished.rename(plan.dmgPath))
+        return failure(QStringLiteral("Failed to move the DMG into place: ") + finished.errorString());
 
     if (!inputs.useGenericVolumeIcon)
         workspace->setCustomIcon(icon(), plan.dmgPath);

@@ -406,7 +406,8 @@ private slots:
             runProgram(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), image}).outText();
         QVERIFY2(listing.contains(QLatin1String("Path = Link/Tarn Demo.app/Contents/MacOS/Tarn Demo\n")),
                  qPrintable(listing));
-        QVERIFY(!listing.contains(m_out));
+        QVERIFY2(listing.contains(QLatin1String("Path = Link/Tarn Demo.app\nFolder = +\n")),
+                 qPrintable(listing));
         QVERIFY(!listing.contains(QLatin1String("Path = Link/Link.app")));
         QFile::remove(link);
         QFile::remove(image);
@@ -458,7 +459,7 @@ private slots:
         QTest::addColumn<QString>("moment");
         QTest::newRow("image being created") << QStringLiteral("scratch image");
         QTest::newRow("volume attached") << QStringLiteral("volume");
-        QTest::newRow("window laid out") << QStringLiteral("layout");
+        QTest::newRow("background drawn") << QStringLiteral("background");
     }
     void recoversAfterKill()
     {
@@ -478,13 +479,13 @@ private slots:
                 }
                 return false;
             }
-            // Files the builder's own steps write, so that no stand-in of the killed run is
-            // still at work on the volume: attach's state file, then the volume icon the
-            // builder writes once the layout script is done.
+            // Files whose writing ends a step, so that no stand-in of the killed run is still at
+            // work on what the next run clears: attach's state file, then the background the
+            // builder draws itself before the layout script runs.
             const QString volume = m_volumes + QStringLiteral("/Killed");
             return QFileInfo::exists(volume + (moment == QLatin1String("volume")
                                                    ? QStringLiteral("/.tarnwick-volume.json")
-                                                   : QStringLiteral("/.VolumeIcon.icns")));
+                                                   : QStringLiteral("/.background/background.png")));
         };
         QProcess builder;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

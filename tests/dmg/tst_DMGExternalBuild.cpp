@@ -370,7 +370,7 @@ void TestDMGExternalBuild::classicBuildRunsEveryStepInOrder()
     const auto result = DMGCreator::buildDMG(in, OverwriteAnswers::replaceAll({final}),
                                              [&steps](const QString &step) { steps.append(step); });
     QVERIFY2(result.ok(), qPrintable(result.errorDescription()));
-    QCOMPARE(*result, final);
+    QCOMPARE(result->path, final);
 
     const QString plain = m_root + QStringLiteral("/out/Foo.dmg");
     QVERIFY(!QFile::exists(plain));

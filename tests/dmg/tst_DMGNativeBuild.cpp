@@ -261,7 +261,8 @@ void TestDMGNativeBuild::everyStepInOrder()
         {QStringLiteral("hdiutil"), {QStringLiteral("detach"), m_mount, QStringLiteral("-force")}},
         {QStringLiteral("hdiutil"),
          {QStringLiteral("convert"), temp, QStringLiteral("-format"), QStringLiteral("UDZO"),
-          QStringLiteral("-imagekey"), QStringLiteral("zlib-level=9"), QStringLiteral("-o"), m_final}},
+          QStringLiteral("-imagekey"), QStringLiteral("zlib-level=9"), QStringLiteral("-o"),
+          QFileInfo(temp).absolutePath() + QStringLiteral("/tarnwick-image.dmg")}},
         {QStringLiteral("hdiutil"), {QStringLiteral("udifrez"), m_final, QStringLiteral("-xml")}},
         {QStringLiteral("codesign"),
          {QStringLiteral("--sign"), QStringLiteral(" Developer ID Application: Jo (X1)"),
@@ -334,7 +335,8 @@ void TestDMGNativeBuild::windowSizeFallbacks()
     // The volume name is used untrimmed.
     const QString name = volumeName.isEmpty() ? QStringLiteral("Foo") : volumeName;
     QVERIFY(script.contains(QStringLiteral("tell disk \"") + name + QLatin1Char('"')));
-    QCOMPARE(calls.first().arguments.at(4), name);
+    QCOMPARE(calls.at(1).arguments.value(0), QStringLiteral("create"));
+    QCOMPARE(calls.at(1).arguments.value(4), name);
     QCOMPARE(QImage(m_mount + QStringLiteral("/.background/background.png")).width(),
              width == QLatin1String("wide") ? 660 : 700);
 }
