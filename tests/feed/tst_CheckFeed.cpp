@@ -416,7 +416,8 @@ void TestCheckFeed::theFeedsOwnSignature()
     const QString pem = writeFile(
         QDir::tempPath() + QStringLiteral("/feed-pub.pem"),
         "-----BEGIN PUBLIC KEY-----\n" +
-            (QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(m_publicKey.toLatin1()))
+            QByteArray(QByteArray::fromHex("302a300506032b6570032100") +
+                       QByteArray::fromBase64(m_publicKey.toLatin1()))
                 .toBase64() +
             "\n-----END PUBLIC KEY-----\n");
     const ProgramRun openssl =
