@@ -565,7 +565,7 @@ void TestCheckFeed::optionMistakes_data()
     QTest::newRow("newest zero") << QStringList{feed, "--newest", "0"} << 2
                                  << "tarnwick-cli: --newest needs a whole number of items, 1 or more.";
     QTest::newRow("all and newest") << QStringList{feed, "--all", "--newest", "2"} << 2
-                                    << "tarnwick-cli: give only one of --all and --newest.";
+                                    << "tarnwick-cli: give only one of --all, --newest and --no-downloads.";
     QTest::newRow("two keys") << QStringList{feed, "--public-key", "x", "--app", "y.app"} << 2
                               << "tarnwick-cli: give only one of --public-key and --app.";
     QTest::newRow("a key that is not one") << QStringList{feed, "--public-key", "c2hvcnQ="} << 1
