@@ -406,7 +406,8 @@ void TestCheckFeed::theFeedsOwnSignature()
     const QString pem = writeFile(
         QDir::tempPath() + QStringLiteral("/feed-pub.pem"),
         "-----BEGIN PUBLIC KEY-----\n" +
-            (QByteArray::fromHex("302a300506032b6570032100") + QByteArray::fromBase64(m_publicKey.toLatin1()))
+            QByteArray(QByteArray::fromHex("302a300506032b6570032100") +
+                       QByteArray::fromBase64(m_publicKey.toLatin1()))
                 .toBase64() +
             "\n-----END PUBLIC KEY-----\n");
     const ProgramRun openssl =
@@ -631,7 +632,7 @@ void TestCheckFeed::optionMistakes_data()
     QTest::newRow("newest zero") << QStringList{feed, "--newest", "0"} << 2
                                  << "tarnwick-cli: --newest needs a whole number of items, 1 or more.";
     QTest::newRow("all and newest") << QStringList{feed, "--all", "--newest", "2"} << 2
-                                    << "tarnwick-cli: give only one of --all and --newest.";
+                                    << "tarnwick-cli: give only one of --all, --newest and --no-downloads.";
     QTest::newRow("two keys") << QStringList{feed, "--public-key", "x", "--app", "y.app"} << 2
                               << "tarnwick-cli: give only one of --public-key and --app.";
     QTest::newRow("a key that is not one") << QStringList{feed, "--public-key", "c2hvcnQ="} << 1

@@ -256,8 +256,8 @@ void TestIntake::extraction_data()
     QTest::addColumn<QStringList>("fields"); // version, short version, name, isWindows
     QTest::newRow("binary Info.plist")
         << "binary" << QVariant() << QStringList{"42", "2.0", "My App", "false"};
-    QTest::newRow("XML Info.plist without short version")
-        << "xml" << QVariant() << QStringList{"7", "1.0", "Xml App", "false"};
+    QTest::newRow("XML Info.plist without short version: the build version is shown")
+        << "xml" << QVariant() << QStringList{"7", "7", "Xml App", "false"};
     QTest::newRow("no names") << "nameless" << QVariant() << QStringList{"3", "3.0", "Unknown App", "false"};
     QTest::newRow("app and installer") << "both" << QVariant() << QStringList{"42", "2.0", "My App", "false"};
     QTest::newRow("installer only") << "exe" << QVariant() << QStringList{"2.0", "2.0", "Tool", "true"};

@@ -40,10 +40,8 @@ void TestSetupCheckReport::versionWarnings_data()
     QTest::newRow("Windows variable")
         << QVariant("1") << "%%VERSION%%" << QVariant()
         << QStringList{variable.arg("CFBundleShortVersionString", "%%VERSION%%")};
-    QTest::newRow("empty") << QVariant(" ") << "1.0" << QVariant("3")
-                           << QStringList{
-                                  "[WARN] The app's CFBundleVersion is empty; Sparkle cannot compare it "
-                                  "with installed versions"};
+    // A missing or blank build version is a failure of the report itself, not a warning here.
+    QTest::newRow("empty") << QVariant(" ") << "1.0" << QVariant("3") << QStringList();
     QTest::newRow("older, compared as versions")
         << QVariant("1.10") << "1.10" << QVariant("1.9.1") << QStringList();
     QTest::newRow("older") << QVariant("1.2b1") << "1.2b1" << QVariant("1.2")
@@ -87,6 +85,16 @@ void TestSetupCheckReport::warningsStandInTheReport()
                  QStringLiteral("[OK] Valid app bundle found: App\n[OK] SUPublicEDKey matches "
                                 "generated key\n[OK] Sparkle framework found\n[WARN] CFBundleVersion")),
              qPrintable(report));
+
+    // Without CFBundleVersion nothing can be published: a failure, with what to do about it.
+    for (const std::optional<QString> &missing : {std::optional<QString>(), std::optional(QStringLiteral(" "))}) {
+        findings.version = missing;
+        const QString failed = setupCheckReport(findings);
+        QVERIFY2(failed.contains(QStringLiteral("\n[FAIL] The app has no CFBundleVersion in its Info.plist; "
+                                                "Sparkle compares updates by it\n")),
+                 qPrintable(failed));
+        QVERIFY(failed.contains(QStringLiteral("• Set CFBundleVersion (the build number) in the app's build settings")));
+    }
 }
 
 void TestSetupCheckReport::frameworkRecommendation_data()

@@ -397,8 +397,6 @@ void TestSelfUpdater::feedsWithoutANewerBuild_data()
                                   << "Appcast loaded successfully with 1 items";
     QTest::newRow("newer build for another system") << "macos"
                                                     << "Appcast loaded successfully with 1 items";
-    QTest::newRow("bad items only") << "bad"
-                                    << "Appcast loaded successfully with 2 items";
     QTest::newRow("no items") << "empty"
                               << "Appcast loaded successfully with 0 items";
 }
@@ -418,11 +416,6 @@ void TestSelfUpdater::feedsWithoutANewerBuild()
     } else if (kind == "macos") {
         newer.os = "macos";
         xml = h.feed({newer});
-    } else if (kind == "bad") {
-        // An item without an enclosure and one without any version: both passed over.
-        xml = h.feed({newer});
-        xml.replace("<item>", "<item><title>Broken</title></item><item>");
-        xml.replace("<sparkle:version>0.2.0</sparkle:version>", "");
     } else {
         xml = h.feed({});
     }
@@ -455,6 +448,10 @@ void TestSelfUpdater::unreachableOrUnreadableFeeds_data()
     QTest::newRow("untrusted certificate") << "tls" << true << "The update feed could not be loaded: ";
     const QString unsigned_ = "The update feed is not signed with Tarnwick's key (";
     QTest::newRow("not signed") << "unsigned" << true << unsigned_ + "the feed has no signature";
+    // As in Sparkle's clients, an item that cannot be read (here: no enclosure, no link) rejects
+    // the whole feed rather than being passed over.
+    QTest::newRow("an unreadable item") << "bad" << true
+                                        << "The feed's item 1 cannot be read: it has no enclosure and no http(s) <link>.";
     QTest::newRow("signed by another key") << "stranger" << true
                                            << unsigned_ + "the feed's signature does not match";
     QTest::newRow("changed after signing") << "changed" << true
@@ -476,6 +473,10 @@ void TestSelfUpdater::unreachableOrUnreadableFeeds()
         h.server.setResponse("/appcast.xml", {500, "Internal Server Error", {}, "oops"});
     } else if (kind == "garbage") {
         h.serveFeed("this is not XML <<<");
+    } else if (kind == "bad") {
+        QByteArray xml = h.feed({h.newerItem()});
+        xml.replace("<item>", "<item><title>Broken</title></item><item>");
+        h.serveFeed(xml);
     } else if (kind == "unsigned") {
         h.serveUnsigned(h.feed({h.newerItem()}));
     } else if (kind == "stranger") {

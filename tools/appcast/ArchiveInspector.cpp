@@ -237,7 +237,7 @@ Result<ArchiveReport> inspectTar(const QString &path)
         else if (archive_read_data_skip(handle.get()) < ARCHIVE_WARN)
             return tarDamaged(handle.get());
         names << name << name + QStringLiteral("/Info.plist") << name + QStringLiteral("/Contents/Info.plist");
-        entries.insert(name, std::move(read));
+        entries.insert(name, read);
     }
     ArchiveReport report;
     const auto name = infoPlistName(names);
