@@ -39,7 +39,7 @@ QVariantMap versions(const QString &version)
             {QStringLiteral("CFBundleName"), QStringLiteral("Rivet")},
             {QStringLiteral("CFBundleExecutable"), QStringLiteral("Rivet")},
             {QStringLiteral("CFBundleVersion"), version},
-            {QStringLiteral("CFBundleShortVersionString"), version.left(1) + QStringLiteral(".0")},
+            {QStringLiteral("CFBundleShortVersionString"), QString(version.left(1) + QStringLiteral(".0"))},
             {QStringLiteral("SUPublicEDKey"), QStringLiteral("AAAA")}};
 }
 
@@ -229,7 +229,7 @@ void DeltaUpdatesTest::deltaNotSmallerThanTheArchiveIsSkipped()
                                     {QStringLiteral("--ed-key-file"), m_key,
                                      QStringLiteral("--delta-compression"), QStringLiteral("none"), folder});
     QVERIFY2(r.exitCode == 0, qPrintable(r.outText() + r.errText()));
-    QVERIFY2((r.outText() + r.errText()).contains(QStringLiteral("not smaller than the full archive")),
+    QVERIFY2(QString(r.outText() + r.errText()).contains(QStringLiteral("not smaller than the full archive")),
              qPrintable(r.outText() + r.errText()));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/Rivet2-1.delta")));
     QVERIFY(deltasOfItem(readAll(folder + QStringLiteral("/appcast.xml")), QStringLiteral("2")).isEmpty());
