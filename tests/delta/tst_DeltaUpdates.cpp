@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+#include <filesystem>
 
 using namespace tw;
 using namespace tw::test;
@@ -120,7 +121,9 @@ QStringList describe(const QString &root)
         QString line =
             info.filePath().mid(root.size()) + QStringLiteral(" %1").arg(int(info.permissions()), 0, 16);
         if (info.isSymLink())
-            line += QStringLiteral(" -> ") + info.symLinkTarget();
+            line +=
+                QStringLiteral(" -> ") +
+                QString::fromStdString(std::filesystem::read_symlink(info.filePath().toStdString()).string());
         else if (info.isFile())
             line +=
                 QLatin1Char(' ') +
