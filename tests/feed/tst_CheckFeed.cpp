@@ -98,7 +98,8 @@ void TestCheckFeed::initTestCase()
         writeFile(QDir::tempPath() + QStringLiteral("/ed.key"), m_key->storedSecret().view().toByteArray());
     QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner);
 
-    // Two releases, written into one feed by our generate_appcast as a publisher would.
+    // Two releases, written into one feed by our generate_appcast as a publisher would (without
+    // deltas: the planted faults are about the full downloads).
     const QString release = QDir::tempPath() + QStringLiteral("/release");
     const QString staging = QDir::tempPath() + QStringLiteral("/staging");
     for (const auto &[build, shortVersion, extra] :
@@ -118,7 +119,7 @@ void TestCheckFeed::initTestCase()
     const ProgramRun generated =
         runProgram(builtTool(QStringLiteral("generate_appcast")),
                    {QStringLiteral("--ed-key-file"), keyFile, QStringLiteral("--download-url-prefix"),
-                    url(QStringLiteral("/")), release});
+                    url(QStringLiteral("/")), QStringLiteral("--maximum-deltas"), QStringLiteral("0"), release});
     QVERIFY2(generated.exitCode == 0, generated.err.constData());
     m_signedFeed = readFile(release + QStringLiteral("/appcast.xml"));
     // The planted faults change the feed's text; they are judged on the feed without its

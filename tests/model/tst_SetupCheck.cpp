@@ -138,7 +138,8 @@ void TestSetupCheck::reports()
     if (fixture == QLatin1String("text")) {
         writeFile(zip, "plain text");
     } else {
-        QVariantMap info{{QStringLiteral("CFBundleName"), QStringLiteral("My App")}};
+        QVariantMap info{{QStringLiteral("CFBundleName"), QStringLiteral("My App")},
+                         {QStringLiteral("CFBundleVersion"), QStringLiteral("42")}};
         if (fixture != QLatin1String("bare"))
             info.insert(QStringLiteral("SUPublicEDKey"),
                         fixture == QLatin1String("short") ? QStringLiteral("abc") : key);
@@ -245,7 +246,8 @@ void TestSetupCheck::diskImagesAreCheckedLikeZips()
     const QString staging = m_dir + QStringLiteral("/staging");
     QDir().mkpath(staging);
     if (fixture != QLatin1String("empty")) {
-        QVariantMap info{{QStringLiteral("CFBundleName"), QStringLiteral("My App")}};
+        QVariantMap info{{QStringLiteral("CFBundleName"), QStringLiteral("My App")},
+                         {QStringLiteral("CFBundleVersion"), QStringLiteral("42")}};
         if (fixture == QLatin1String("good"))
             info.insert(QStringLiteral("SUPublicEDKey"), key);
         const QString app = makeAppBundle(staging, QStringLiteral("My App.app"), info);

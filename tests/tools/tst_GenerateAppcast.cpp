@@ -556,7 +556,8 @@ void TestGenerateAppcast::itemsWithoutAVersionStopTheRun()
         QVERIFY(QFile::remove(path));
     const QString named = writeFile(m_folder + QStringLiteral("/Rivet_2.1.dmg"),
                                     QByteArray(4096, 'd') + "koly" + QByteArray(508, '\0'));
-    const ProgramRun byName = run();
+    // Deltas are another test's subject; an image is no source of them.
+    const ProgramRun byName = run({QStringLiteral("--maximum-deltas"), QStringLiteral("0")});
     QCOMPARE(byName.exitCode, 0);
     QCOMPARE(byName.errText(),
              QStringLiteral("WARNING: ") + named + QStringLiteral(": its version 2.1 was taken from its file name.\n"));
@@ -581,7 +582,8 @@ void TestGenerateAppcast::readsVersionsFromDiskImages()
     QVERIFY(QFile::copy(QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-hfs-licence.dmg"),
                         m_folder + QStringLiteral("/SparkleTestApp-hfs.dmg")));
 
-    const ProgramRun r = run({QStringLiteral("--maximum-versions"), QStringLiteral("0")});
+    const ProgramRun r = run({QStringLiteral("--maximum-versions"), QStringLiteral("0"),
+                              QStringLiteral("--maximum-deltas"), QStringLiteral("0")});
     QCOMPARE(r.errText(), QString());
     QCOMPARE(r.exitCode, 0);
     const QList<SeenItem> seen = itemsOf(readFile(feedPath()));
@@ -593,7 +595,8 @@ void TestGenerateAppcast::readsVersionsFromDiskImages()
     QVERIFY(QFile::remove(m_folder + QStringLiteral("/SparkleTestApp-hfs.dmg")));
     QVERIFY(QFile::copy(QStringLiteral(TARNWICK_DMG_FIXTURES "/apple-apfs.dmg"),
                         m_folder + QStringLiteral("/SparkleTestApp-apfs.dmg")));
-    const ProgramRun apfs = run({QStringLiteral("--maximum-versions"), QStringLiteral("0")});
+    const ProgramRun apfs = run({QStringLiteral("--maximum-versions"), QStringLiteral("0"),
+                                 QStringLiteral("--maximum-deltas"), QStringLiteral("0")});
     QCOMPARE(apfs.errText(), QString());
     QVERIFY2(apfs.outText().endsWith(QStringLiteral("(0 added, 2 updated, 0 pruned).\n")), qPrintable(apfs.outText()));
     QCOMPARE(versionsOf(itemsOf(readFile(feedPath()))), QStringList({QStringLiteral("510"), QStringLiteral("1.5")}));
@@ -610,10 +613,7 @@ void TestGenerateAppcast::takesSparklesCommandLine()
                               QStringLiteral("--informational-update-versions"), QStringLiteral("<0.5"),
                               QStringLiteral("--maximum-deltas"), QStringLiteral("3")});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.outText(),
-             QStringLiteral("Delta updates are not made yet; --maximum-deltas and --delta-compression have no "
-                            "effect.\nWrote ") +
-                 out + QStringLiteral(" with 2 items (3 added, 0 updated, 1 pruned).\n"));
+    QCOMPARE(r.outText(), QStringLiteral("Wrote ") + out + QStringLiteral(" with 2 items (3 added, 0 updated, 1 pruned).\n"));
     QVERIFY(!QFileInfo::exists(feedPath()));
     const QByteArray feed = readFile(out);
     const QList<SeenItem> items = itemsOf(feed);

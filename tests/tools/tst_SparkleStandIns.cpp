@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <QXmlStreamReader>
 #include <QtTest>
 #include <memory>
@@ -491,8 +492,8 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
                    {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2 \"beta\"")}});
     QDir().mkpath(folder);
     zipItem(staging, QStringLiteral("My App.app"), folder + QStringLiteral("/My App 1.2.zip"));
-    writeFile(folder + QStringLiteral("/Setup & \"Tool\" ü.exe"), "MZ installer");
-    writeFile(folder + QStringLiteral("/Helper.exe"), "MZ helper"); // also without a version: its own item
+    writeFile(folder + QStringLiteral("/Setup & \"Tool\" ü 2.0.exe"), "MZ installer");
+    writeFile(folder + QStringLiteral("/Helper 0.9.exe"), "MZ helper"); // another installer: its own item
     writeFile(folder + QStringLiteral("/notes.txt"), "not an archive");
     QDir().mkpath(folder + QStringLiteral("/nested.zip")); // a folder, not an archive
     const QString key = writeKey(m_files + QStringLiteral("/feed.key"), QByteArray(32, 'f').toBase64());
@@ -501,13 +502,7 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
         run(generateAppcast(), {QStringLiteral("--ed-key-file"), key, QStringLiteral("--download-url-prefix"),
                                 QStringLiteral("https://dl.example.com/"), folder});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.errText(),
-             QStringLiteral("WARNING: ") + folder +
-                 QStringLiteral("/Helper.exe: its name holds no version; its item has no version.\n"
-                                "WARNING: ") +
-                 folder +
-                 QStringLiteral("/Setup & \"Tool\" ü.exe: its name holds no version; its item has no "
-                                "version.\n"));
+    QCOMPARE(r.errText(), QString());
     QFile appcast(folder + QStringLiteral("/appcast.xml"));
     QVERIFY(appcast.open(QIODevice::ReadOnly));
     QXmlStreamReader reader(&appcast);
@@ -534,8 +529,11 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
     }
     QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
     QCOMPARE(items.size(), 3);
-    QCOMPARE(items.at(1).title, QStringLiteral("Helper"));
-    const Seen &zip = items.at(0);
+    const auto itemOf = [&items](const QString &version) {
+        return *std::find_if(items.cbegin(), items.cend(), [&](const Seen &seen) { return seen.version == version; });
+    };
+    QCOMPARE(itemOf(QStringLiteral("0.9")).title, QStringLiteral("0.9"));
+    const Seen zip = itemOf(QStringLiteral("42"));
     QCOMPARE(zip.title, QStringLiteral("1.2 \"beta\""));
     QCOMPARE(zip.version, QStringLiteral("42"));
     QCOMPARE(zip.shortVersion, QStringLiteral("1.2 \"beta\""));
@@ -543,14 +541,13 @@ void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()
              QLatin1String("https://dl.example.com/My%20App%201.2.zip"));
     QCOMPARE(zip.enclosure.value(QLatin1String("length")).toLongLong(),
              QFileInfo(folder + QStringLiteral("/My App 1.2.zip")).size());
-    const Seen &exe = items.at(2);
-    // No version in the installer's name: none in the item either, and the file name as title.
-    QCOMPARE(exe.version, QString());
-    QCOMPARE(exe.title, QStringLiteral("Setup & \"Tool\" ü"));
+    // The installer's version comes from its name, and is its title as clients show it.
+    const Seen exe = itemOf(QStringLiteral("2.0"));
+    QCOMPARE(exe.title, QStringLiteral("2.0"));
 
     // Each signature is the file's own.
     for (const auto &[item, name] : {std::pair{zip, QStringLiteral("My App 1.2.zip")},
-                                     std::pair{exe, QStringLiteral("Setup & \"Tool\" ü.exe")}}) {
+                                     std::pair{exe, QStringLiteral("Setup & \"Tool\" ü 2.0.exe")}}) {
         const ProgramRun check =
             run(signUpdate(),
                 {QStringLiteral("--verify"), QStringLiteral("-f"), key, folder + QLatin1Char('/') + name,
@@ -564,7 +561,7 @@ void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
     const QString key = writeKey(m_files + QStringLiteral("/feed.key"), QByteArray(32, 'f').toBase64());
     const QString noArchives = m_files + QStringLiteral("/no-archives");
     writeFile(noArchives + QStringLiteral("/readme.txt"), "hello");
-    ProgramRun r = run(generateAppcast(), {QStringLiteral("-f"), key, noArchives});
+    ProgramRun r = run(generateAppcast(), {QStringLiteral("--ed-key-file"), key, noArchives});
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.errText(),
              QStringLiteral("ERROR: No update archives (.zip, .dmg, .tar.gz, .tar.xz, .tar.bz2, .exe) in ") +
@@ -580,7 +577,7 @@ void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
         QStringLiteral("ERROR: No signing key in the keyring for account \"nobody\".")));
     QVERIFY(!QFile::exists(withArchive + QStringLiteral("/appcast.xml")));
 
-    r = run(generateAppcast(), {QStringLiteral("-f"), key, m_files + QStringLiteral("/missing-folder")});
+    r = run(generateAppcast(), {QStringLiteral("--ed-key-file"), key, m_files + QStringLiteral("/missing-folder")});
     QCOMPARE(r.exitCode, 1);
     r = run(generateAppcast(), {});
     QCOMPARE(r.exitCode, 64);
@@ -590,7 +587,7 @@ void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
     const QString blocked = m_files + QStringLiteral("/blocked");
     writeFile(blocked + QStringLiteral("/a.zip"), "zip");
     QDir().mkpath(blocked + QStringLiteral("/appcast.xml"));
-    r = run(generateAppcast(), {QStringLiteral("-f"), key, blocked});
+    r = run(generateAppcast(), {QStringLiteral("--ed-key-file"), key, blocked});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.errText().startsWith(QStringLiteral("ERROR: Cannot write ") + blocked +
                                     QStringLiteral("/appcast.xml: ")),
@@ -600,7 +597,7 @@ void TestSparkleStandIns::generateAppcastFailuresWriteNothing()
 
     if (::geteuid() != 0) {
         QFile::setPermissions(withArchive, QFile::ReadOwner | QFile::ExeOwner);
-        r = run(generateAppcast(), {QStringLiteral("-f"), key, withArchive});
+        r = run(generateAppcast(), {QStringLiteral("--ed-key-file"), key, withArchive});
         QFile::setPermissions(withArchive, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.errText().startsWith(QStringLiteral("ERROR: Cannot write ")));
@@ -651,7 +648,9 @@ void TestSparkleStandIns::helpAndExitCodes()
     for (const QString &tool : {signUpdate(), generateKeys(), generateAppcast()}) {
         const ProgramRun help = run(tool, {QStringLiteral("--help")});
         QCOMPARE(help.exitCode, 0);
-        QVERIFY(help.outText().startsWith(QStringLiteral("Usage: ") + QFileInfo(tool).fileName()));
+        // generate_appcast's help is laid out as Sparkle's own: an overview first, then its usage.
+        QVERIFY(help.outText().startsWith(QStringLiteral("Usage: ") + QFileInfo(tool).fileName()) ||
+                help.outText().contains(QStringLiteral("\nUSAGE: ") + QFileInfo(tool).fileName() + QLatin1Char(' ')));
         const ProgramRun version = run(tool, {QStringLiteral("--version")});
         QCOMPARE(version.exitCode, 0);
         QVERIFY2(QRegularExpression(QStringLiteral("^") + QFileInfo(tool).fileName() +
