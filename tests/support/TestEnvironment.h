@@ -1,5 +1,9 @@
 #pragma once
 
+#include "platform/Async.h"
+
+#include <QScopeGuard>
+
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +38,8 @@ QString builtProgram(const QString &name);
     int main(int argc, char **argv)                                                                          \
     {                                                                                                        \
         tw::test::isolateEnvironment();                                                                      \
+        /* As the programs do: no worker may outlive the statics it uses. */                                 \
+        const auto drain = qScopeGuard([] { tw::waitForBackgroundWork(); });                                 \
         AppType app(argc, argv);                                                                             \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
         TestObject tc;                                                                                       \
