@@ -38,9 +38,10 @@ QString builtProgram(const QString &name);
     int main(int argc, char **argv)                                                                          \
     {                                                                                                        \
         tw::test::isolateEnvironment();                                                                      \
-        /* As the programs do: no worker may outlive the statics it uses. */                                 \
-        const auto drain = qScopeGuard([] { tw::waitForBackgroundWork(); });                                 \
         AppType app(argc, argv);                                                                             \
+        /* Once the test object is gone, and while the pools still exist: no worker may outlive the */      \
+        /* statics it uses. */                                                                               \
+        const auto drain = qScopeGuard([] { tw::waitForBackgroundWork(); });                                 \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
         TestObject tc;                                                                                       \
         QTEST_SET_MAIN_SOURCE_PATH                                                                           \
