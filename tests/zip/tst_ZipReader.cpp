@@ -368,7 +368,7 @@ void TestZipReader::findsDamagedEntries()
     QByteArray executable;
     const bool large = kind.endsWith(QLatin1String("-large"));
     for (int i = 0; executable.size() < (large ? 9 << 20 : 50000); ++i)
-        executable += QByteArray::number(i * 7919 % 100003) + ' ';
+        executable += QByteArray::number(qint64(i) * 7919 % 100003) + ' ';
     writeFile(folder + QLatin1Char('/') + QString::fromLatin1(name), executable);
     QStringList options{QStringLiteral("-r")};
     if (kind == QLatin1String("crc-stored"))
