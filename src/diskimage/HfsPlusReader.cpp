@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -13,6 +16,35 @@ namespace tw::diskimage {
 
 using namespace hfs;
 namespace {
+
+// Identifies a data fork by where it lies: hard links to one file share their fork.
+QByteArray forkKey(const VolumeItem &item)
+{
+    QByteArray key = QByteArray::number(item.size);
+    for (auto [start, count] : item.extents)
+        key += ',' + QByteArray::number(start) + '+' + QByteArray::number(count);
+    return key;
+}
+
+// The bytes the files of `items` hold, each fork counted once.
+void addUpForks(const std::vector<VolumeItem> &items, QSet<QByteArray> &seen, quint64 &total)
+{
+    for (const VolumeItem &item : items) {
+        if (item.kind == VolumeItem::Kind::Folder)
+            addUpForks(item.children, seen, total);
+        else if (item.extents.empty() || !seen.contains(forkKey(item)))
+            total += item.size;
+        if (item.kind != VolumeItem::Kind::Folder && !item.extents.empty())
+            seen.insert(forkKey(item));
+    }
+}
+
+bool allZero(const QByteArray &bytes)
+{
+    static const QByteArray zeros(1 << 20, '\0');
+    return bytes.size() <= zeros.size() && std::memcmp(bytes.constData(), zeros.constData(), size_t(bytes.size())) == 0;
+}
+
 
 struct Volume
 {
@@ -242,6 +274,17 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
     if (header.size() != 512)
         return Error{QStringLiteral("the volume is truncated")};
     Volume volume{in, offset, get32(header, 40), get32(header, 44)};
+    // Files cannot hold more than the volume they lie on: a catalog whose forks overlap would
+    // otherwise write the same blocks again and again.
+    const quint64 volumeBytes = quint64(volume.totalBlocks) * volume.blockSize;
+    quint64 fileBytes = 0;
+    QSet<QByteArray> forks;
+    addUpForks(tree.children, forks, fileBytes);
+    if (fileBytes > volumeBytes)
+        return Error{QStringLiteral("corrupt catalog: the files add up to %1 MB, more than the volume's %2 MB")
+                         .arg((fileBytes + 0xFFFFF) >> 20)
+                         .arg(volumeBytes >> 20)};
+    QHash<QByteArray, QString> written; // fork -> the file that holds it
     MetadataMap metadata;
     metadata.insert(QString(), {tree.rootFinder, rootFolderId});
 
@@ -272,10 +315,16 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
                     return target.error();
                 if (::symlink(target->constData(), native.constData()) != 0)
                     return Error{path + QStringLiteral(": cannot create link")};
+            } else if (const QString first = written.value(forkKey(item)); !first.isEmpty()) {
+                // A hard link: the same file again, as on the volume.
+                if (::link(QFile::encodeName(first).constData(), native.constData()) != 0)
+                    return Error{path + QStringLiteral(": cannot create hard link")};
             } else {
                 QFile out(path);
                 if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
                     return Error{path + QStringLiteral(": ") + out.errorString()};
+                if (!item.extents.empty())
+                    written.insert(forkKey(item), path);
                 quint64 left = item.size;
                 for (auto [start, count] : item.extents) {
                     if (left == 0)
@@ -289,7 +338,9 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
                         const QByteArray part = in.read(qint64(std::min<quint64>(extentLeft, 1 << 20)));
                         if (part.isEmpty())
                             return Error{QStringLiteral("the volume is truncated")};
-                        if (out.write(part) != part.size())
+                        // Runs of zeros stay holes, as the image's zero fills do.
+                        const bool hole = allZero(part);
+                        if (hole ? !out.seek(out.pos() + part.size()) : out.write(part) != part.size())
                             return Error{path + QStringLiteral(": ") + out.errorString()};
                         extentLeft -= quint64(part.size());
                         left -= quint64(part.size());
@@ -297,6 +348,8 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
                 }
                 if (left != 0)
                     return Error{path + QStringLiteral(": fragmented beyond the catalog's extents")};
+                if (!out.resize(qint64(item.size)))
+                    return Error{path + QStringLiteral(": ") + out.errorString()};
                 out.close();
                 ::chmod(native.constData(), item.mode ? item.mode : 0644);
             }

@@ -184,9 +184,18 @@ int ScratchFolder::removeStale()
             continue;
         // Taking the lock means no live process holds it: the run that made the folder is gone.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            removeTree(temporary + '/' + folder);
-            ::unlinkat(registryFd, name.constData(), 0);
-            ++removed;
+            // A tool the killed run started may still be finishing a write as it dies, filling
+            // the folder while it is cleared: try again shortly, and while the folder stays, so
+            // does its entry, for the next run to clear.
+            bool cleared = removeTree(temporary + '/' + folder);
+            for (int attempt = 0; !cleared && attempt < 3; ++attempt) {
+                ::usleep(50 * 1000);
+                cleared = removeTree(temporary + '/' + folder);
+            }
+            if (cleared) {
+                ::unlinkat(registryFd, name.constData(), 0);
+                ++removed;
+            }
         }
         ::close(fd);
     }

@@ -11,6 +11,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 using namespace tw::diskimage;
@@ -417,6 +418,83 @@ private slots:
             name.toInt(&number);
             QVERIFY2(number, qPrintable(name));
         }
+    }
+
+    // Extraction writes no more than the volume holds: forks named twice become hard links,
+    // runs of zeros stay holes, and forks that overlap past the volume's size are refused.
+    void extractionIsBoundedByTheVolume()
+    {
+        auto app = readItem(m_source);
+        QVERIFY(app.ok());
+        VolumeTree tree{QStringLiteral("Bounded"), QDateTime::currentDateTimeUtc(), {}, {app.value()}};
+        const QString image = m_dir.filePath(QStringLiteral("bounded.hfs"));
+        {
+            QFile out(image);
+            QVERIFY(out.open(QIODevice::ReadWrite | QIODevice::Truncate));
+            HfsOptions options;
+            options.minimumBytes = 32 << 20;
+            QVERIFY(writeHfsPlus(out, 0, tree, options).ok());
+        }
+        QFile in(image);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        in.seek(1024);
+        const QByteArray header = in.read(512);
+        const quint32 blockSize = get32(header, 40);
+        const quint32 totalBlocks = get32(header, 44);
+        auto read = readHfsPlus(in, 0);
+        QVERIFY2(read.ok(), qPrintable(read.errorDescription()));
+        const VolumeItem *executable = nullptr;
+        for (const VolumeItem &contents : read->children.front().children) {
+            for (const VolumeItem &folder : contents.children) {
+                for (const VolumeItem &file : folder.children) {
+                    if (file.name == QLatin1String("Demo"))
+                        executable = &file;
+                }
+            }
+        }
+        QVERIFY(executable && !executable->extents.empty());
+
+        // The executable's fork named 300 times, and 8 MB of the volume's unused blocks.
+        VolumeTree shared = read.value();
+        for (int i = 0; i < 300; ++i) {
+            VolumeItem copy = *executable;
+            copy.name = QStringLiteral("copy %1").arg(i);
+            shared.children.push_back(copy);
+        }
+        VolumeItem zeros;
+        zeros.name = QStringLiteral("zeros");
+        zeros.size = 8 << 20;
+        zeros.extents = {{totalBlocks / 2, quint32((8 << 20) / blockSize)}};
+        shared.children.push_back(zeros);
+        QTemporaryDir out;
+        auto extracted = extractHfsPlus(in, 0, shared, out.path());
+        QVERIFY2(extracted.ok(), qPrintable(extracted.errorDescription()));
+        struct stat first = {}, last = {}, hole = {};
+        QCOMPARE(::stat(QFile::encodeName(out.filePath(QStringLiteral("Demo.app/Contents/MacOS/Demo"))), &first), 0);
+        QCOMPARE(::stat(QFile::encodeName(out.filePath(QStringLiteral("copy 299"))), &last), 0);
+        QCOMPARE(last.st_ino, first.st_ino);
+        QFile copy(out.filePath(QStringLiteral("copy 299")));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), pattern(3 * 4096 + 17, 'a'));
+        QCOMPARE(::stat(QFile::encodeName(out.filePath(QStringLiteral("zeros"))), &hole), 0);
+        QCOMPARE(qint64(hole.st_size), qint64(8 << 20));
+        QVERIFY2(qint64(hole.st_blocks) * 512 < (1 << 20), qPrintable(QString::number(hole.st_blocks)));
+
+        // Two forks that each cover nearly the whole volume.
+        VolumeTree overlapping = read.value();
+        for (quint32 start : {1u, 2u}) {
+            VolumeItem big;
+            big.name = QStringLiteral("big %1").arg(start);
+            big.size = quint64(totalBlocks - start) * blockSize;
+            big.extents = {{start, totalBlocks - start}};
+            overlapping.children.push_back(big);
+        }
+        QTemporaryDir refused;
+        auto result = extractHfsPlus(in, 0, overlapping, refused.path());
+        QVERIFY(!result.ok());
+        QVERIFY2(result.errorDescription().contains(QStringLiteral("more than the volume's 32 MB")),
+                 qPrintable(result.errorDescription()));
+        QVERIFY(QDir(refused.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
     }
 
     // A catalog naming a link and a folder alike must not write through the link (the link
