@@ -42,6 +42,10 @@ check() { # check NAME OK?
   if [ "$2" = 0 ]; then echo "ok    $1"; else echo "FAIL  $1"; failed=1; fi
 }
 
+# The accessibility bus is up before the program starts, as on a desktop, so that the program
+# registers on it at launch.
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 || true
+
 echo "not an update" >"$work/notes.txt"
 "$build/bin/tarnwick" "$work/notes.txt" >"$work/log" 2>&1 &
 app=$!
@@ -75,7 +79,13 @@ echo "      $out/check-refused-item-smallest-window.png"
 if /usr/bin/python3 - <<'PY' >"$work/atspi" 2>&1; then check "AT-SPI: every push button named, tabs are page tabs" 0; else check "AT-SPI: every push button named, tabs are page tabs" 1; fi
 import sys, pyatspi
 desktop = pyatspi.Registry.getDesktop(0)
-app = next((a for a in desktop if a and a.name.lower().startswith("tarnwick")), None)
+import time
+app = None
+for _ in range(50):
+    app = next((a for a in desktop if a and a.name.lower().startswith("tarnwick")), None)
+    if app is not None:
+        break
+    time.sleep(0.2)
 if app is None:
     print("no Tarnwick on the accessibility bus"); sys.exit(1)
 buttons, unnamed, tabs = 0, [], []
@@ -95,13 +105,26 @@ def walk(node, depth=0):
 for window in app:
     walk(window)
 print("push buttons:", buttons, "unnamed:", len(unnamed), "page tabs:", tabs)
+for node in unnamed:
+    trail, up = [], node
+    while up is not None and up.getRole() != pyatspi.ROLE_APPLICATION:
+        trail.append("%s '%s'" % (up.getRoleName(), up.name))
+        up = up.parent
+    print("unnamed:", " < ".join(trail), "| description:", repr(node.description))
+    try:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        print("   at", box.x, box.y, box.width, box.height, "beside:",
+              [(c.getRoleName(), c.name) for c in node.parent.parent])
+    except Exception as error:
+        print("   ", error)
 sys.exit(0 if buttons > 0 and not unnamed and len(tabs) >= 3 else 1)
 PY
 sed 's/^/      /' "$work/atspi"
 
 # Ctrl+Q quits.
-xdotool windowactivate --sync "$window" 2>/dev/null || true
-xdotool key --window "$window" ctrl+q
+# Real key presses (XTEST) into the focused window: the toolkit ignores synthetic events.
+xdotool windowactivate --sync "$window" >/dev/null 2>&1 || xdotool windowfocus --sync "$window" >/dev/null 2>&1 || true
+xdotool key ctrl+q || true
 quit=1
 for _ in $(seq 50); do
   if ! kill -0 "$app" 2>/dev/null; then quit=0; break; fi

@@ -64,7 +64,8 @@ QWidget *valueRow(WrappingLabel *&value, const QString &objectName, QWidget *par
 }
 
 // A hint: an orange question symbol and its sentence, then a compact button.
-QWidget *hint(QLabel *&text, BlueButton *&button, const QString &objectName, QWidget *parent)
+QWidget *hint(QLabel *&text, BlueButton *&button, const QString &title, const QString &objectName,
+             QWidget *parent)
 {
     auto *box = new QWidget(parent);
     box->setObjectName(objectName);
@@ -79,7 +80,7 @@ QWidget *hint(QLabel *&text, BlueButton *&button, const QString &objectName, QWi
     text->setWordWrap(true);
     row->addWidget(text, 1);
     stack->addLayout(row);
-    button = new BlueButton(QString(), QStringLiteral("plus.circle.fill"),
+    button = new BlueButton(title, QStringLiteral("plus.circle.fill"),
                             BlueButton::Style{false, false, true}, box);
     button->setObjectName(objectName + QStringLiteral("Button"));
     button->setSymbolPointSize(12);
@@ -241,7 +242,8 @@ void AppcastFormView::buildReleaseNotesURL(QVBoxLayout *stack)
     });
     releaseNotes->addWidget(m_releaseNotesMenu);
     m_releaseNotesHint =
-        hint(m_releaseNotesHintText, m_releaseNotesHintButton, QStringLiteral("releaseNotesHint"), this);
+        hint(m_releaseNotesHintText, m_releaseNotesHintButton, QStringLiteral("Save a release notes URL"),
+             QStringLiteral("releaseNotesHint"), this);
     releaseNotes->addWidget(m_releaseNotesHint);
     m_releaseNotesValueRow = valueRow(m_releaseNotesValue, QStringLiteral("releaseNotesValueRow"), this);
     releaseNotes->addWidget(m_releaseNotesValueRow);
@@ -275,7 +277,8 @@ void AppcastFormView::buildDownloadURL(QVBoxLayout *stack)
                     TextStyle::Caption, QFont::Normal, Tint::Secondary, m_noPresetsRow),
         1);
     download->addWidget(m_noPresetsRow);
-    m_downloadHint = hint(m_downloadHintText, m_downloadHintButton, QStringLiteral("downloadHint"), this);
+    m_downloadHint = hint(m_downloadHintText, m_downloadHintButton, QStringLiteral("Save a URL"),
+                          QStringLiteral("downloadHint"), this);
     download->addWidget(m_downloadHint);
     m_downloadValueRow = valueRow(m_downloadValue, QStringLiteral("downloadValueRow"), this);
     download->addWidget(m_downloadValueRow);

@@ -225,6 +225,17 @@ void tst_WindowUse::refusedItemIsNotSelected()
 
 void tst_WindowUse::everyControlHasAnAccessibleName()
 {
+    // As the window opens, before any item is chosen: hidden controls are still listed to
+    // screen readers.
+    {
+        WindowFixture fresh;
+        for (QWidget *control : controls(fresh.window.get())) {
+            QVERIFY2(
+                !accessibleName(control).trimmed().isEmpty(),
+                qPrintable(control->objectName() + QLatin1Char(' ') + control->metaObject()->className()));
+        }
+    }
+
     WindowFixture f;
     f.model.setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
     f.model.setOriginalAppURL(QStringLiteral("/tmp/MyApp.app"));
