@@ -362,11 +362,14 @@ int main(int argc, char *argv[])
     window.resize(before);
 
     // The open panel takes an app bundle by its typed path and Return.
-    whenDialogShows(out, prefix + QStringLiteral("4b-open-panel"), [app](QWidget &dialog) {
+    // The app was taken in before, so its ZIP is there: the program asks before replacing it.
+    whenDialogShows(out, prefix + QStringLiteral("4b-open-panel"), [app, out, prefix](QWidget &dialog) {
         if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
             name->setText(QFileInfo(app).absoluteFilePath());
             QTest::keyClick(name, Qt::Key_Return);
         }
+        whenDialogShows(out, prefix + QStringLiteral("4d-replace-zip-question"),
+                        [](QWidget &question) { clickButton(question, QStringLiteral("Replace")); });
     });
     press(window, "selectFileButton");
     waitFor([&] { return model.selectedFile() && !model.isProcessing() && !model.isVerifying(); },
