@@ -202,12 +202,37 @@ void ContentView::applySidebarProgress(qreal progress)
 
 void ContentView::revealMessage()
 {
+    m_revealQueued = false;
     QWidget *panel = m_status->shownMessagePanel();
     if (!panel)
         return;
     // The page takes its new height first, or the panel's place is not known yet.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     m_generateScroll->ensureWidgetVisible(panel, 0, 16);
+    // Wrapped text and the rows around the panel settle over a few more layout passes; while
+    // they do, the panel stays in sight as it grows or moves.
+    m_revealedPanel = panel;
+    m_revealClock.start();
+    panel->installEventFilter(this); // installing again keeps one filter
+    if (QWidget *page = m_generateScroll->widget())
+        page->installEventFilter(this);
+}
+
+bool ContentView::eventFilter(QObject *watched, QEvent *event)
+{
+    constexpr qint64 settleMs = 1500;
+    if (event->type() == QEvent::Resize && m_revealedPanel && !m_revealQueued &&
+        (watched == m_revealedPanel || watched == m_generateScroll->widget()) &&
+        m_revealClock.isValid() && m_revealClock.elapsed() < settleMs &&
+        m_status->shownMessagePanel() == m_revealedPanel) {
+        m_revealQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_revealQueued = false;
+            if (m_revealedPanel && m_status->shownMessagePanel() == m_revealedPanel)
+                m_generateScroll->ensureWidgetVisible(m_revealedPanel, 0, 16);
+        });
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ContentView::updateForm()

@@ -2,6 +2,8 @@
 
 #include "MainTab.h"
 
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -54,6 +56,9 @@ public:
 signals:
     void sidebarVisibilityChanged(bool visible);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void updateForm();
     // Scrolls the Generate page so that a new error or report is in sight.
@@ -75,6 +80,10 @@ private:
     FileDropZone *m_dropZone = nullptr;
     AppcastFormView *m_form = nullptr;
     ActionButtonsView *m_actions = nullptr;
+    // The panel last scrolled into sight, kept in sight while the page settles around it.
+    QPointer<QWidget> m_revealedPanel;
+    QElapsedTimer m_revealClock;
+    bool m_revealQueued = false;
 };
 
 } // namespace tw

@@ -51,6 +51,13 @@ bool inSight(QWidget *widget, const QScrollArea *scroll)
     return shown.contains(place.topLeft()) && place.top() < shown.bottom();
 }
 
+// Whether all of `widget` is in sight.
+bool wholeInSight(QWidget *widget, const QScrollArea *scroll)
+{
+    const QRect shown = scroll->viewport()->rect();
+    return shown.contains(QRect(widget->mapTo(scroll->viewport(), QPoint(0, 0)), widget->size()));
+}
+
 QScrollArea *scrollAround(QWidget *widget)
 {
     for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget()) {
@@ -161,6 +168,29 @@ void tst_WindowUse::messagesScrollIntoView()
     page->verticalScrollBar()->setValue(0);
     f.model.setSuccessMessage(QStringLiteral("Appcast generated at: /tmp/appcast.xml\nUpload this file"));
     QTRY_VERIFY(inSight(f.find<QWidget>(QStringLiteral("successPanel")), page));
+
+    // A report that fits the page is shown whole, not only its first line.
+    f.model.setSuccessMessage(std::nullopt);
+    page->verticalScrollBar()->setValue(0);
+    QStringList report{QStringLiteral("Appcast generated at: /tmp/a-rather-long-folder-name/Releases/appcast.xml")};
+    for (int i = 0; i < 6; ++i)
+        report << QStringLiteral("Upload this file to your server: /tmp/a-rather-long-folder-name/Releases/MyApp-%1.zip "
+                                 "and check its signature before you publish the feed")
+                      .arg(i);
+    f.model.setSuccessMessage(report.join(QLatin1Char('\n')));
+    auto *success = f.find<QWidget>(QStringLiteral("successPanel"));
+    QTRY_VERIFY(inSight(success, page));
+    QVERIFY(success->height() < page->viewport()->height());
+    QTRY_VERIFY2(wholeInSight(success, page), qPrintable(QStringLiteral("panel %1+%2, page %3 at %4")
+                                                             .arg(success->mapTo(page->viewport(), QPoint()).y())
+                                                             .arg(success->height())
+                                                             .arg(page->viewport()->height())
+                                                             .arg(page->verticalScrollBar()->value())));
+    // The panel grows as its text wraps again, just after it was shown: it stays whole in sight.
+    const int before = success->height();
+    f.window->resize(ContentView::minimumWidth, 600);
+    QTRY_VERIFY(success->height() > before);
+    QTRY_VERIFY(wholeInSight(success, page));
 }
 
 void tst_WindowUse::verdictScrollsIntoViewInTheSidebar()
