@@ -37,7 +37,8 @@ export QT_QPA_PLATFORM=xcb
 one() {
   local report wall
   report=$(mktemp)
-  wall=$(/usr/bin/time -o "$report" -f '%U %S' "$1" "$2" "$(date +%s%N)")
+  # The program's own log lines share standard output; the figure is the last number.
+  wall=$(/usr/bin/time -o "$report" -f '%U %S' "$1" "$2" "$(date +%s%N)" | grep -E '^[0-9]+(\.[0-9]+)?$' | tail -n 1)
   echo "$wall $(awk '{print $1 + $2}' "$report")"
   rm -f "$report"
 }

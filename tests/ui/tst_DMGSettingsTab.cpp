@@ -209,6 +209,12 @@ void TestDMGSettingsTab::badgeThumbnails()
             names << thumbnail->text();
         QCOMPARE(names, (QStringList{QStringLiteral("Space Gray"), QStringLiteral("Dark Metal"),
                                      QStringLiteral("White Ceramic")}));
+        // The artworks are read once the tab shows, not while the window is built.
+        for (DefaultDMGIconThumbnail *thumbnail : thumbnails)
+            QTRY_VERIFY(thumbnail->hasArtwork());
+        DMGSettingsTabView hidden{f.model};
+        for (DefaultDMGIconThumbnail *thumbnail : hidden.findChildren<DefaultDMGIconThumbnail *>())
+            QVERIFY(!thumbnail->hasArtwork());
         auto *darkMetal = thumbnails.at(1);
         QCOMPARE(darkMetal->toolTip(), QStringLiteral("Use \"Dark Metal\" as the volume icon"));
         QVERIFY(darkMetal->isEnabled());

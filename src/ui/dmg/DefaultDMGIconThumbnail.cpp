@@ -1,7 +1,9 @@
 #include "DefaultDMGIconThumbnail.h"
 
+#include "platform/Async.h"
 #include "ui/Theme.h"
 
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -10,7 +12,7 @@ namespace tw {
 namespace {
 
 // The largest picture in the file, scaled smoothly to the thumbnail's size.
-QPixmap artwork(const QString &path, int sizePx)
+QImage artwork(const QString &path, int sizePx)
 {
     QImageReader reader(path);
     QImage best;
@@ -21,7 +23,7 @@ QPixmap artwork(const QString &path, int sizePx)
     } while (reader.jumpToNextImage());
     if (best.isNull())
         return {};
-    return QPixmap::fromImage(best.scaled(sizePx, sizePx, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return best.scaled(sizePx, sizePx, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 constexpr int padding = 6;
@@ -38,14 +40,38 @@ DefaultDMGIconThumbnail::DefaultDMGIconThumbnail(DefaultDMGIcon icon, QWidget *p
     setToolTip(QStringLiteral("Use \"") + name + QStringLiteral("\" as the volume icon"));
     setCursor(Qt::PointingHandCursor);
     m_filePath = DefaultDMGIcons::filePath(icon).value_or(QString());
-    if (!m_filePath.isEmpty())
-        m_image = artwork(m_filePath, 2 * imagePoints);
-    if (m_image.isNull()) {
+    if (m_filePath.isEmpty())
+        showArtwork({});
+    setFont(theme::font(theme::TextStyle::Caption2));
+}
+
+void DefaultDMGIconThumbnail::showEvent(QShowEvent *event)
+{
+    QAbstractButton::showEvent(event);
+    if (m_loading || !m_image.isNull() || m_filePath.isEmpty())
+        return;
+    // Decoding an artwork's largest picture takes a noticeable moment; it happens off the window.
+    m_loading = true;
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] {
+        showArtwork(watcher->result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(runCompute([path = m_filePath] { return artwork(path, 2 * imagePoints); }));
+}
+
+void DefaultDMGIconThumbnail::showArtwork(const QImage &image)
+{
+    m_loading = false;
+    if (!image.isNull()) {
+        m_image = QPixmap::fromImage(image);
+    } else {
+        // Missing or unreadable: a placeholder that cannot be picked.
         m_image = theme::symbolPixmap(QStringLiteral("questionmark.app.dashed"),
                                       theme::color(theme::Tint::Secondary), imagePoints);
         setEnabled(false);
     }
-    setFont(theme::font(theme::TextStyle::Caption2));
+    update();
 }
 
 void DefaultDMGIconThumbnail::showSelectionFor(const QString &customVolumeIconPath)

@@ -26,17 +26,24 @@ public:
     void showSelectionFor(const QString &customVolumeIconPath);
 
     QSize sizeHint() const override;
+    // Whether the artwork has been read; it is read in the background the first time the
+    // thumbnail shows, so that building the window does not wait for it.
+    bool hasArtwork() const { return !m_image.isNull(); }
 
     static constexpr int imagePoints = 48;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void showArtwork(const QImage &image);
+
     DefaultDMGIcon m_icon;
     QString m_filePath;
     QPixmap m_image;
     bool m_selected = false;
+    bool m_loading = false;
 };
 
 } // namespace tw
