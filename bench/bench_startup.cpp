@@ -79,10 +79,17 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("tarnwick"), QIcon(QStringLiteral(":/tarnwick.svg"))));
     tw::runTool([] { tw::ScratchFolder::removeStale(); });
+    const bool phases = qEnvironmentVariableIsSet("TARNWICK_BENCH_PHASES");
+    if (phases)
+        std::fprintf(stderr, "application: %.1f ms\n", double(nowNs() - launch) / 1e6);
     tw::TarnwickApp tarnwick(std::make_unique<tw::SettingsStore>(tw::SettingsStore::defaultFilePath()));
+    if (phases)
+        std::fprintf(stderr, "window built: %.1f ms\n", double(nowNs() - launch) / 1e6);
     QWidget *window = &tarnwick.mainWindow();
 #else
     QApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet("TARNWICK_BENCH_PHASES"))
+        std::fprintf(stderr, "application: %.1f ms\n", double(nowNs() - launch) / 1e6);
     QLabel label(QStringLiteral("Tarnwick"));
     label.resize(1000, 780);
     label.show();
