@@ -201,8 +201,8 @@ void reportOrder(Report &report, const AppcastFeed &feed)
         report.ok(QStringLiteral("Items are ordered newest first."));
 
     // The same version twice for one platform: clients offer only one, and which one depends on
-    // their order, not on what the publisher meant. Each repeat is named with the first item of
-    // its version, in the feed's order; sorting keeps this proportional to n log n.
+    // their order, not on what the publisher meant. One line per repeated version, naming its
+    // first items in the feed's order; sorting keeps this proportional to n log n.
     QList<qsizetype> byVersion(items.size());
     std::iota(byVersion.begin(), byVersion.end(), qsizetype(0));
     const auto before = [&items](qsizetype a, qsizetype b) {
@@ -212,20 +212,33 @@ void reportOrder(Report &report, const AppcastFeed &feed)
         return compareVersions(items.at(a).version, items.at(b).version) < 0;
     };
     std::stable_sort(byVersion.begin(), byVersion.end(), before);
-    QList<std::pair<qsizetype, qsizetype>> repeats; // (later item, first item of its version)
-    for (qsizetype at = 1, first = 0; at < byVersion.size(); ++at) {
-        if (before(byVersion.at(first), byVersion.at(at)))
-            first = at;
-        else
-            repeats << std::pair(byVersion.at(at), byVersion.at(first));
+    QList<QList<qsizetype>> repeated; // items of one version, in the feed's order
+    for (qsizetype first = 0, at = 1; first < byVersion.size(); first = at, at = first + 1) {
+        while (at < byVersion.size() && !before(byVersion.at(first), byVersion.at(at)))
+            ++at;
+        if (at - first > 1)
+            repeated << byVersion.mid(first, at - first); // stable: already in the feed's order
     }
-    std::sort(repeats.begin(), repeats.end());
-    for (const auto &[i, j] : std::as_const(repeats))
-        report.fail(QStringLiteral("Items ") + QString::number(items.at(j).index + 1) +
-                    QStringLiteral(" and ") + QString::number(items.at(i).index + 1) +
-                    QStringLiteral(" have the same version, ") + shown(items.at(i).version) +
-                    QStringLiteral(", for ") + shown(platformOf(items.at(i))) +
-                    QStringLiteral(": clients offer only one of them."));
+    std::sort(repeated.begin(), repeated.end(),
+              [](const QList<qsizetype> &a, const QList<qsizetype> &b) { return a.at(1) < b.at(1); });
+    constexpr qsizetype named = 3;
+    for (const QList<qsizetype> &group : std::as_const(repeated)) {
+        const auto number = [&items](qsizetype i) { return QString::number(items.at(i).index + 1); };
+        QString names;
+        if (group.size() == 2) {
+            names = number(group.at(0)) + QStringLiteral(" and ") + number(group.at(1));
+        } else {
+            QStringList first;
+            for (qsizetype i = 0; i < std::min(named, group.size() - 1); ++i)
+                first << number(group.at(i));
+            names = first.join(QStringLiteral(", ")) + QStringLiteral(" and ") +
+                    (group.size() > named + 1 ? QStringLiteral("%1 more").arg(group.size() - named)
+                                              : number(group.last()));
+        }
+        report.fail(QStringLiteral("Items ") + names + QStringLiteral(" have the same version, ") +
+                    shown(items.at(group.at(0)).version) + QStringLiteral(", for ") +
+                    shown(platformOf(items.at(group.at(0)))) + QStringLiteral(": clients offer only one of them."));
+    }
 }
 
 void reportEnclosureText(Report &report, const QString &name, const FeedEnclosure &enclosure)

@@ -276,6 +276,11 @@ void TestCheckFeed::plantedFaults_data()
         << QStringList{
                QStringLiteral("[FAIL] Items 2 and 3 have the same version, 100, for macos: clients offer "
                               "only one of them.")};
+    QTest::newRow("one version many times")
+        << withItem(oldItem + "\n" + oldItem + "\n" + oldItem + "\n" + oldItem) << withKey
+        << QStringList{
+               QStringLiteral("[FAIL] Items 2, 3, 4 and 2 more have the same version, 100, for macos: clients "
+                              "offer only one of them.")};
     QString broken = QString::fromUtf8(oldItem);
     broken.replace(QStringLiteral("<sparkle:version>100</sparkle:version>"), QString())
         .replace(QRegularExpression(QStringLiteral("<title>.*</title>")),
