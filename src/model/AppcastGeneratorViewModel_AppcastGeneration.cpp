@@ -35,13 +35,59 @@ struct GenerationRun
     QString appcastPath;
     std::optional<QString> releaseBundlePath;
     QStringList acceptedSetupFailures;
+    QString unsignedFeedNote; // why the appcast carries no signature, when it does not
 };
+
 
 // Every write, the flush and the rename are checked: a full disk leaves the older appcast as it
 // was and reports the error instead of an empty file and a success.
 Status writeUtf8Atomically(const QString &path, const QString &text)
 {
     return writeFileAtomically(path, text.toUtf8());
+}
+
+// The appcast text signed in place by the publisher's sign_update, as apps that require signed
+// feeds (SURequireSignedFeed) read it. Tools that cannot sign feeds leave the text as it was and
+// say why in `unsignedNote`.
+struct FeedText
+{
+    QString text;
+    QString unsignedNote;
+};
+
+Result<FeedText> signFeedText(const AppcastGeneratorViewModel::SigningTools &tools, const QString &appcastName,
+                              const QString &text)
+{
+    const QString notSigned = QStringLiteral(
+        "\nThe appcast is not signed: %1. Apps that set SURequireSignedFeed reject unsigned feeds.");
+    const QString folder = expandTilde(tools.sparkleToolsPath);
+    const QFileInfo signTool(folder + QStringLiteral("/sign_update"));
+    if (!tools.useSparkleTools || !tools.sparkleToolsFound || folder.isEmpty() || !signTool.isFile() ||
+        !signTool.isExecutable())
+        return FeedText{text, notSigned.arg(QStringLiteral("no sign_update in the Sparkle tools folder"))};
+    auto scratch = ScratchFolder::create();
+    if (!scratch)
+        return scratch.error();
+    const QString path = scratch->filePath(appcastName);
+    if (const Status written = writeUtf8Atomically(path, text); !written)
+        return written.error();
+    ToolRun sign(signTool.filePath(), tools.toolOptions + QStringList{path});
+    sign.standardInput = tools.toolInput;
+    const ToolRunResult result = sign.run();
+    if (!result.launched)
+        return Error{result.launchError};
+    if (!result.succeeded())
+        return Error(AppcastGeneratorError::signingFailed(result.output.trimmed()));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error{path + QStringLiteral(": ") + file.errorString()};
+    const auto signedText = decodeUtf8(file.readAll());
+    if (!signedText)
+        return Error{path + QStringLiteral(": sign_update left text that is not UTF-8")};
+    // An older sign_update prints a signature for the file instead of signing the feed.
+    if (!signedText->contains(QLatin1String("<!-- sparkle-signatures:")))
+        return FeedText{text, notSigned.arg(QStringLiteral("this sign_update does not sign appcasts"))};
+    return FeedText{signedText.value(), QString()};
 }
 
 // One component of a file name taken from the update's own metadata (its name, its version):
@@ -163,7 +209,8 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
             run->sha256,
             run->signedUpdate.fileSize,
             run->releaseBundlePath,
-            uploadNameNote(run->trimmedUpdateURL, QFileInfo(run->updateFile).fileName())};
+            uploadNameNote(run->trimmedUpdateURL, QFileInfo(run->updateFile).fileName()) +
+                run->unsignedFeedNote};
         QString report = generationReport(outcome);
         if (!run->acceptedSetupFailures.isEmpty())
             report += QLatin1Char('\n') + acceptedRejectionsHeading() + QLatin1Char('\n') +
@@ -172,6 +219,43 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
         setIsProcessing(false);
         setIsGeneratingAppcast(false);
         verifyEdDSAKeys();
+    };
+
+    // Writes the finished feed text: the appcast, and first the release bundle when one is made.
+    const auto writeFeed = [this, run, fail, succeed](const QString &feedText) -> QFuture<void> {
+        if (!compressAppcastAndArchive()) {
+            if (const Status written = writeUtf8Atomically(run->appcastPath, feedText); !written) {
+                fail(written.errorDescription());
+                return finishedFuture();
+            }
+            succeed();
+            return finishedFuture();
+        }
+        const auto bundlePath =
+            releaseBundlePathFor(run->targetFolder, appName(), version(), run->updateFile);
+        if (!bundlePath) {
+            fail(bundlePath.errorDescription());
+            return finishedFuture();
+        }
+        run->releaseBundlePath = bundlePath.value();
+        // The bundle copies the whole update file: off the GUI thread, so the window stays alive.
+        return then(inBackground([run, text = feedText] {
+                        return writeReleaseBundle(*run->releaseBundlePath, run->appcastName, text,
+                                                  run->updateFile);
+                    }),
+                    [run, text = feedText, fail, succeed](const Status &done) {
+                        if (!done) {
+                            fail(done.errorDescription());
+                            return;
+                        }
+                        if (const Status written = writeUtf8Atomically(run->appcastPath, text); !written) {
+                            // A bundle whose appcast was never published would only mislead.
+                            QFile::remove(*run->releaseBundlePath);
+                            fail(written.errorDescription());
+                            return;
+                        }
+                        succeed();
+                    });
     };
 
     // Sign and hash on a worker; everything that touches the form or asks the user on this thread.
@@ -189,7 +273,7 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
         run->sha256 = digest.result().value();
         return Done{};
     });
-    return then(prepared, [this, run, fail, succeed](const Status &prepared) -> QFuture<void> {
+    return then(prepared, [this, run, fail, writeFeed](const Status &prepared) -> QFuture<void> {
         if (!prepared) {
             fail(prepared.errorDescription());
             return finishedFuture();
@@ -206,38 +290,18 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
                  QStringLiteral(" exists)."));
             return finishedFuture();
         }
-        if (!compressAppcastAndArchive()) {
-            if (const Status written = writeUtf8Atomically(run->appcastPath, xml.value()); !written) {
-                fail(written.errorDescription());
-                return finishedFuture();
-            }
-            succeed();
-            return finishedFuture();
-        }
-        const auto bundlePath =
-            releaseBundlePathFor(run->targetFolder, appName(), version(), run->updateFile);
-        if (!bundlePath) {
-            fail(bundlePath.errorDescription());
-            return finishedFuture();
-        }
-        run->releaseBundlePath = bundlePath.value();
-        // The bundle copies the whole update file: off the GUI thread, so the window stays alive.
-        return then(inBackground([run, text = xml.value()] {
-                        return writeReleaseBundle(*run->releaseBundlePath, run->appcastName, text,
-                                                  run->updateFile);
+        // The feed is signed before anything is written: the bundle and the appcast hold the same
+        // signed text.
+        return then(inBackground([tools = signingTools(), name = run->appcastName, text = xml.value()] {
+                        return signFeedText(tools, name, text);
                     }),
-                    [run, text = xml.value(), fail, succeed](const Status &done) {
-                        if (!done) {
-                            fail(done.errorDescription());
-                            return;
+                    [run, fail, writeFeed](const Result<FeedText> &feed) -> QFuture<void> {
+                        if (!feed) {
+                            fail(feed.errorDescription());
+                            return finishedFuture();
                         }
-                        if (const Status written = writeUtf8Atomically(run->appcastPath, text); !written) {
-                            // A bundle whose appcast was never published would only mislead.
-                            QFile::remove(*run->releaseBundlePath);
-                            fail(written.errorDescription());
-                            return;
-                        }
-                        succeed();
+                        run->unsignedFeedNote = feed->unsignedNote;
+                        return writeFeed(feed->text);
                     });
     });
 }

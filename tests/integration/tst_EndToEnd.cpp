@@ -129,8 +129,30 @@ void TestEndToEnd::appBundleToSignedAppcast()
     QVERIFY(opensslVerifies(zip, enclosure.attributes.value(QLatin1String("sparkle:edSignature")).toString(),
                             m_publicKey));
 
+    // The feed itself is signed, as apps that require signed feeds read it; one changed byte of
+    // its content breaks the signature.
+    const QStringList verifyFeed{QStringLiteral("--verify"), QStringLiteral("--public-key"), m_publicKey};
+    const ProgramRun feedCheck = runProgram(builtTool(QStringLiteral("sign_update")), verifyFeed + QStringList{appcastPath});
+    QVERIFY2(feedCheck.exitCode == 0, qPrintable(feedCheck.outText() + feedCheck.errText()));
+    QFile appcastFile(appcastPath);
+    QVERIFY(appcastFile.open(QIODevice::ReadOnly));
+    const QByteArray signedFeed = appcastFile.readAll();
+    QByteArray changedFeed = signedFeed;
+    changedFeed.replace("Version 2.0", "Version 2.1");
+    QVERIFY(changedFeed != signedFeed);
+    const QString changedPath = QDir::tempPath() + QStringLiteral("/changed-appcast.xml");
+    {
+        QFile changed(changedPath);
+        QVERIFY(changed.open(QIODevice::WriteOnly));
+        changed.write(changedFeed);
+    }
+    QVERIFY(runProgram(builtTool(QStringLiteral("sign_update")), verifyFeed + QStringList{changedPath}).exitCode != 0);
+
     // The release bundle holds exactly the two files.
     const QString bundle = releases + QStringLiteral("/My_App_42_Release.zip");
+    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-p"), bundle, QStringLiteral("appcast.xml")})
+                 .out,
+             signedFeed);
     QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), bundle})
                  .outText()
                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
