@@ -64,6 +64,7 @@ QString bundleSetupReport(const QString &app, const QString &expectedKey)
         findings.bundle = std::pair(checked->bundleName, checked->publicKey);
         findings.version = checked->version;
         findings.shortVersion = checked->shortVersion;
+        findings.requiresSignedFeed = checked->requiresSignedFeed;
     } else {
         findings.bundle = checked.error();
     }

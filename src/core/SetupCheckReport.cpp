@@ -107,6 +107,16 @@ QString setupCheckReport(const SetupCheckFindings &findings)
             recommendations << QStringLiteral("• Set CFBundleVersion (the build number) in the app's build "
                                               "settings");
         }
+        if (findings.requiresSignedFeed && findings.signsFeed) {
+            text += QStringLiteral("\n[OK] The app requires a signed appcast (SURequireSignedFeed); the appcast "
+                                   "is signed with your key");
+        } else if (findings.requiresSignedFeed) {
+            issues << QStringLiteral("[FAIL] The app requires a signed appcast (SURequireSignedFeed), and the "
+                                     "Sparkle tools in use have no sign_update to sign one: installed copies "
+                                     "reject the feed");
+            recommendations << QStringLiteral("• Use the bundled Sparkle tools (Settings > Sparkle), whose "
+                                              "sign_update signs appcasts");
+        }
         const QStringList warnings =
             versionWarnings(findings.version, findings.shortVersion, findings.newestPublishedVersion);
         if (!warnings.isEmpty())
@@ -135,6 +145,7 @@ QStringList rejectingFindings(const QString &report)
         QLatin1String("[FAIL] No SUPublicEDKey found"),
         QLatin1String("[FAIL] Sparkle framework not found"),
         QLatin1String("[FAIL] No EdDSA public key found"),
+        QLatin1String("[FAIL] The app requires a signed appcast"),
     };
     QStringList findings;
     for (const QString &line : report.split(QLatin1Char('\n'))) {

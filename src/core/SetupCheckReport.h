@@ -21,6 +21,10 @@ struct SetupCheckFindings
     std::optional<QString> version; // nothing when the app does not name one
     std::optional<QString> shortVersion;
     std::optional<QString> newestPublishedVersion;
+    // The app sets SURequireSignedFeed: installed copies refuse an appcast without a valid
+    // signature. `signsFeed`: the publisher's tools sign the appcast they write.
+    bool requiresSignedFeed = false;
+    bool signsFeed = true;
 };
 
 // The warnings about the app's versions that protect a release: an unexpanded build variable

@@ -201,6 +201,7 @@ public:
         QString appLocation;
         std::optional<QString> version;      // CFBundleVersion as written; nothing when absent
         std::optional<QString> shortVersion; // CFBundleShortVersionString as written
+        bool requiresSignedFeed = false;     // SURequireSignedFeed is set
     };
     QFuture<void> validateSigningSetup(const QString &file);
     // The newest setup check's findings that make every installed copy reject the update.
@@ -255,6 +256,8 @@ public:
         return {useSparkleTools(), sparkleToolsFound(), sparkleToolsPath(), m_signingToolOptions,
                 m_signingToolInput};
     }
+    // Whether these tools sign the appcasts they write: their folder has a sign_update.
+    static bool canSignFeeds(const SigningTools &tools);
     // Signs with the key text `secretKey` (as a key file holds it) instead of the keyring's key.
     void setSigningKeyText(const QByteArray &secretKey);
     // Signs on a worker thread.

@@ -60,11 +60,9 @@ Result<FeedText> signFeedText(const AppcastGeneratorViewModel::SigningTools &too
 {
     const QString notSigned = QStringLiteral(
         "\nThe appcast is not signed: %1. Apps that set SURequireSignedFeed reject unsigned feeds.");
-    const QString folder = expandTilde(tools.sparkleToolsPath);
-    const QFileInfo signTool(folder + QStringLiteral("/sign_update"));
-    if (!tools.useSparkleTools || !tools.sparkleToolsFound || folder.isEmpty() || !signTool.isFile() ||
-        !signTool.isExecutable())
+    if (!AppcastGeneratorViewModel::canSignFeeds(tools))
         return FeedText{text, notSigned.arg(QStringLiteral("no sign_update in the Sparkle tools folder"))};
+    const QFileInfo signTool(expandTilde(tools.sparkleToolsPath) + QStringLiteral("/sign_update"));
     auto scratch = ScratchFolder::create();
     if (!scratch)
         return scratch.error();
@@ -304,6 +302,14 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
                         return writeFeed(feed->text);
                     });
     });
+}
+
+bool AppcastGeneratorViewModel::canSignFeeds(const SigningTools &tools)
+{
+    if (!tools.useSparkleTools || !tools.sparkleToolsFound || tools.sparkleToolsPath.isEmpty())
+        return false;
+    const QFileInfo signTool(expandTilde(tools.sparkleToolsPath) + QStringLiteral("/sign_update"));
+    return signTool.isFile() && signTool.isExecutable();
 }
 
 void AppcastGeneratorViewModel::setSigningKeyText(const QByteArray &secretKey)

@@ -51,6 +51,17 @@ QString frameworkMissingLine()
     return QStringLiteral("[FAIL] Sparkle framework not found in app bundle");
 }
 
+// A yes/no key as property lists write it: a boolean, or a string or number in older plists.
+bool plistFlag(const QVariantMap &info, const QString &key)
+{
+    const QVariant value = info.value(key);
+    if (value.typeId() == QMetaType::QString)
+        return value.toString().trimmed().compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
+               value.toString().trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
+               value.toString().trimmed() == QLatin1String("1");
+    return value.toBool();
+}
+
 std::optional<QString> textValue(const QVariantMap &info, const QString &key)
 {
     const QVariant value = info.value(key);
@@ -230,8 +241,10 @@ QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, 
             findings.bundle = std::pair(checked.bundle->bundleName, checked.bundle->publicKey);
             findings.version = checked.bundle->version;
             findings.shortVersion = checked.bundle->shortVersion;
+            findings.requiresSignedFeed = checked.bundle->requiresSignedFeed;
         } else
             findings.bundle = checked.bundle.error();
+        findings.signsFeed = canSignFeeds(signingTools());
         findings.framework = checked.framework;
         const QString report = setupCheckReport(findings);
         m_setupRejections = rejectingFindings(report);
@@ -261,10 +274,12 @@ AppcastGeneratorViewModel::validateAppBundle(const UpdateArchive &archive)
     if (!info)
         return info.error();
     const auto location = archive.reader->resolve(app.value());
-    return AppBundleCheck{bundleDisplayName(info.value()), bundlePublicKey(info.value()),
+    return AppBundleCheck{bundleDisplayName(info.value()),
+                          bundlePublicKey(info.value()),
                           location ? location.value() : app.value(),
                           textValue(info.value(), QStringLiteral("CFBundleVersion")),
-                          textValue(info.value(), QStringLiteral("CFBundleShortVersionString"))};
+                          textValue(info.value(), QStringLiteral("CFBundleShortVersionString")),
+                          plistFlag(info.value(), QStringLiteral("SURequireSignedFeed"))};
 }
 
 Result<AppcastGeneratorViewModel::AppBundleCheck>
@@ -273,9 +288,12 @@ AppcastGeneratorViewModel::validateAppBundle(const diskimage::DiskImageApp &app)
     const auto info = readPropertyListDictionary(app.infoPlist);
     if (!info)
         return Error(AppcastGeneratorError::invalidAppBundle());
-    return AppBundleCheck{bundleDisplayName(info.value()), bundlePublicKey(info.value()), app.name,
+    return AppBundleCheck{bundleDisplayName(info.value()),
+                          bundlePublicKey(info.value()),
+                          app.name,
                           textValue(info.value(), QStringLiteral("CFBundleVersion")),
-                          textValue(info.value(), QStringLiteral("CFBundleShortVersionString"))};
+                          textValue(info.value(), QStringLiteral("CFBundleShortVersionString")),
+                          plistFlag(info.value(), QStringLiteral("SURequireSignedFeed"))};
 }
 
 QString AppcastGeneratorViewModel::checkSparkleFramework(const diskimage::DiskImageApp &app)

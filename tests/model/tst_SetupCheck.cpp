@@ -90,6 +90,23 @@ void TestSetupCheck::reports_data()
                "\n\n[ISSUES] Issues Found:\n[FAIL] No SUPublicEDKey found in app's Info.plist"
                "\n\n[TIP] Recommendations:\n• Add SUPublicEDKey to your app's Info.plist\n• Key value: " +
                key + help;
+    // SURequireSignedFeed as a boolean, and as the string "NO" older plists carry. These checks
+    // run without the bundled tools, so nothing could sign the appcast.
+    QTest::newRow("signed appcast required, no tools to sign it")
+        << "good, signed feed" << key
+        << progress +
+               "[OK] Valid app bundle found: My App\n[OK] SUPublicEDKey matches generated key\n"
+               "[OK] Sparkle framework v2.6.4 found\n\n[ISSUES] Issues Found:\n[FAIL] The app requires a signed "
+               "appcast (SURequireSignedFeed), and the Sparkle tools in use have no sign_update to sign one: "
+               "installed copies reject the feed\n\n[TIP] Recommendations:\n• Use the bundled Sparkle tools "
+               "(Settings > Sparkle), whose sign_update signs appcasts" +
+               help;
+    QTest::newRow("signed appcast turned off")
+        << "good, no signed feed" << key
+        << progress +
+               "[OK] Valid app bundle found: My App\n[OK] SUPublicEDKey matches generated key\n"
+               "[OK] Sparkle framework v2.6.4 found" +
+               help;
     QTest::newRow("only the keychain's presence known")
         << "good"
         << "Keys found in keychain"
@@ -143,8 +160,12 @@ void TestSetupCheck::reports()
         if (fixture != QLatin1String("bare"))
             info.insert(QStringLiteral("SUPublicEDKey"),
                         fixture == QLatin1String("short") ? QStringLiteral("abc") : key);
+        if (fixture == QLatin1String("good, signed feed"))
+            info.insert(QStringLiteral("SURequireSignedFeed"), true);
+        if (fixture == QLatin1String("good, no signed feed"))
+            info.insert(QStringLiteral("SURequireSignedFeed"), QStringLiteral("NO"));
         const QString app = makeAppBundle(staging, QStringLiteral("My App.app"), info);
-        if (fixture == QLatin1String("good"))
+        if (fixture.startsWith(QLatin1String("good")))
             addSparkleFramework(app, QStringLiteral("2.6.4"));
         if (fixture == QLatin1String("short")) // a framework whose Info.plist is unreadable
             writeFile(app + QStringLiteral("/Contents/Frameworks/Sparkle.framework/Resources/Info.plist"),

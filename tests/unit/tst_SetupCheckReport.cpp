@@ -18,6 +18,8 @@ private slots:
     void warningsStandInTheReport();
     void frameworkRecommendation_data();
     void frameworkRecommendation();
+    void signedFeedRequirement_data();
+    void signedFeedRequirement();
 };
 
 void TestSetupCheckReport::versionWarnings_data()
@@ -131,3 +133,41 @@ void TestSetupCheckReport::frameworkRecommendation()
 
 TW_TEST_GUILESS_MAIN(TestSetupCheckReport)
 #include "tst_SetupCheckReport.moc"
+
+void TestSetupCheckReport::signedFeedRequirement_data()
+{
+    // An app that requires a signed appcast is only served by tools that sign one.
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<bool>("signs");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("rejects");
+    const QString ok = QStringLiteral("[OK] The app requires a signed appcast (SURequireSignedFeed); the appcast is "
+                                      "signed with your key");
+    const QString fail = QStringLiteral("[FAIL] The app requires a signed appcast (SURequireSignedFeed), and the "
+                                        "Sparkle tools in use have no sign_update to sign one: installed copies "
+                                        "reject the feed");
+    QTest::newRow("required and signed") << true << true << ok << false;
+    QTest::newRow("required, tools cannot sign") << true << false << fail << true;
+    QTest::newRow("not required") << false << false << QString() << false;
+}
+
+void TestSetupCheckReport::signedFeedRequirement()
+{
+    QFETCH(bool, required);
+    QFETCH(bool, signs);
+    QFETCH(QString, line);
+    QFETCH(bool, rejects);
+    SetupCheckFindings findings;
+    findings.expectedKey = QStringLiteral("KEY");
+    findings.bundle = std::pair(QStringLiteral("App"), std::optional<QString>(QStringLiteral("KEY")));
+    findings.framework = QStringLiteral("[OK] Sparkle framework found");
+    findings.version = QStringLiteral("42");
+    findings.requiresSignedFeed = required;
+    findings.signsFeed = signs;
+    const QString report = setupCheckReport(findings);
+    if (line.isEmpty())
+        QVERIFY2(!report.contains(QLatin1String("SURequireSignedFeed")), qPrintable(report));
+    else
+        QVERIFY2(report.split(QLatin1Char('\n')).contains(line), qPrintable(report));
+    QCOMPARE(rejectingFindings(report), rejects ? QStringList{line} : QStringList());
+}
