@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QProcessEnvironment>
 #include <csignal>
 #include <sys/prctl.h>
@@ -100,9 +101,15 @@ ToolRunResult ToolRun::run() const
     });
 
     process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted(-1)) {
-        result.launchError = process.errorString();
-        return result;
+    // A program that was just written can be "busy" for a moment: another thread's child that
+    // was forked while the file was open for writing holds it until that child execs.
+    for (int retry = 1; !process.waitForStarted(-1); ++retry) {
+        if (retry > 5 || !process.errorString().contains(QLatin1String("Text file busy"))) {
+            result.launchError = process.errorString();
+            return result;
+        }
+        QThread::msleep(20 * retry);
+        process.start(QIODevice::ReadWrite);
     }
     result.launched = true;
     if (!standardInput.isEmpty()) {
