@@ -174,6 +174,12 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
             "Update File URL is mandatory. Please provide the URL where the update will be hosted."));
         return finishedFuture();
     }
+    if (version().trimmed().isEmpty()) {
+        // An item without a version makes clients reject the whole feed.
+        setErrorMessage(QStringLiteral(
+            "Bundle Version is mandatory: clients compare updates by it. Please enter the update's version."));
+        return finishedFuture();
+    }
     auto run = std::make_shared<GenerationRun>();
     run->updateFile = *selectedFile();
     run->appcastName = isWindowsApp() ? QStringLiteral("appcast-windows.xml") : QStringLiteral("appcast.xml");

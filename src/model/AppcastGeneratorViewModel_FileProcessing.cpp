@@ -206,7 +206,9 @@ Result<AppcastGeneratorViewModel::AppInfo> AppcastGeneratorViewModel::extractApp
 {
     const auto fromInstallerName = [](const QString &file) {
         const InstallerName parsed = parseWindowsInstallerName(deletingPathExtension(file));
-        return AppInfo{parsed.version, parsed.version, parsed.name, true};
+        // A name without a version leaves the version to the publisher, never a made-up "1.0".
+        const QString version = parsed.versionFound ? parsed.version : QString();
+        return AppInfo{version, version, parsed.name, true};
     };
     if (hasPathExtension(path, QLatin1String("exe")))
         return fromInstallerName(path);

@@ -200,8 +200,12 @@ QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, 
 {
     m_setupRejections.clear();
     if (hasPathExtension(file, QLatin1String("exe"))) {
-        setVerificationResult(QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is "
-                                             "(no ZIP) — upload this same .exe file."));
+        QString report = QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is "
+                                        "(no ZIP) — upload this same .exe file.");
+        if (!parseWindowsInstallerName(deletingPathExtension(lastPathComponent(file))).versionFound)
+            report += QStringLiteral("\n[WARN] The installer's name carries no version: enter the Bundle "
+                                     "Version before generating (clients compare updates by it).");
+        setVerificationResult(report);
         setIsVerifying(false);
         return finishedFuture();
     }

@@ -531,6 +531,14 @@ void TestIntake::windowsInstallerIsNeverUnpacked()
     QVERIFY(model().isWindowsApp());
     QTRY_COMPARE(model().selectedFile(), std::optional<QString>(upper));
     waitUntilSettled();
+    // Its name carries no version: none is made up, and nothing is generated until one is given.
+    QCOMPARE(model().version(), QString());
+    model().setUpdateURL(QStringLiteral("https://example.com/Setup.EXE"));
+    model().generateAppcast();
+    QCOMPARE(model().errorMessage(),
+             std::optional<QString>(QStringLiteral("Bundle Version is mandatory: clients compare updates by it. "
+                                                   "Please enter the update's version.")));
+    QVERIFY(!QFileInfo::exists(m_dir + QStringLiteral("/appcast-windows.xml")));
 }
 
 void TestIntake::secondDropWhileTheFirstRuns()

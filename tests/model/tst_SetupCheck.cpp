@@ -177,10 +177,15 @@ void TestSetupCheck::reports()
 
 void TestSetupCheck::windowsInstallerNeedsNoUnpacking()
 {
-    const QString exe = writeFile(m_dir + QStringLiteral("/SETUP.EXE"), "not even a zip");
-    QCOMPARE(check(exe, key),
-             QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — "
-                            "upload this same .exe file."));
+    const QString ok = QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — "
+                                      "upload this same .exe file.");
+    const QString exe = writeFile(m_dir + QStringLiteral("/SETUP-2.4.1.EXE"), "not even a zip");
+    QCOMPARE(check(exe, key), ok);
+    // A name without a version: the publisher is told to enter one.
+    const QString bare = writeFile(m_dir + QStringLiteral("/SETUP.EXE"), "not even a zip");
+    QCOMPARE(check(bare, key), ok + QStringLiteral("\n[WARN] The installer's name carries no version: enter the "
+                                                   "Bundle Version before generating (clients compare updates by "
+                                                   "it)."));
 }
 
 void TestSetupCheck::firstAppInListingOrderIsChecked()
