@@ -165,6 +165,12 @@ int Cli::generate(const Arguments &args)
     m.setUpdateURL(args.value("--update-url"));
     if (args.has("--release-notes-url"))
         m.setReleaseNotesURL(args.value("--release-notes-url"));
+    if (args.has("--bundle-version")) {
+        const QString version = args.value("--bundle-version").trimmed();
+        m.setVersion(version);
+        if (m.shortVersion().trimmed().isEmpty())
+            m.setShortVersion(version);
+    }
     if (args.has("--title"))
         m.setTitle(args.value("--title"));
     // The form's sample text is for the window; a feed gets the given notes or none.

@@ -58,6 +58,8 @@ const char *const generateHelp =
     "  --update-url URL          where the update will be downloaded from (required; http or https)\n"
     "  --release-notes-url URL   the release notes link\n"
     "  --title TEXT              the item's title (default: \"Version\" and the short version)\n"
+    "  --bundle-version V        the item's sparkle:version, for an installer whose name carries\n"
+    "                            none (and its short version, unless the item names one)\n"
     "  --notes FILE              the item's description: HTML, or Markdown when FILE ends in .md or\n"
     "                            .markdown (raw HTML inside Markdown is left out); at most 1 MiB.\n"
     "                            Without it the item has an empty description\n"
@@ -209,7 +211,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("generate"),
          {generateHelp,
           {QStringLiteral("--update-url"), QStringLiteral("--release-notes-url"), QStringLiteral("--title"),
-           QStringLiteral("--notes"), QStringLiteral("--output-dir"), QStringLiteral("--zip"), keyFile},
+           QStringLiteral("--bundle-version"), QStringLiteral("--notes"), QStringLiteral("--output-dir"), QStringLiteral("--zip"), keyFile},
           {QStringLiteral("--replace"), QStringLiteral("--allow-setup-failures")},
           1}},
         {QStringLiteral("validate"), {validateHelp, {keyFile}, {}, 1}},

@@ -281,6 +281,22 @@ void TestCli::generateAWindowsInstaller()
     QCOMPARE(item.enclosure.value(QLatin1String("sparkle:os")).toString(), QStringLiteral("windows"));
     QVERIFY(opensslVerifies(installer, item.enclosure.value(QLatin1String("sparkle:edSignature")).toString(),
                             publicKey()));
+
+    // A name without a version: refused with a warning, until the version is given.
+    const QString bare = tmp(QStringLiteral("cli-windows-bare"));
+    const QString setup = writeFile(bare + QStringLiteral("/Setup.exe"), QByteArray(4000, 'w'));
+    const QStringList args{QStringLiteral("generate"), setup, QStringLiteral("--update-url"),
+                           QStringLiteral("https://x/Setup.exe")};
+    const ProgramRun refused = run(args);
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.errText().contains(QStringLiteral("[WARN] The installer's name carries no version")),
+             qPrintable(refused.errText()));
+    QVERIFY2(refused.errText().contains(QStringLiteral("Bundle Version is mandatory")), qPrintable(refused.errText()));
+    QVERIFY(!QFileInfo::exists(bare + QStringLiteral("/appcast-windows.xml")));
+    const ProgramRun given = run(args + QStringList{QStringLiteral("--bundle-version"), QStringLiteral("5.0")});
+    QCOMPARE(given.exitCode, 0);
+    const FeedItem versioned = readFeed(bare + QStringLiteral("/appcast-windows.xml"));
+    QCOMPARE(versioned.enclosure.value(QLatin1String("sparkle:version")).toString(), QStringLiteral("5.0"));
 }
 
 void TestCli::setupFailuresStopTheRun_data()
