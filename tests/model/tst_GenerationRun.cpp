@@ -50,9 +50,12 @@ void TestGenerationRun::init()
             QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
     QDir(m_dir).removeRecursively();
     m_tools = m_dir + QStringLiteral("/tools");
+    // Signs an appcast in place, as the current sign_update does; prints attributes for any other file.
     writeFakeTool(m_tools, QStringLiteral("sign_update"),
-                  QStringLiteral("echo 'sparkle:edSignature=\"") + signature +
-                      QStringLiteral("\" length=\"1\"'"));
+                  QStringLiteral("for last; do :; done\ncase \"$last\" in *.xml) printf "
+                                 "'\\n<!-- sparkle-signatures:\\nedSignature: feed\\nlength: 1\\n-->\\n' "
+                                 ">> \"$last\" ;; *) echo 'sparkle:edSignature=\"") +
+                      signature + QStringLiteral("\" length=\"1\"' ;; esac"));
     writeFakeTool(m_tools, QStringLiteral("generate_appcast"), QStringLiteral("exit 1"));
     // Counts key refreshes: each one runs generate_keys.
     writeFakeTool(m_tools, QStringLiteral("generate_keys"),
@@ -121,7 +124,7 @@ void TestGenerationRun::successWritesAppcastAndBundleAndReports()
     QVERIFY(xml.startsWith("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n")); // no byte-order mark
     QVERIFY(xml.contains(QByteArray("sparkle:edSignature=\"" + signature.toLatin1() + "\"")));
     QVERIFY(xml.contains("length=\"5000\""));
-    QVERIFY(xml.endsWith("</rss>"));
+    QVERIFY(xml.contains("</rss>\n<!-- sparkle-signatures:\nedSignature: feed\n"));
 
     const ProgramRun listing =
         runProgram(QStringLiteral("/usr/bin/unzip"),
@@ -293,14 +296,14 @@ void TestGenerationRun::windowsInstallerGetsItsOwnAppcast()
     model().setSelectedFile(exe);
     model().setIsWindowsApp(true);
     model().setAppName(QStringLiteral("  "));
-    model().setVersion(QString());
+    model().setVersion(QStringLiteral("2.0"));
     QVERIFY(run());
     QFile appcast(m_dir + QStringLiteral("/release/appcast-windows.xml"));
     QVERIFY(appcast.open(QIODevice::ReadOnly));
     const QByteArray xml = appcast.readAll();
     QVERIFY(xml.contains("\n                        sparkle:os=\"windows\"\n"));
     QVERIFY(xml.contains("type=\"application/octet-stream\" />"));
-    QVERIFY(QFileInfo::exists(m_dir + QStringLiteral("/release/Update_1.0_Release.zip")));
+    QVERIFY(QFileInfo::exists(m_dir + QStringLiteral("/release/Update_2.0_Release.zip")));
 }
 
 TW_TEST_GUILESS_MAIN(TestGenerationRun)
