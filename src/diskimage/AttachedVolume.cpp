@@ -11,7 +11,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QCoreApplication>
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <cstdio>
 
 namespace tw::diskimage {
 namespace {
@@ -29,6 +35,38 @@ quint32 fourCCFromText(const QString &text)
 {
     const QByteArray b = text.toLatin1();
     return b.size() == 4 ? get32(b, 0) : 0;
+}
+
+// Whether the process has ended. A killed process whose parent died too can stay a zombie for
+// long where nothing reaps orphans (a container's first process, say): ended all the same.
+bool processIsGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return errno == ESRCH;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() && line.at(close + 2) == 'Z';
+}
+
+// Removes the work files of attaches whose process is gone: ".disk-PID-…" and ".attaching-PID-…".
+void clearKilledAttaches(const QString &root)
+{
+    for (const QFileInfo &entry : QDir(root).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString name = entry.fileName();
+        if (!name.startsWith(QLatin1String(".disk-")) && !name.startsWith(QLatin1String(".attaching-")))
+            continue;
+        bool number = false;
+        const qint64 pid = name.section(QLatin1Char('-'), 1, 1).toLongLong(&number);
+        if (!number || pid <= 0 || !processIsGone(pid))
+            continue;
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
 }
 
 } // namespace
@@ -72,7 +110,11 @@ Result<AttachedVolume> AttachedVolume::attach(const QString &image)
                                     c.type == ChunkType::ignored);
     }
 
-    QTemporaryFile raw(root + QStringLiteral("/.disk-XXXXXX"));
+    // Work files carry the attaching process's ID, so that what a killed attach left can be
+    // told from the work of one still running.
+    clearKilledAttaches(root);
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    QTemporaryFile raw(root + QStringLiteral("/.disk-") + pid + QStringLiteral("-XXXXXX"));
     if (!raw.open())
         return Error{raw.fileName() + QStringLiteral(": ") + raw.errorString()};
     if (auto r = reader->writeRawDisk(raw); !r)
@@ -88,16 +130,18 @@ Result<AttachedVolume> AttachedVolume::attach(const QString &image)
     QString mountPoint = root + QLatin1Char('/') + folderName;
     for (int n = 1; QFileInfo::exists(mountPoint) || QFileInfo(mountPoint).isSymLink(); ++n)
         mountPoint = root + QLatin1Char('/') + folderName + QStringLiteral(" %1").arg(n);
-    if (!QDir().mkpath(mountPoint))
-        return Error{mountPoint + QStringLiteral(": cannot create the mount point")};
 
-    auto metadata = extractHfsPlus(raw, offset, tree.value(), mountPoint);
-    if (!metadata) {
-        QDir(mountPoint).removeRecursively();
+    // The volume is unpacked out of sight with its state file and renamed into place whole: an
+    // attach killed half-way leaves a hidden folder the next attach clears, never a volume that
+    // nothing knows how to detach.
+    QTemporaryDir staging(root + QStringLiteral("/.attaching-") + pid + QStringLiteral("-XXXXXX"));
+    if (!staging.isValid())
+        return Error{mountPoint + QStringLiteral(": cannot create the mount point")};
+    auto metadata = extractHfsPlus(raw, offset, tree.value(), staging.path());
+    if (!metadata)
         return Error{image + QStringLiteral(": ") + metadata.errorDescription()};
-    }
     AttachedVolume volume;
-    volume.m_mountPoint = mountPoint;
+    volume.m_mountPoint = staging.path();
     volume.m_image = imagePath;
     volume.m_volumeName = tree->volumeName;
     volume.m_created = tree->created;
@@ -108,10 +152,13 @@ Result<AttachedVolume> AttachedVolume::attach(const QString &image)
         if (p.firstSector == reader->volumeSector())
             volume.m_volumeBytes = p.sectorCount * 512;
     }
-    if (auto r = volume.save(); !r) {
-        QDir(mountPoint).removeRecursively();
+    if (auto r = volume.save(); !r)
         return r.error();
-    }
+    // A mount point is open to all, as the system's are (the work folder was made private).
+    ::chmod(QFile::encodeName(staging.path()).constData(), 0755);
+    if (::rename(QFile::encodeName(staging.path()).constData(), QFile::encodeName(mountPoint).constData()) != 0)
+        return Error{mountPoint + QStringLiteral(": cannot create the mount point")};
+    volume.m_mountPoint = mountPoint;
     return volume;
 }
 
@@ -288,6 +335,8 @@ Result<Done> AttachedVolume::detach() const
     }
     if (!QDir(m_mountPoint).removeRecursively())
         return Error{m_mountPoint + QStringLiteral(": cannot remove the mount point")};
+    // An attach killed just before this run's own may still have been dying then.
+    clearKilledAttaches(stagingRoot());
     return Done{};
 }
 

@@ -335,11 +335,23 @@ private slots:
                      .exitCode,
                  0);
         QVERIFY(QFileInfo::exists(m_volumes + QStringLiteral("/Tarn Demo")));
+        // What an attach killed half-way leaves: its work files, named by its process. Those of a
+        // process that is gone are cleared; those of a live one are not touched.
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"));
+        QVERIFY(gone.waitForStarted());
+        const QString dead = QString::number(gone.processId());
+        QVERIFY(gone.waitForFinished());
+        const QString live = QString::number(QCoreApplication::applicationPid());
+        QVERIFY(QDir().mkpath(m_volumes + QStringLiteral("/.attaching-") + dead + QStringLiteral("-AbC123/Killed.app")));
+        tw::test::writeFile(m_volumes + QStringLiteral("/.disk-") + dead + QStringLiteral("-XyZ789"), "raw disk");
+        QVERIFY(QDir().mkpath(m_volumes + QStringLiteral("/.attaching-") + live + QStringLiteral("-Live00")));
 
         const auto run = cli({m_app});
         QVERIFY2(run.exitCode == 0, qPrintable(run.errText()));
         QCOMPARE(QDir(m_volumes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
+                 QStringList{QStringLiteral(".attaching-") + live + QStringLiteral("-Live00")});
+        QVERIFY(QDir(m_volumes + QStringLiteral("/.attaching-") + live + QStringLiteral("-Live00")).removeRecursively());
         const auto ds = dsStoreOf(dmg(QStringLiteral("Tarn Demo.dmg")), QStringLiteral("Tarn Demo"));
         QCOMPARE(ds.value(QStringLiteral("Applications/Iloc")).left(8).toHex(),
                  QByteArray("000001f4000000be"));
@@ -503,8 +515,10 @@ private slots:
         QVERIFY2(other.exitCode == 0, qPrintable(other.errText()));
         QCOMPARE(other.outText(), QStringLiteral("DMG created at: ") + dmg(QStringLiteral("Tarn Demo.dmg")) +
                                       QLatin1Char('\n'));
-        QCOMPARE(QDir(m_volumes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
+        QVERIFY2(QDir(m_volumes).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 qPrintable(QDir(m_volumes)
+                                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                                .join(QLatin1Char(' '))));
         QCOMPARE(scratchFolders(), QStringList());
 
         // The killed app itself builds, laid out.
@@ -515,8 +529,10 @@ private slots:
         QVERIFY(dsStoreOf(QFileInfo(killed).absolutePath() + QStringLiteral("/Killed.dmg"),
                           QStringLiteral("Killed"))
                     .contains(QStringLiteral("Killed.app/Iloc")));
-        QCOMPARE(QDir(m_volumes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList());
+        QVERIFY2(QDir(m_volumes).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 qPrintable(QDir(m_volumes)
+                                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                                .join(QLatin1Char(' '))));
         QCOMPARE(scratchFolders(), QStringList());
     }
 
