@@ -30,12 +30,14 @@ QByteArray forkKey(const VolumeItem &item)
 void addUpForks(const std::vector<VolumeItem> &items, QSet<QByteArray> &seen, quint64 &total)
 {
     for (const VolumeItem &item : items) {
-        if (item.kind == VolumeItem::Kind::Folder)
+        if (item.kind == VolumeItem::Kind::Folder) {
             addUpForks(item.children, seen, total);
-        else if (item.extents.empty() || !seen.contains(forkKey(item)))
+        } else if (item.extents.empty()) {
             total += item.size;
-        if (item.kind != VolumeItem::Kind::Folder && !item.extents.empty())
-            seen.insert(forkKey(item));
+        } else if (const QByteArray key = forkKey(item); !seen.contains(key)) {
+            seen.insert(key);
+            total += item.size;
+        }
     }
 }
 
