@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
     tw::AppcastGeneratorViewModel &model = tarnwick.viewModel();
     if (!QTest::qWaitForWindowExposed(&tarnwick.mainWindow()))
         return 1;
-    if (!QTest::qWaitFor([&] { return !model.keyVerificationStatus().isEmpty(); }, 60000))
+    if (!QTest::qWaitFor([&] { return !model.keys().keyVerificationStatus().isEmpty(); }, 60000))
         return 1;
     model.addURLPreset(QFileInfo(app).completeBaseName(),
                        QStringLiteral("https://downloads.example.com/bench/"), QString());
@@ -86,25 +86,25 @@ int main(int argc, char *argv[])
     const bool taken = runUntil(
         model,
         [&] {
-            return model.errorMessage() || (model.selectedFile() && !model.isProcessing() &&
-                                            !model.isVerifying() && model.verificationResult());
+            return model.status().errorMessage() || (model.form().selectedFile() && !model.status().isProcessing() &&
+                                            !model.verification().isVerifying() && model.verification().verificationResult());
         },
         600000);
-    if (!taken || model.errorMessage()) {
+    if (!taken || model.status().errorMessage()) {
         std::fprintf(stderr, "intake failed: %s\n",
-                     qPrintable(model.errorMessage().value_or(QStringLiteral("timeout"))));
+                     qPrintable(model.status().errorMessage().value_or(QStringLiteral("timeout"))));
         return 1;
     }
     const qint64 intakeMs = total.elapsed();
     model.generateAppcast();
     const bool generated = runUntil(
         model,
-        [&] { return !model.isGeneratingAppcast() && (model.successMessage() || model.errorMessage()); },
+        [&] { return !model.status().isGeneratingAppcast() && (model.status().successMessage() || model.status().errorMessage()); },
         600000);
     tick.stop();
-    if (!generated || model.errorMessage()) {
+    if (!generated || model.status().errorMessage()) {
         std::fprintf(stderr, "generation failed: %s\n",
-                     qPrintable(model.errorMessage().value_or(QStringLiteral("timeout"))));
+                     qPrintable(model.status().errorMessage().value_or(QStringLiteral("timeout"))));
         return 1;
     }
 

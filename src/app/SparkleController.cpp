@@ -69,7 +69,8 @@ void relaunchProgram(const QString &executable, const QString &startFolder, User
         QStringLiteral("The update is installed, but the new version could not be started (") + executable +
         QStringLiteral("). Quit Tarnwick and start it again to use it.");
     alert.buttons = {QStringLiteral("OK")};
-    prompts.alert(alert);
+    // This runs at the end of the update's continuation chain: tell without a modal loop.
+    prompts.ask(QCoreApplication::instance(), alert, {});
 }
 
 } // namespace

@@ -91,7 +91,7 @@ Cli::Cli(SettingsStore &settings)
 
 QString Cli::toolsFolder() const
 {
-    return expandTilde(m_model.sparkleToolsPath());
+    return expandTilde(m_model.tools().sparkleToolsPath());
 }
 
 std::optional<SigningKeySource> Cli::useSigningKey(const Arguments &args)
@@ -105,18 +105,18 @@ std::optional<SigningKeySource> Cli::useSigningKey(const Arguments &args)
         }
         key = std::move(fromFile).value();
         m_model.setSigningKeyText(*key->secret);
-    } else if (isPublicKey(m_model.eddsaPublicKey())) {
-        key = SigningKeySource{m_model.eddsaPublicKey(), std::nullopt};
-    } else if (!m_model.sparkleToolsFound()) {
+    } else if (isPublicKey(m_model.keys().eddsaPublicKey())) {
+        key = SigningKeySource{m_model.keys().eddsaPublicKey(), std::nullopt};
+    } else if (!m_model.tools().sparkleToolsFound()) {
         complain(QStringLiteral("the signing tools (sign_update, generate_keys) were not found."));
         return std::nullopt;
     } else {
         complain(missingKeyringKeyMessage(toolsFolder()));
         return std::nullopt;
     }
-    m_model.setEddsaPublicKey(key->publicKey);
-    m_model.setEddsaKeysConfigured(true);
-    m_model.setKeyVerificationStatus(QStringLiteral("EdDSA keys configured"));
+    m_model.keys().setEddsaPublicKey(key->publicKey);
+    m_model.keys().setEddsaKeysConfigured(true);
+    m_model.keys().setKeyVerificationStatus(QStringLiteral("EdDSA keys configured"));
     return key;
 }
 
@@ -144,10 +144,10 @@ int Cli::validate(const Arguments &args)
 
     QString report;
     if (isApp) {
-        report = bundleSetupReport(file, m_model.eddsaPublicKey());
+        report = bundleSetupReport(file, m_model.keys().eddsaPublicKey());
     } else {
         waitUntilFinished(m_model.validateSigningSetup(file));
-        report = m_model.verificationResult().value_or(QString());
+        report = m_model.verification().verificationResult().value_or(QString());
     }
     printLine(withoutHelpUnlessFailed(report));
     return hasFailLine(report) ? ExitFailed : ExitOk;
@@ -158,7 +158,7 @@ int Cli::verify(const Arguments &args)
     const QString file = absolutePath(args.positional.first());
     if (!args.has("--signature") && !args.has("--appcast")) {
         waitUntilFinished(m_model.verifyFileSignature(file));
-        const QString report = m_model.verificationResult().value_or(QString());
+        const QString report = m_model.verification().verificationResult().value_or(QString());
         printLine(report);
         return report.startsWith(QLatin1String("[OK] ")) ? ExitOk : ExitFailed;
     }
@@ -224,10 +224,10 @@ int Cli::verify(const Arguments &args)
 
 int Cli::verifyUpload(const QString &file, const QString &url)
 {
-    m_model.setSelectedFile(absolutePath(file));
-    m_model.setUpdateURL(url);
+    m_model.form().setSelectedFile(absolutePath(file));
+    m_model.form().setUpdateURL(url);
     waitUntilFinished(m_model.verifyPublishedUpdate());
-    const QString report = m_model.verificationResult().value_or(QString());
+    const QString report = m_model.verification().verificationResult().value_or(QString());
     printLine(report);
     return report.contains(QLatin1String("[OK] The server serves a byte-identical copy")) ? ExitOk
                                                                                           : ExitFailed;
@@ -241,21 +241,21 @@ int Cli::keys(const Arguments &args)
             return ExitFailed;
     } else if (args.has("--generate")) {
         waitUntilFinished(m_model.generateEdDSAKeys());
-        if (m_model.errorMessage()) {
-            printErrorLine(*m_model.errorMessage());
+        if (m_model.status().errorMessage()) {
+            printErrorLine(*m_model.status().errorMessage());
             return ExitFailed;
         }
-        if (!m_model.sparkleToolsFound()) {
+        if (!m_model.tools().sparkleToolsFound()) {
             printErrorLine(QStringLiteral("No Sparkle tools found"));
             return ExitFailed;
         }
     }
-    printLine(QStringLiteral("Key status: ") + m_model.keyVerificationStatus());
-    if (!m_model.eddsaPublicKey().isEmpty())
-        printLine(QStringLiteral("Public key: ") + m_model.eddsaPublicKey());
-    if (!m_model.eddsaKeysConfigured() && m_model.sparkleToolsFound())
+    printLine(QStringLiteral("Key status: ") + m_model.keys().keyVerificationStatus());
+    if (!m_model.keys().eddsaPublicKey().isEmpty())
+        printLine(QStringLiteral("Public key: ") + m_model.keys().eddsaPublicKey());
+    if (!m_model.keys().eddsaKeysConfigured() && m_model.tools().sparkleToolsFound())
         complain(missingKeyringKeyMessage(toolsFolder()));
-    return m_model.eddsaKeysConfigured() ? ExitOk : ExitFailed;
+    return m_model.keys().eddsaKeysConfigured() ? ExitOk : ExitFailed;
 }
 
 } // namespace tw::cli

@@ -128,24 +128,24 @@ int Cli::generate(const Arguments &args)
     m_prompts.replaceExisting = replace;
     if (args.has("--zip"))
         m_prompts.zipChoice = args.value("--zip");
-    m.setVerificationResult(std::nullopt);
+    m.verification().setVerificationResult(std::nullopt);
     m.clearMessages();
-    const QFuture<void> intake = m.handleSelectedURL(item);
-    if (!m_prompts.offeredZips.isEmpty() && !m.selectedFile()) {
+    // Intake ends with an error, or with the setup check's report once extraction is done.
+    waitUntilFinished(m.handleSelectedURL(item));
+    const bool zipChosen = m_prompts.zipChoice && m_prompts.offeredZips.contains(*m_prompts.zipChoice);
+    if (!m_prompts.offeredZips.isEmpty() && !zipChosen) {
         complain(item + QStringLiteral(" holds several ZIPs; choose one with --zip NAME:"));
         for (const QString &name : std::as_const(m_prompts.offeredZips))
             printErrorLine(QStringLiteral("  ") + name);
         return ExitUsage;
     }
-    // Intake ends with an error, or with the setup check's report once extraction is done.
-    waitUntilFinished(intake);
     if (m_prompts.refusedFile)
         return failed(QStringLiteral("tarnwick-cli: ") +
                       refusal(QDir(updateFolder).filePath(*m_prompts.refusedFile)));
-    if (m.errorMessage())
-        return failed(*m.errorMessage());
+    if (m.status().errorMessage())
+        return failed(*m.status().errorMessage());
 
-    const QString report = m.verificationResult().value_or(QString());
+    const QString report = m.verification().verificationResult().value_or(QString());
     QStringList shown;
     bool rejected = false;
     for (const QString &line : report.split(QLatin1Char('\n'))) {
@@ -162,19 +162,19 @@ int Cli::generate(const Arguments &args)
             "lines above), so they would reject it. Nothing was published; fix the app, or pass "
             "--allow-setup-failures to publish anyway."));
 
-    m.setUpdateURL(args.value("--update-url"));
+    m.form().setUpdateURL(args.value("--update-url"));
     if (args.has("--release-notes-url"))
-        m.setReleaseNotesURL(args.value("--release-notes-url"));
+        m.form().setReleaseNotesURL(args.value("--release-notes-url"));
     if (args.has("--bundle-version")) {
         const QString version = args.value("--bundle-version").trimmed();
-        m.setVersion(version);
-        if (m.shortVersion().trimmed().isEmpty())
-            m.setShortVersion(version);
+        m.form().setVersion(version);
+        if (m.form().shortVersion().trimmed().isEmpty())
+            m.form().setShortVersion(version);
     }
     if (args.has("--title"))
-        m.setTitle(args.value("--title"));
+        m.form().setTitle(args.value("--title"));
     // The form's sample text is for the window; a feed gets the given notes or none.
-    m.setDescription(notes.value_or(QString()));
+    m.form().setDescription(notes.value_or(QString()));
 
     // The target folder is chosen as the window's save panel would be.
     m.settings().setValue(QStringLiteral("PreserveOriginalFileLocations"), false);
@@ -185,9 +185,10 @@ int Cli::generate(const Arguments &args)
     if (m_prompts.refusedFile)
         return failed(QStringLiteral("tarnwick-cli: ") +
                       refusal(QDir(target).filePath(*m_prompts.refusedFile)));
-    if (m.errorMessage() || !m.successMessage())
-        return failed(m.errorMessage().value_or(QStringLiteral("tarnwick-cli: nothing was generated.")));
-    printLine(*m.successMessage());
+    if (m.status().errorMessage() || !m.status().successMessage())
+        return failed(
+            m.status().errorMessage().value_or(QStringLiteral("tarnwick-cli: nothing was generated.")));
+    printLine(*m.status().successMessage());
     return ExitOk;
 }
 

@@ -14,20 +14,24 @@ namespace tw {
 AppcastGeneratorViewModel::AppcastGeneratorViewModel(ModelEnvironment environment, QObject *parent)
     : QObject(parent), m_environment(environment)
 {
+    for (ObservableState *part : std::initializer_list<ObservableState *>{&m_form, &m_status, &m_verification,
+                                                                          &m_tools, &m_keys, &m_dmg})
+        connect(part, &ObservableState::changed, this, &AppcastGeneratorViewModel::changed);
     detectSparkleTools();
     verifyEdDSAKeys();
     loadURLPresets();
     loadDMGSettingsFromDefaults();
-    if (!createDmgPath().isEmpty() && QFileInfo::exists(createDmgPath())) {
-        setCreateDmgFound(true);
+    if (!dmg().createDmgPath().isEmpty() && QFileInfo::exists(dmg().createDmgPath())) {
+        tools().setCreateDmgFound(true);
         maybeShowCreateDmgAlert();
     } else {
         detectCreateDmgTool();
     }
     detectSigningIdentities();
-    if (!sparkleToolsFound()) {
+    if (!tools().sparkleToolsFound()) {
         // Raised once the window is up, not while it is being built.
-        clock().callAfter(sparkleToolsAlertDelayMs, this, [this] { setShowingSparkleToolsAlert(true); });
+        clock().callAfter(sparkleToolsAlertDelayMs, this,
+                          [this] { tools().setShowingSparkleToolsAlert(true); });
     }
 }
 
@@ -44,14 +48,14 @@ Clock &AppcastGeneratorViewModel::clock() const
 
 void AppcastGeneratorViewModel::clearMessages()
 {
-    setErrorMessage(std::nullopt);
-    setSuccessMessage(std::nullopt);
+    status().setErrorMessage(std::nullopt);
+    status().setSuccessMessage(std::nullopt);
 }
 
 void AppcastGeneratorViewModel::copyErrorToClipboard()
 {
-    if (errorMessage())
-        desktop().setClipboardText(*errorMessage());
+    if (status().errorMessage())
+        desktop().setClipboardText(*status().errorMessage());
 }
 
 bool AppcastGeneratorViewModel::autoExtractAppInfo() const

@@ -3,6 +3,12 @@
 #include "core/Preferences.h"
 #include "core/URLPreset.h"
 #include "dmg/DMGInputs.h"
+#include "model/DMGSettings.h"
+#include "model/SigningKeyStatus.h"
+#include "model/ToolStatus.h"
+#include "model/UpdateForm.h"
+#include "model/VerificationState.h"
+#include "model/WorkStatus.h"
 #include "platform/Async.h"
 #include "platform/Result.h"
 #include "platform/ToolRun.h"
@@ -45,65 +51,6 @@ struct ModelEnvironment
     bool readOnlyKeys = false;
 };
 
-// Every observable field, in its documented order: X(Type, name, Name, initial value...).
-#define TW_GENERATOR_FIELDS(X)                                                                               \
-    X(std::optional<QString>, selectedFile, SelectedFile)                                                    \
-    X(bool, isProcessing, IsProcessing, false)                                                               \
-    X(bool, isGeneratingAppcast, IsGeneratingAppcast, false)                                                 \
-    X(std::optional<QString>, errorMessage, ErrorMessage)                                                    \
-    X(std::optional<QString>, successMessage, SuccessMessage)                                                \
-    X(bool, draggedOver, DraggedOver, false)                                                                 \
-    X(bool, showingSparkleToolsAlert, ShowingSparkleToolsAlert, false)                                       \
-    X(bool, sparkleToolsFound, SparkleToolsFound, false)                                                     \
-    X(bool, showingCreateDmgAlert, ShowingCreateDmgAlert, false)                                             \
-    X(bool, isWindowsApp, IsWindowsApp, false)                                                               \
-    X(QString, appName, AppName)                                                                             \
-    X(QString, title, Title)                                                                                 \
-    X(QString, description, Description, defaultDescription)                                                 \
-    X(QString, releaseNotesURL, ReleaseNotesURL)                                                             \
-    X(QString, updateURL, UpdateURL)                                                                         \
-    X(QString, version, Version)                                                                             \
-    X(QString, shortVersion, ShortVersion)                                                                   \
-    X(QString, sparkleToolsPath, SparkleToolsPath)                                                           \
-    X(bool, useSparkleTools, UseSparkleTools, true)                                                          \
-    X(QString, eddsaPublicKey, EddsaPublicKey)                                                               \
-    X(QString, keyVerificationStatus, KeyVerificationStatus)                                                 \
-    X(bool, eddsaKeysConfigured, EddsaKeysConfigured, false)                                                 \
-    X(bool, isVerifying, IsVerifying, false)                                                                 \
-    X(std::optional<QString>, verificationResult, VerificationResult)                                        \
-    X(bool, isGeneratingKeys, IsGeneratingKeys, false)                                                       \
-    X(QList<URLPreset>, savedURLPresets, SavedURLPresets)                                                    \
-    X(std::optional<QString>, originalAppURL, OriginalAppURL)                                                \
-    X(QString, createDmgPath, CreateDmgPath)                                                                 \
-    X(bool, createDmgFound, CreateDmgFound, false)                                                           \
-    X(bool, isCreatingDMG, IsCreatingDMG, false)                                                             \
-    X(QString, dmgVolumeName, DmgVolumeName)                                                                 \
-    X(QString, dmgWindowWidth, DmgWindowWidth, Preferences::textFallback(Preferences::dmgWindowWidth))       \
-    X(QString, dmgWindowHeight, DmgWindowHeight, Preferences::textFallback(Preferences::dmgWindowHeight))    \
-    X(QString, dmgIconSize, DmgIconSize, Preferences::textFallback(Preferences::dmgIconSize))                \
-    X(QString, dmgBackgroundImagePath, DmgBackgroundImagePath)                                               \
-    X(QString, dmgCustomVolumeIconPath, DmgCustomVolumeIconPath)                                             \
-    X(bool, dmgUseGenericVolumeIcon, DmgUseGenericVolumeIcon,                                                \
-      Preferences::boolFallback(Preferences::dmgUseGenericVolumeIcon))                                       \
-    X(QString, dmgVolumeIconAppSizePercent, DmgVolumeIconAppSizePercent,                                     \
-      Preferences::textFallback(Preferences::dmgVolumeIconAppSizePercent))                                   \
-    X(QString, dmgBackgroundText, DmgBackgroundText)                                                         \
-    X(QString, dmgBackgroundTextX, DmgBackgroundTextX)                                                       \
-    X(QString, dmgBackgroundTextY, DmgBackgroundTextY)                                                       \
-    X(QString, dmgBackgroundTextFontSize, DmgBackgroundTextFontSize,                                         \
-      Preferences::textFallback(Preferences::dmgBackgroundTextFontSize))                                     \
-    X(QString, dmgBackgroundTextFontWeight, DmgBackgroundTextFontWeight,                                     \
-      Preferences::textFallback(Preferences::dmgBackgroundTextFontWeight))                                   \
-    X(QString, dmgCodeSignIdentity, DmgCodeSignIdentity)                                                     \
-    X(bool, dmgAlsoZip, DmgAlsoZip, Preferences::boolFallback(Preferences::dmgAlsoZip))                      \
-    X(bool, dmgIncludeVersionInFilename, DmgIncludeVersionInFilename,                                        \
-      Preferences::boolFallback(Preferences::dmgIncludeVersionInFilename))                                   \
-    X(bool, dmgEULAEnabled, DmgEULAEnabled, Preferences::boolFallback(Preferences::dmgEULAEnabled))          \
-    X(QString, dmgEULAPath, DmgEULAPath)                                                                     \
-    X(QString, dmgEULAText, DmgEULAText)                                                                     \
-    X(QString, dmgFormat, DmgFormat, QStringLiteral("UDZO"))                                                 \
-    X(QStringList, availableSigningIdentities, AvailableSigningIdentities)
-
 // The one object behind every window: the update being published, the form, the state of the
 // signing tools and keys, the saved URL presets, the DMG settings and the two user messages.
 // Lives on the GUI thread; every field write happens there and notifies when the value actually
@@ -118,33 +65,19 @@ public:
     explicit AppcastGeneratorViewModel(ModelEnvironment environment, QObject *parent = nullptr);
     ~AppcastGeneratorViewModel() override;
 
-    static inline const QString defaultDescription = QStringLiteral(
-        "<h3>What's New</h3>\n<ul>\n    <li>Added a new feature</li>\n    <li>Fixed several bugs</li>\n"
-        "    <li>Performance improvements</li>\n</ul>");
-
-    // One enumerator per field, for views that redraw only what changed.
-#define TW_FIELD_ENUMERATOR(Type, name, ...) name,
-    enum class Field
-    {
-        TW_GENERATOR_FIELDS(TW_FIELD_ENUMERATOR)
-    };
-#undef TW_FIELD_ENUMERATOR
-
-    // Getters named after the fields; setters compare, assign and notify.
-#define TW_FIELD_ACCESSORS(Type, name, Name, ...)                                                            \
-    const Type &name() const                                                                                 \
-    {                                                                                                        \
-        return m_##name;                                                                                     \
-    }                                                                                                        \
-    void set##Name(const Type &value)                                                                        \
-    {                                                                                                        \
-        if (m_##name == value)                                                                               \
-            return;                                                                                          \
-        m_##name = value;                                                                                    \
-        notify(Field::name);                                                                                 \
-    }
-    TW_GENERATOR_FIELDS(TW_FIELD_ACCESSORS)
-#undef TW_FIELD_ACCESSORS
+    // The state, by concern. Views bind to the part they show; the model coordinates them.
+    UpdateForm &form() { return m_form; }
+    const UpdateForm &form() const { return m_form; }
+    WorkStatus &status() { return m_status; }
+    const WorkStatus &status() const { return m_status; }
+    VerificationState &verification() { return m_verification; }
+    const VerificationState &verification() const { return m_verification; }
+    ToolStatus &tools() { return m_tools; }
+    const ToolStatus &tools() const { return m_tools; }
+    SigningKeyStatus &keys() { return m_keys; }
+    const SigningKeyStatus &keys() const { return m_keys; }
+    DMGSettings &dmg() { return m_dmg; }
+    const DMGSettings &dmg() const { return m_dmg; }
 
     const QString urlPresetsDefaultsKey = Preferences::savedURLPresets;
 
@@ -199,18 +132,15 @@ public:
         QString bundleName;
         std::optional<QString> publicKey;
         QString appLocation;
-        std::optional<QString> version;      // CFBundleVersion as written; nothing when absent
-        std::optional<QString> shortVersion; // CFBundleShortVersionString as written
-        bool requiresSignedFeed = false;     // SURequireSignedFeed is set
-        bool verifiesBeforeExtraction = false; // SUVerifyUpdateBeforeExtraction is set
+        std::optional<QString> version;            // CFBundleVersion as written; nothing when absent
+        std::optional<QString> shortVersion;       // CFBundleShortVersionString as written
+        bool requiresSignedFeed = false;           // SURequireSignedFeed is set
+        bool verifiesBeforeExtraction = false;     // SUVerifyUpdateBeforeExtraction is set
         bool requiresFeedBundleIdentifier = false; // SURequireFeedBundleIdentifier is set
     };
     QFuture<void> validateSigningSetup(const QString &file);
     // The newest setup check's findings that make every installed copy reject the update.
-    const QStringList &setupRejections() const
-    {
-        return m_setupRejections;
-    }
+    const QStringList &setupRejections() const { return m_setupRejections; }
     // An update archive opened for reading, never unpacked: extraction and the setup check take
     // the few files they need out of it one at a time.
     struct UpdateArchive
@@ -255,8 +185,8 @@ public:
     };
     SigningTools signingTools() const
     {
-        return {useSparkleTools(), sparkleToolsFound(), sparkleToolsPath(), m_signingToolOptions,
-                m_signingToolInput};
+        return {tools().useSparkleTools(), tools().sparkleToolsFound(), tools().sparkleToolsPath(),
+                m_signingToolOptions, m_signingToolInput};
     }
     // Whether these tools sign the appcasts they write: their folder has a sign_update.
     static bool canSignFeeds(const SigningTools &tools);
@@ -297,16 +227,10 @@ public:
     // Refreshes the key status. The tool run and the keyring query happen on a worker; the future
     // finishes once the status is current.
     QFuture<void> verifyEdDSAKeys();
-    void checkEdDSAKeys()
-    {
-        verifyEdDSAKeys();
-    }
+    void checkEdDSAKeys() { verifyEdDSAKeys(); }
     QFuture<void> generateEdDSAKeys();
     // The newest key check (the one construction starts, until another is made).
-    QFuture<void> keyCheck() const
-    {
-        return m_keyCheck;
-    }
+    QFuture<void> keyCheck() const { return m_keyCheck; }
     // Generates keys before an intake; the future finishes when that is over, whatever the outcome.
     QFuture<void> autoGenerateKeys();
 
@@ -340,7 +264,8 @@ public:
     void addURLPreset(const QString &appName, const QString &url, const QString &releaseNotesURL);
     void updateURLPreset(const QUuid &id, const QString &appName, const QString &url,
                          const QString &releaseNotesURL);
-    void setReleaseNotesURL(const QString &releaseNotesURL, const QUuid &id);
+    // Sets the release notes address of the saved preset `id` (an empty text removes it).
+    void setPresetReleaseNotesURL(const QString &releaseNotesURL, const QUuid &id);
     void removeURLPreset(const URLPreset &preset);
     std::optional<URLPreset> matchingURLPreset(const QString &appName) const;
     void applyMatchingURLPreset(const QString &appName, const QString &fileName);
@@ -364,14 +289,8 @@ public:
     }
     QFuture<void> detectSigningIdentities();
     // The newest create-dmg and identity detections (construction starts one of each).
-    QFuture<void> createDmgDetection() const
-    {
-        return m_createDmgDetection;
-    }
-    QFuture<void> signingIdentityDetection() const
-    {
-        return m_signingIdentityDetection;
-    }
+    QFuture<void> createDmgDetection() const { return m_createDmgDetection; }
+    QFuture<void> signingIdentityDetection() const { return m_signingIdentityDetection; }
     // The settings as the two engines take them.
     NativeDMGInputs nativeDMGInputs() const;
     ExternalDMGInputs externalDMGInputs() const;
@@ -381,18 +300,9 @@ public:
     // existing files come first, on this thread, then the build runs on the tool pool.
     QFuture<void> createDMG();
 
-    SettingsStore &settings() const
-    {
-        return m_environment.settings;
-    }
-    UserPrompts &prompts() const
-    {
-        return m_environment.prompts;
-    }
-    Desktop &desktop() const
-    {
-        return m_environment.desktop;
-    }
+    SettingsStore &settings() const { return m_environment.settings; }
+    UserPrompts &prompts() const { return m_environment.prompts; }
+    Desktop &desktop() const { return m_environment.desktop; }
 
     // Delays of the scheduled alerts, in milliseconds.
     static constexpr int sparkleToolsAlertDelayMs = 500;
@@ -400,9 +310,7 @@ public:
     static constexpr int multipleZipNoteDelayMs = 500;
 
 signals:
-    // Emitted after an observable field changed value: first fieldChanged for that field, then
-    // changed() for views that simply redraw everything.
-    void fieldChanged(tw::AppcastGeneratorViewModel::Field field);
+    // Emitted after any field of any part changed value, for views that simply redraw everything.
     void changed();
 
 private:
@@ -469,15 +377,12 @@ private:
     QFuture<void> m_createDmgDetection = finishedFuture();
     QFuture<void> m_signingIdentityDetection = finishedFuture();
 
-    void notify(Field field)
-    {
-        emit fieldChanged(field);
-        emit changed();
-    }
-
-#define TW_FIELD_STORAGE(Type, name, Name, ...) Type m_##name = Type(__VA_ARGS__);
-    TW_GENERATOR_FIELDS(TW_FIELD_STORAGE)
-#undef TW_FIELD_STORAGE
+    UpdateForm m_form;
+    WorkStatus m_status;
+    VerificationState m_verification;
+    ToolStatus m_tools;
+    SigningKeyStatus m_keys;
+    DMGSettings m_dmg;
 };
 
 } // namespace tw

@@ -38,7 +38,6 @@ struct GenerationRun
     QString unsignedFeedNote; // why the appcast carries no signature, when it does not
 };
 
-
 // Every write, the flush and the rename are checked: a full disk leaves the older appcast as it
 // was and reports the error instead of an empty file and a success.
 Status writeUtf8Atomically(const QString &path, const QString &text)
@@ -55,8 +54,8 @@ struct FeedText
     QString unsignedNote;
 };
 
-Result<FeedText> signFeedText(const AppcastGeneratorViewModel::SigningTools &tools, const QString &appcastName,
-                              const QString &text)
+Result<FeedText> signFeedText(const AppcastGeneratorViewModel::SigningTools &tools,
+                              const QString &appcastName, const QString &text)
 {
     const QString notSigned = QStringLiteral(
         "\nThe appcast is not signed: %1. Apps that set SURequireSignedFeed reject unsigned feeds.");
@@ -166,23 +165,24 @@ Status writeReleaseBundle(const QString &bundle, const QString &appcastName, con
 
 QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acceptedSetupFailures)
 {
-    if (!selectedFile())
+    if (!form().selectedFile())
         return finishedFuture();
-    const QString trimmedURL = updateURL().trimmed();
+    const QString trimmedURL = form().updateURL().trimmed();
     if (trimmedURL.isEmpty()) {
-        setErrorMessage(QStringLiteral(
+        status().setErrorMessage(QStringLiteral(
             "Update File URL is mandatory. Please provide the URL where the update will be hosted."));
         return finishedFuture();
     }
-    if (version().trimmed().isEmpty()) {
+    if (form().version().trimmed().isEmpty()) {
         // An item without a version makes clients reject the whole feed.
-        setErrorMessage(QStringLiteral(
-            "Bundle Version is mandatory: clients compare updates by it. Please enter the update's version."));
+        status().setErrorMessage(QStringLiteral("Bundle Version is mandatory: clients compare updates by it. "
+                                                "Please enter the update's version."));
         return finishedFuture();
     }
     auto run = std::make_shared<GenerationRun>();
-    run->updateFile = *selectedFile();
-    run->appcastName = isWindowsApp() ? QStringLiteral("appcast-windows.xml") : QStringLiteral("appcast.xml");
+    run->updateFile = *form().selectedFile();
+    run->appcastName =
+        form().isWindowsApp() ? QStringLiteral("appcast-windows.xml") : QStringLiteral("appcast.xml");
     run->targetFolder = QFileInfo(run->updateFile).absolutePath();
     run->trimmedUpdateURL = trimmedURL;
     run->acceptedSetupFailures = acceptedSetupFailures;
@@ -196,14 +196,14 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
             return finishedFuture();
         run->targetFolder = QFileInfo(*chosen).absolutePath(); // the appcast keeps its own name
     }
-    setIsProcessing(true);
-    setIsGeneratingAppcast(true);
+    status().setIsProcessing(true);
+    status().setIsGeneratingAppcast(true);
     clearMessages();
 
     const auto fail = [this](const QString &description) {
-        setErrorMessage(description);
-        setIsProcessing(false);
-        setIsGeneratingAppcast(false);
+        status().setErrorMessage(description);
+        status().setIsProcessing(false);
+        status().setIsGeneratingAppcast(false);
     };
 
     const auto succeed = [this, run] {
@@ -219,9 +219,9 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
         if (!run->acceptedSetupFailures.isEmpty())
             report += QLatin1Char('\n') + acceptedRejectionsHeading() + QLatin1Char('\n') +
                       run->acceptedSetupFailures.join(QLatin1Char('\n'));
-        setSuccessMessage(report);
-        setIsProcessing(false);
-        setIsGeneratingAppcast(false);
+        status().setSuccessMessage(report);
+        status().setIsProcessing(false);
+        status().setIsGeneratingAppcast(false);
         verifyEdDSAKeys();
     };
 
@@ -236,7 +236,7 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
             return finishedFuture();
         }
         const auto bundlePath =
-            releaseBundlePathFor(run->targetFolder, appName(), version(), run->updateFile);
+            releaseBundlePathFor(run->targetFolder, form().appName(), form().version(), run->updateFile);
         if (!bundlePath) {
             fail(bundlePath.errorDescription());
             return finishedFuture();
@@ -340,24 +340,25 @@ void AppcastGeneratorViewModel::importChangelog()
         return;
     QFile file(chosen.first());
     if (!file.open(QIODevice::ReadOnly)) {
-        setErrorMessage(QStringLiteral("Failed to read changelog: ") + file.errorString());
+        status().setErrorMessage(QStringLiteral("Failed to read changelog: ") + file.errorString());
         return;
     }
     const auto text = decodeUtf8(file.readAll());
     if (!text) {
-        setErrorMessage(QStringLiteral("Failed to read changelog: ") +
-                        QStringLiteral("The file is not valid UTF-8 text."));
+        status().setErrorMessage(QStringLiteral("Failed to read changelog: ") +
+                                 QStringLiteral("The file is not valid UTF-8 text."));
         return;
     }
-    setDescription(*text);
-    setSuccessMessage(QStringLiteral("Changelog imported successfully."));
+    form().setDescription(*text);
+    status().setSuccessMessage(QStringLiteral("Changelog imported successfully."));
 }
 
 Result<QString> AppcastGeneratorViewModel::generateAppcastXML(const QString &updateFilePath,
                                                               const QString &signature, qint64 fileSize) const
 {
-    const AppcastItem item{title(),   description(),  releaseNotesURL(), updateURL(),
-                           version(), shortVersion(), isWindowsApp()};
+    const AppcastItem item{form().title(),       form().description(), form().releaseNotesURL(),
+                           form().updateURL(),   form().version(),     form().shortVersion(),
+                           form().isWindowsApp()};
     return tw::generateAppcastXML(item, updateFilePath, signature, fileSize, QDateTime::currentDateTimeUtc());
 }
 

@@ -14,56 +14,58 @@
 namespace tw {
 namespace {
 
-using Model = AppcastGeneratorViewModel;
-
 struct TextSetting
 {
     const QString &key;
-    const QString &(Model::*get)() const;
-    void (Model::*set)(const QString &);
+    const QString &(DMGSettings::*get)() const;
+    void (DMGSettings::*set)(const QString &);
 };
 
 struct BoolSetting
 {
     const QString &key;
-    const bool &(Model::*get)() const;
-    void (Model::*set)(const bool &);
+    bool (DMGSettings::*get)() const;
+    void (DMGSettings::*set)(bool);
 };
 
 using DMGSetting = std::variant<TextSetting, BoolSetting>;
 
-// Every DMG setting in the order it is read and written, with the model's field it lives in; the
+// Every DMG setting in the order it is read and written, with the field of the DMG settings it lives in; the
 // keys and fallbacks are the preference table's, the build inputs they fill dmgInputFields()'.
 const DMGSetting dmgSettings[] = {
-    TextSetting{Preferences::dmgToolPath, &Model::createDmgPath, &Model::setCreateDmgPath},
-    TextSetting{Preferences::dmgVolumeName, &Model::dmgVolumeName, &Model::setDmgVolumeName},
-    TextSetting{Preferences::dmgWindowWidth, &Model::dmgWindowWidth, &Model::setDmgWindowWidth},
-    TextSetting{Preferences::dmgWindowHeight, &Model::dmgWindowHeight, &Model::setDmgWindowHeight},
-    TextSetting{Preferences::dmgIconSize, &Model::dmgIconSize, &Model::setDmgIconSize},
-    TextSetting{Preferences::dmgBackgroundImagePath, &Model::dmgBackgroundImagePath,
-                &Model::setDmgBackgroundImagePath},
-    TextSetting{Preferences::dmgCustomVolumeIconPath, &Model::dmgCustomVolumeIconPath,
-                &Model::setDmgCustomVolumeIconPath},
-    BoolSetting{Preferences::dmgUseGenericVolumeIcon, &Model::dmgUseGenericVolumeIcon,
-                &Model::setDmgUseGenericVolumeIcon},
-    TextSetting{Preferences::dmgVolumeIconAppSizePercent, &Model::dmgVolumeIconAppSizePercent,
-                &Model::setDmgVolumeIconAppSizePercent},
-    TextSetting{Preferences::dmgBackgroundText, &Model::dmgBackgroundText, &Model::setDmgBackgroundText},
-    TextSetting{Preferences::dmgBackgroundTextX, &Model::dmgBackgroundTextX, &Model::setDmgBackgroundTextX},
-    TextSetting{Preferences::dmgBackgroundTextY, &Model::dmgBackgroundTextY, &Model::setDmgBackgroundTextY},
-    TextSetting{Preferences::dmgBackgroundTextFontSize, &Model::dmgBackgroundTextFontSize,
-                &Model::setDmgBackgroundTextFontSize},
-    TextSetting{Preferences::dmgBackgroundTextFontWeight, &Model::dmgBackgroundTextFontWeight,
-                &Model::setDmgBackgroundTextFontWeight},
-    TextSetting{Preferences::dmgCodeSignIdentity, &Model::dmgCodeSignIdentity,
-                &Model::setDmgCodeSignIdentity},
-    BoolSetting{Preferences::dmgAlsoZip, &Model::dmgAlsoZip, &Model::setDmgAlsoZip},
-    BoolSetting{Preferences::dmgIncludeVersionInFilename, &Model::dmgIncludeVersionInFilename,
-                &Model::setDmgIncludeVersionInFilename},
-    BoolSetting{Preferences::dmgEULAEnabled, &Model::dmgEULAEnabled, &Model::setDmgEULAEnabled},
-    TextSetting{Preferences::dmgEULAPath, &Model::dmgEULAPath, &Model::setDmgEULAPath},
-    TextSetting{Preferences::dmgEULAText, &Model::dmgEULAText, &Model::setDmgEULAText},
-    TextSetting{Preferences::dmgFormat, &Model::dmgFormat, &Model::setDmgFormat},
+    TextSetting{Preferences::dmgToolPath, &DMGSettings::createDmgPath, &DMGSettings::setCreateDmgPath},
+    TextSetting{Preferences::dmgVolumeName, &DMGSettings::dmgVolumeName, &DMGSettings::setDmgVolumeName},
+    TextSetting{Preferences::dmgWindowWidth, &DMGSettings::dmgWindowWidth, &DMGSettings::setDmgWindowWidth},
+    TextSetting{Preferences::dmgWindowHeight, &DMGSettings::dmgWindowHeight,
+                &DMGSettings::setDmgWindowHeight},
+    TextSetting{Preferences::dmgIconSize, &DMGSettings::dmgIconSize, &DMGSettings::setDmgIconSize},
+    TextSetting{Preferences::dmgBackgroundImagePath, &DMGSettings::dmgBackgroundImagePath,
+                &DMGSettings::setDmgBackgroundImagePath},
+    TextSetting{Preferences::dmgCustomVolumeIconPath, &DMGSettings::dmgCustomVolumeIconPath,
+                &DMGSettings::setDmgCustomVolumeIconPath},
+    BoolSetting{Preferences::dmgUseGenericVolumeIcon, &DMGSettings::dmgUseGenericVolumeIcon,
+                &DMGSettings::setDmgUseGenericVolumeIcon},
+    TextSetting{Preferences::dmgVolumeIconAppSizePercent, &DMGSettings::dmgVolumeIconAppSizePercent,
+                &DMGSettings::setDmgVolumeIconAppSizePercent},
+    TextSetting{Preferences::dmgBackgroundText, &DMGSettings::dmgBackgroundText,
+                &DMGSettings::setDmgBackgroundText},
+    TextSetting{Preferences::dmgBackgroundTextX, &DMGSettings::dmgBackgroundTextX,
+                &DMGSettings::setDmgBackgroundTextX},
+    TextSetting{Preferences::dmgBackgroundTextY, &DMGSettings::dmgBackgroundTextY,
+                &DMGSettings::setDmgBackgroundTextY},
+    TextSetting{Preferences::dmgBackgroundTextFontSize, &DMGSettings::dmgBackgroundTextFontSize,
+                &DMGSettings::setDmgBackgroundTextFontSize},
+    TextSetting{Preferences::dmgBackgroundTextFontWeight, &DMGSettings::dmgBackgroundTextFontWeight,
+                &DMGSettings::setDmgBackgroundTextFontWeight},
+    TextSetting{Preferences::dmgCodeSignIdentity, &DMGSettings::dmgCodeSignIdentity,
+                &DMGSettings::setDmgCodeSignIdentity},
+    BoolSetting{Preferences::dmgAlsoZip, &DMGSettings::dmgAlsoZip, &DMGSettings::setDmgAlsoZip},
+    BoolSetting{Preferences::dmgIncludeVersionInFilename, &DMGSettings::dmgIncludeVersionInFilename,
+                &DMGSettings::setDmgIncludeVersionInFilename},
+    BoolSetting{Preferences::dmgEULAEnabled, &DMGSettings::dmgEULAEnabled, &DMGSettings::setDmgEULAEnabled},
+    TextSetting{Preferences::dmgEULAPath, &DMGSettings::dmgEULAPath, &DMGSettings::setDmgEULAPath},
+    TextSetting{Preferences::dmgEULAText, &DMGSettings::dmgEULAText, &DMGSettings::setDmgEULAText},
+    TextSetting{Preferences::dmgFormat, &DMGSettings::dmgFormat, &DMGSettings::setDmgFormat},
 };
 
 const DMGSetting &modelSetting(const QString &key)
@@ -89,10 +91,10 @@ void AppcastGeneratorViewModel::loadDMGSettingsFromDefaults()
     for (const DMGSetting &entry : dmgSettings) {
         std::visit(Overloaded{
                        [this, &store](const TextSetting &setting) {
-                           (this->*setting.set)(dmgTextSetting(store, setting.key));
+                           (dmg().*setting.set)(dmgTextSetting(store, setting.key));
                        },
                        [this, &store](const BoolSetting &setting) {
-                           (this->*setting.set)(dmgFlagSetting(store, setting.key));
+                           (dmg().*setting.set)(dmgFlagSetting(store, setting.key));
                        },
                    },
                    entry);
@@ -105,28 +107,28 @@ void AppcastGeneratorViewModel::saveDMGSettingsToDefaults()
     for (const DMGSetting &entry : dmgSettings) {
         std::visit(
             [this, &store](const auto &setting) {
-                store.setValue(setting.key, QVariant((this->*setting.get)()));
+                store.setValue(setting.key, QVariant((dmg().*setting.get)()));
             },
             entry);
     }
     // "Saved" only once the file on disk says so.
     if (!store.flush()) {
-        setErrorMessage(QStringLiteral("Could not save the DMG settings: ") + store.lastError());
+        status().setErrorMessage(QStringLiteral("Could not save the DMG settings: ") + store.lastError());
         return;
     }
-    setSuccessMessage(QStringLiteral("DMG settings saved"));
+    status().setSuccessMessage(QStringLiteral("DMG settings saved"));
 }
 
 NativeDMGInputs AppcastGeneratorViewModel::nativeDMGInputs() const
 {
     NativeDMGInputs inputs;
-    inputs.appPath = originalAppURL().value_or(QString());
+    inputs.appPath = form().originalAppURL().value_or(QString());
     for (const DMGInputField &field : dmgInputFields()) {
         const DMGSetting &entry = modelSetting(field.key);
         if (field.text)
-            inputs.*field.text = (this->*std::get<TextSetting>(entry).get)();
+            inputs.*field.text = (dmg().*std::get<TextSetting>(entry).get)();
         else
-            inputs.*field.flag = (this->*std::get<BoolSetting>(entry).get)();
+            inputs.*field.flag = (dmg().*std::get<BoolSetting>(entry).get)();
     }
     return inputs;
 }
@@ -135,7 +137,7 @@ ExternalDMGInputs AppcastGeneratorViewModel::externalDMGInputs() const
 {
     ExternalDMGInputs inputs;
     static_cast<DMGSettingsInputs &>(inputs) = nativeDMGInputs();
-    inputs.createDmgPath = createDmgPath();
+    inputs.createDmgPath = dmg().createDmgPath();
     return inputs;
 }
 
@@ -155,11 +157,11 @@ void AppcastGeneratorViewModel::setDmgEngine(const QString &engine)
 void AppcastGeneratorViewModel::maybeShowCreateDmgAlert()
 {
     const QString engine = dmgEngine();
-    if (createDmgFound())
+    if (tools().createDmgFound())
         return;
     if (engine != QLatin1String("external"))
         return;
-    clock().callAfter(createDmgAlertDelayMs, this, [this] { setShowingCreateDmgAlert(true); });
+    clock().callAfter(createDmgAlertDelayMs, this, [this] { tools().setShowingCreateDmgAlert(true); });
 }
 
 QFuture<void> AppcastGeneratorViewModel::detectCreateDmgTool(std::function<void()> completion)
@@ -175,10 +177,10 @@ QFuture<void> AppcastGeneratorViewModel::detectCreateDmgTool(std::function<void(
     m_createDmgDetection = then(
         std::move(search), [this, completion = std::move(completion)](const std::optional<QString> &tool) {
             if (tool) {
-                setCreateDmgPath(*tool);
-                setCreateDmgFound(true);
+                dmg().setCreateDmgPath(*tool);
+                tools().setCreateDmgFound(true);
             } else {
-                setCreateDmgFound(false);
+                tools().setCreateDmgFound(false);
             }
             maybeShowCreateDmgAlert();
             if (completion)
@@ -189,12 +191,12 @@ QFuture<void> AppcastGeneratorViewModel::detectCreateDmgTool(std::function<void(
 
 void AppcastGeneratorViewModel::findCreateDmgTool()
 {
-    if (createDmgPath().isEmpty()) {
+    if (dmg().createDmgPath().isEmpty()) {
         detectCreateDmgTool();
         return;
     }
-    const QFileInfo tool(expandTilde(createDmgPath()));
-    setCreateDmgFound(tool.isFile() && tool.isExecutable());
+    const QFileInfo tool(expandTilde(dmg().createDmgPath()));
+    tools().setCreateDmgFound(tool.isFile() && tool.isExecutable());
 }
 
 QFuture<void> AppcastGeneratorViewModel::installCreateDmgViaHomebrew()
@@ -203,7 +205,7 @@ QFuture<void> AppcastGeneratorViewModel::installCreateDmgViaHomebrew()
     auto lookup = inBackground([] { return resolveExecutablePath(QStringLiteral("brew")); });
     return then(std::move(lookup), [this](const std::optional<QString> &brew) -> QFuture<void> {
         if (!brew) {
-            setErrorMessage(
+            status().setErrorMessage(
                 QStringLiteral("Homebrew not found. Install create-dmg manually with 'brew install "
                                "create-dmg', or download it from ") +
                 createDmgProjectPage().toString());
@@ -216,26 +218,27 @@ QFuture<void> AppcastGeneratorViewModel::installCreateDmgViaHomebrew()
 QFuture<void> AppcastGeneratorViewModel::installCreateDmgWith(const QString &brew)
 {
     clearMessages();
-    setIsProcessing(true);
-    setSuccessMessage(QStringLiteral("Installing create-dmg via Homebrew..."));
+    status().setIsProcessing(true);
+    status().setSuccessMessage(QStringLiteral("Installing create-dmg via Homebrew..."));
     auto install = inBackground([brew] {
         return ToolRun(brew, {QStringLiteral("install"), QStringLiteral("create-dmg")}).run();
     });
     return then(std::move(install), [this](const ToolRunResult &result) -> QFuture<void> {
-        setIsProcessing(false);
+        status().setIsProcessing(false);
         if (!result.launched) {
-            setErrorMessage(QStringLiteral("Error running Homebrew: ") + result.launchError);
+            status().setErrorMessage(QStringLiteral("Error running Homebrew: ") + result.launchError);
             return finishedFuture();
         }
         if (!result.succeeded()) {
-            setErrorMessage(QStringLiteral("Failed to install create-dmg via Homebrew:\n") + result.output);
+            status().setErrorMessage(QStringLiteral("Failed to install create-dmg via Homebrew:\n") +
+                                     result.output);
             return finishedFuture();
         }
         return detectCreateDmgTool([this] {
-            setSuccessMessage(createDmgFound()
-                                  ? QStringLiteral("create-dmg installed successfully!")
-                                  : QStringLiteral("Homebrew finished, but create-dmg wasn't found "
-                                                   "automatically. Set its path manually below."));
+            status().setSuccessMessage(tools().createDmgFound()
+                                           ? QStringLiteral("create-dmg installed successfully!")
+                                           : QStringLiteral("Homebrew finished, but create-dmg wasn't found "
+                                                            "automatically. Set its path manually below."));
         });
     });
 }
@@ -263,10 +266,10 @@ QFuture<void> AppcastGeneratorViewModel::detectSigningIdentities()
         if (!lookedUp)
             logLine(QStringLiteral("Error detecting signing identities: ") + lookedUp.errorDescription());
         const QStringList identities = lookedUp ? lookedUp.value() : QStringList();
-        setAvailableSigningIdentities(identities);
+        tools().setAvailableSigningIdentities(identities);
         // What the user typed or chose is never replaced.
-        if (dmgCodeSignIdentity().isEmpty() && !identities.isEmpty())
-            setDmgCodeSignIdentity(identities.first());
+        if (dmg().dmgCodeSignIdentity().isEmpty() && !identities.isEmpty())
+            dmg().setDmgCodeSignIdentity(identities.first());
     });
     return m_signingIdentityDetection;
 }

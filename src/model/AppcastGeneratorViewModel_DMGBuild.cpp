@@ -9,13 +9,13 @@ namespace tw {
 QFuture<void> AppcastGeneratorViewModel::createDMG()
 {
     const DMGEngine engine = DMGCreator::engineForSetting(dmgEngine());
-    if (const auto error = DMGCreator::preflightError(originalAppURL().has_value(), engine, createDmgFound(),
-                                                      createDmgPath())) {
-        setErrorMessage(*error);
+    if (const auto error = DMGCreator::preflightError(form().originalAppURL().has_value(), engine,
+                                                      tools().createDmgFound(), dmg().createDmgPath())) {
+        status().setErrorMessage(*error);
         return finishedFuture();
     }
-    setIsCreatingDMG(true);
-    setIsProcessing(true);
+    status().setIsCreatingDMG(true);
+    status().setIsProcessing(true);
     clearMessages();
 
     // The settings as they are now: edits made while the build runs count for the next one.
@@ -43,11 +43,11 @@ QFuture<void> AppcastGeneratorViewModel::createDMG()
     });
     return then(std::move(build), [this](const Result<DMGBuild> &dmg) {
         if (dmg)
-            setSuccessMessage(DMGCreator::successMessage(dmg.value()));
+            status().setSuccessMessage(DMGCreator::successMessage(dmg.value()));
         else
-            setErrorMessage(DMGCreator::failureMessage(dmg.errorDescription()));
-        setIsCreatingDMG(false);
-        setIsProcessing(false);
+            status().setErrorMessage(DMGCreator::failureMessage(dmg.errorDescription()));
+        status().setIsCreatingDMG(false);
+        status().setIsProcessing(false);
     });
 }
 

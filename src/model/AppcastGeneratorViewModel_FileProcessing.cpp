@@ -56,13 +56,13 @@ std::optional<QFuture<void>> AppcastGeneratorViewModel::beginIntake(const QStrin
                                                                     Result<QStringList> &zips)
 {
     if (!QFileInfo::exists(path)) {
-        setErrorMessage(QStringLiteral("File or folder not found."));
+        status().setErrorMessage(QStringLiteral("File or folder not found."));
         return finishedFuture();
     }
     // Before the folder test: an app bundle is a folder too.
     if (hasPathExtension(path, QLatin1String("app")) || hasPathExtension(path, QLatin1String("exe")))
         return processAppBundle(path);
-    setOriginalAppURL(path);
+    form().setOriginalAppURL(path);
     if (QFileInfo(path).isDir())
         zips = zipsInFolder(path);
     return std::nullopt;
@@ -76,9 +76,9 @@ QFuture<void> AppcastGeneratorViewModel::handleSelectedURL(const QString &select
         return *handedOn;
     if (QFileInfo(path).isDir()) {
         if (!zips)
-            setErrorMessage(zips.errorDescription());
+            status().setErrorMessage(zips.errorDescription());
         else if (zips->isEmpty())
-            setErrorMessage(QStringLiteral("No ZIP files found in the selected folder."));
+            status().setErrorMessage(QStringLiteral("No ZIP files found in the selected folder."));
         else if (zips->size() == 1)
             return processFile(zips->first());
         else
@@ -98,10 +98,12 @@ QFuture<void> AppcastGeneratorViewModel::showFileSelectionDialog(const QStringLi
     for (const QString &zip : zips)
         alert.popUpItems << lastPathComponent(zip);
     alert.accessorySize = QSize(300, 25);
-    const AlertAnswer answer = prompts().alert(alert);
-    if (answer.button == 0 && answer.popUpIndex >= 0 && answer.popUpIndex < zips.size())
-        return processFile(zips.at(answer.popUpIndex));
-    return finishedFuture();
+    // Asked without a modal loop of its own: the choice goes on when the user has answered.
+    return then(prompts().answerLater(this, alert), [this, zips](const AlertAnswer &answer) {
+        if (answer.button == 0 && answer.popUpIndex >= 0 && answer.popUpIndex < zips.size())
+            return processFile(zips.at(answer.popUpIndex));
+        return finishedFuture();
+    });
 }
 
 QFuture<void> AppcastGeneratorViewModel::handleDroppedURL(const QString &dropped)
@@ -112,16 +114,17 @@ QFuture<void> AppcastGeneratorViewModel::handleDroppedURL(const QString &dropped
         return *handedOn;
     if (QFileInfo(path).isDir()) {
         if (!zips) {
-            setErrorMessage(zips.errorDescription());
+            status().setErrorMessage(zips.errorDescription());
         } else if (zips->isEmpty()) {
-            setErrorMessage(QStringLiteral("No ZIP files found in the dropped folder."));
+            status().setErrorMessage(QStringLiteral("No ZIP files found in the dropped folder."));
         } else {
             QFuture<void> intake = processFile(zips->first());
             if (zips->size() > 1) {
                 const QString note = QStringLiteral("Found ") + QString::number(zips->size()) +
                                      QStringLiteral(" files. Using '") + lastPathComponent(zips->first()) +
                                      QStringLiteral("'. Check the folder for other files if needed.");
-                clock().callAfter(multipleZipNoteDelayMs, this, [this, note] { setSuccessMessage(note); });
+                clock().callAfter(multipleZipNoteDelayMs, this,
+                                  [this, note] { status().setSuccessMessage(note); });
             }
             return intake;
         }
@@ -129,18 +132,18 @@ QFuture<void> AppcastGeneratorViewModel::handleDroppedURL(const QString &dropped
     }
     if (hasPathExtension(path, QLatin1String("zip")))
         return processFile(path);
-    setOriginalAppURL(std::nullopt);
-    setErrorMessage(QStringLiteral(
+    form().setOriginalAppURL(std::nullopt);
+    status().setErrorMessage(QStringLiteral(
         "Invalid file type. Please select a ZIP file, or drag a folder containing ZIP files."));
     return finishedFuture();
 }
 
 QFuture<void> AppcastGeneratorViewModel::processFile(const QString &path)
 {
-    setSelectedFile(path);
+    form().setSelectedFile(path);
     clearMessages();
-    setUpdateURL(QString());
-    setReleaseNotesURL(QString());
+    form().setUpdateURL(QString());
+    form().setReleaseNotesURL(QString());
     applyMatchingURLPreset(deletingPathExtension(path), lastPathComponent(path));
 
     // Whether a key exists is only known once the key check in flight (the one started at
@@ -152,9 +155,9 @@ QFuture<void> AppcastGeneratorViewModel::processFile(const QString &path)
 
 QFuture<void> AppcastGeneratorViewModel::continueIntake(const QString &path)
 {
-    if (selectedFile() != path)
+    if (form().selectedFile() != path)
         return finishedFuture(); // a later drop took over while the key check ran
-    if (sparkleToolsFound() && (eddsaPublicKey().isEmpty() || !eddsaKeysConfigured())) {
+    if (tools().sparkleToolsFound() && (keys().eddsaPublicKey().isEmpty() || !keys().eddsaKeysConfigured())) {
         logLine(QStringLiteral("No EdDSA keys found, starting auto-generation"));
         return then(autoGenerateKeys(), [this, path] {
             logLine(QStringLiteral("Auto key generation complete, now extracting file info"));
@@ -167,33 +170,33 @@ QFuture<void> AppcastGeneratorViewModel::continueIntake(const QString &path)
 
 QFuture<void> AppcastGeneratorViewModel::extractInfoFromFile(const QString &path)
 {
-    setIsProcessing(true);
-    setErrorMessage(std::nullopt);
+    status().setIsProcessing(true);
+    status().setErrorMessage(std::nullopt);
     const bool verifyEntries = std::exchange(m_archiveJustMade, QString()) != path;
     return then(inBackground([path, verifyEntries] { return extractAppInfo(path, verifyEntries); }),
                 [this, path](const Result<AppInfo> &result) -> QFuture<void> {
                     if (!result) {
-                        setErrorMessage(result.errorDescription());
-                        setIsProcessing(false);
+                        status().setErrorMessage(result.errorDescription());
+                        status().setIsProcessing(false);
                         // A refused item is not the selection: nothing may be built from it.
-                        if (selectedFile() == path)
-                            setSelectedFile(std::nullopt);
-                        if (originalAppURL() == path)
-                            setOriginalAppURL(std::nullopt);
+                        if (form().selectedFile() == path)
+                            form().setSelectedFile(std::nullopt);
+                        if (form().originalAppURL() == path)
+                            form().setOriginalAppURL(std::nullopt);
                         return finishedFuture();
                     }
                     const AppInfo &info = result.value();
-                    setIsWindowsApp(info.isWindows);
+                    form().setIsWindowsApp(info.isWindows);
                     if (autoExtractAppInfo()) {
-                        setVersion(info.version);
-                        setShortVersion(info.shortVersion);
-                        setAppName(info.name);
-                        setTitle(QStringLiteral("Version ") + info.shortVersion);
-                        if (description().isEmpty())
-                            setDescription(QStringLiteral("Update to version ") + info.shortVersion);
+                        form().setVersion(info.version);
+                        form().setShortVersion(info.shortVersion);
+                        form().setAppName(info.name);
+                        form().setTitle(QStringLiteral("Version ") + info.shortVersion);
+                        if (form().description().isEmpty())
+                            form().setDescription(QStringLiteral("Update to version ") + info.shortVersion);
                     }
-                    setIsProcessing(false);
-                    if (!(!updateURL().isEmpty() && !releaseNotesURL().isEmpty()) &&
+                    status().setIsProcessing(false);
+                    if (!(!form().updateURL().isEmpty() && !form().releaseNotesURL().isEmpty()) &&
                         info.name != QLatin1String("Unknown App"))
                         applyMatchingURLPreset(info.name, lastPathComponent(path));
                     // Extraction has checked the entries already.

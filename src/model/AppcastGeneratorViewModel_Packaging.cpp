@@ -15,13 +15,13 @@ QFuture<void> AppcastGeneratorViewModel::processAppBundle(const QString &bundle)
     const QString path = normalizedPath(bundle);
     if (hasPathExtension(path, QLatin1String("exe")))
         return processWindowsInstaller(path);
-    setOriginalAppURL(path);
+    form().setOriginalAppURL(path);
     clearMessages();
-    setIsProcessing(true);
-    setDmgVolumeName(deletingPathExtension(path));
+    status().setIsProcessing(true);
+    dmg().setDmgVolumeName(deletingPathExtension(path));
     const auto failed = [this](const QString &description) {
-        setIsProcessing(false);
-        setErrorMessage(QStringLiteral("Failed to create ZIP from app bundle: ") + description);
+        status().setIsProcessing(false);
+        status().setErrorMessage(QStringLiteral("Failed to create ZIP from app bundle: ") + description);
     };
     // The question comes before the work: a worker never waits on the user.
     if (!FileOverwriteManager::canOverwrite(zipPathFor(path), prompts())) {
@@ -36,7 +36,7 @@ QFuture<void> AppcastGeneratorViewModel::processAppBundle(const QString &bundle)
                         failed(zip.errorDescription());
                         return finishedFuture();
                     }
-                    setIsProcessing(false);
+                    status().setIsProcessing(false);
                     m_archiveJustMade = zip.value();
                     return processFile(zip.value());
                 });
@@ -44,9 +44,9 @@ QFuture<void> AppcastGeneratorViewModel::processAppBundle(const QString &bundle)
 
 QFuture<void> AppcastGeneratorViewModel::processWindowsInstaller(const QString &path)
 {
-    setOriginalAppURL(std::nullopt);
+    form().setOriginalAppURL(std::nullopt);
     clearMessages();
-    setIsWindowsApp(true);
+    form().setIsWindowsApp(true);
     // After the current work on the GUI thread, as a drop handler expects.
     return later([this, path] { return processFile(path); });
 }

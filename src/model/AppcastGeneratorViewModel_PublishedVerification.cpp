@@ -59,22 +59,23 @@ QString servedCopyReport(const LocalCopy &local, const QString &urlText,
 
 QFuture<void> AppcastGeneratorViewModel::verifyPublishedUpdate()
 {
-    if (!selectedFile())
+    if (!form().selectedFile())
         return finishedFuture();
-    const QString urlText = updateURL().trimmed();
+    const QString urlText = form().updateURL().trimmed();
     const QUrl url(urlText, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (urlText.isEmpty() || !url.isValid() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        setVerificationResult(
+        verification().setVerificationResult(
             QStringLiteral("[FAIL] Update File URL is missing or not a valid http(s) URL."));
         return finishedFuture();
     }
-    setIsVerifying(true);
-    setVerificationResult(QStringLiteral("[INFO] Downloading ") + urlText + QStringLiteral(" ..."));
-    return then(publishedUpdateReport(*selectedFile(), url), [this](const QString &report) {
-        setVerificationResult(report);
-        setIsVerifying(false);
+    verification().setIsVerifying(true);
+    verification().setVerificationResult(QStringLiteral("[INFO] Downloading ") + urlText +
+                                         QStringLiteral(" ..."));
+    return then(publishedUpdateReport(*form().selectedFile(), url), [this](const QString &report) {
+        verification().setVerificationResult(report);
+        verification().setIsVerifying(false);
     });
 }
 

@@ -71,8 +71,8 @@ void AppcastGeneratorViewModel::detectSparkleTools()
 {
     const QString shipped = ResourceFolder::toolsFolder();
     if (!shipped.isEmpty() && holdsGenerateAppcast(shipped)) {
-        setSparkleToolsPath(shipped);
-        setSparkleToolsFound(true);
+        tools().setSparkleToolsPath(shipped);
+        tools().setSparkleToolsFound(true);
         logLine(QStringLiteral("Found bundled Sparkle tools at: ") + shipped);
         return;
     }
@@ -87,8 +87,8 @@ void AppcastGeneratorViewModel::detectSparkleTools()
     for (const QString &candidate : std::as_const(candidates)) {
         const QString folder = expandTilde(candidate);
         if (holdsGenerateAppcast(folder)) {
-            setSparkleToolsPath(folder);
-            setSparkleToolsFound(true);
+            tools().setSparkleToolsPath(folder);
+            tools().setSparkleToolsFound(true);
             logLine(QStringLiteral("Found external Sparkle tools at: ") + folder);
             return;
         }
@@ -96,25 +96,25 @@ void AppcastGeneratorViewModel::detectSparkleTools()
     for (const QString &candidate : std::as_const(candidates)) {
         const QString parent = parentFolder(expandTilde(candidate));
         if (holdsGenerateAppcast(parent)) {
-            setSparkleToolsPath(parent);
-            setSparkleToolsFound(true);
+            tools().setSparkleToolsPath(parent);
+            tools().setSparkleToolsFound(true);
             logLine(QStringLiteral("Found external Sparkle tools in parent at: ") + parent);
             return;
         }
     }
-    setSparkleToolsFound(false);
-    setSparkleToolsPath(QString());
+    tools().setSparkleToolsFound(false);
+    tools().setSparkleToolsPath(QString());
     logLine(QStringLiteral("No Sparkle tools found in bundled or external locations"));
 }
 
 void AppcastGeneratorViewModel::findSparkleTools()
 {
-    if (sparkleToolsPath().isEmpty()) {
+    if (tools().sparkleToolsPath().isEmpty()) {
         detectSparkleTools();
         return;
     }
-    setSparkleToolsFound(holdsGenerateAppcast(expandTilde(sparkleToolsPath())));
-    if (sparkleToolsFound())
+    tools().setSparkleToolsFound(holdsGenerateAppcast(expandTilde(tools().sparkleToolsPath())));
+    if (tools().sparkleToolsFound())
         verifyEdDSAKeys();
 }
 
@@ -170,10 +170,10 @@ void AppcastGeneratorViewModel::locateSparkleManually()
 
 void AppcastGeneratorViewModel::adoptSparkleToolsFolder(const QString &folder)
 {
-    setSparkleToolsPath(folder);
+    tools().setSparkleToolsPath(folder);
     findSparkleTools();
-    if (sparkleToolsFound())
-        setUseSparkleTools(true);
+    if (tools().sparkleToolsFound())
+        tools().setUseSparkleTools(true);
 }
 
 void AppcastGeneratorViewModel::openSparkleReleasesPage()
@@ -183,22 +183,22 @@ void AppcastGeneratorViewModel::openSparkleReleasesPage()
 
 QString AppcastGeneratorViewModel::toolsFolder() const
 {
-    return expandTilde(sparkleToolsPath());
+    return expandTilde(tools().sparkleToolsPath());
 }
 
 void AppcastGeneratorViewModel::setKeyStatus(const QString &status, std::optional<QString> publicKey,
                                              bool configured)
 {
-    setKeyVerificationStatus(status);
+    keys().setKeyVerificationStatus(status);
     if (publicKey)
-        setEddsaPublicKey(*publicKey);
-    setEddsaKeysConfigured(configured);
+        keys().setEddsaPublicKey(*publicKey);
+    keys().setEddsaKeysConfigured(configured);
 }
 
 QFuture<void> AppcastGeneratorViewModel::verifyEdDSAKeys()
 {
     const quint64 generation = ++m_keyCheckGeneration;
-    if (!sparkleToolsFound()) {
+    if (!tools().sparkleToolsFound()) {
         setKeyStatus(QStringLiteral("No Sparkle tools found"), QString(), false);
         m_keyCheck = finishedFuture();
     } else if (!QFileInfo::exists(toolsFolder() + QStringLiteral("/generate_keys"))) {

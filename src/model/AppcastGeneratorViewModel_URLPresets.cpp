@@ -18,16 +18,16 @@ void AppcastGeneratorViewModel::loadURLPresets()
     if (!stored)
         return;
     if (const auto presets = decodeURLPresets(*stored))
-        setSavedURLPresets(*presets);
+        form().setSavedURLPresets(*presets);
 }
 
 void AppcastGeneratorViewModel::persistURLPresets()
 {
     // Written now, so that a preset the user just saved is not reported as kept when it was not.
     SettingsStore &store = settings();
-    store.setValue(urlPresetsDefaultsKey, encodeURLPresets(savedURLPresets()));
+    store.setValue(urlPresetsDefaultsKey, encodeURLPresets(form().savedURLPresets()));
     if (!store.flush())
-        setErrorMessage(QStringLiteral("Could not save the URL presets: ") + store.lastError());
+        status().setErrorMessage(QStringLiteral("Could not save the URL presets: ") + store.lastError());
 }
 
 void AppcastGeneratorViewModel::addURLPreset(const QString &appName, const QString &url,
@@ -37,16 +37,16 @@ void AppcastGeneratorViewModel::addURLPreset(const QString &appName, const QStri
     const auto notes = absentWhenEmpty(releaseNotesURL);
     if (trimmedURL.isEmpty() && !notes)
         return;
-    QList<URLPreset> presets = savedURLPresets();
+    QList<URLPreset> presets = form().savedURLPresets();
     presets.append(URLPreset{QUuid::createUuid(), absentWhenEmpty(appName), trimmedURL, notes});
-    setSavedURLPresets(presets);
+    form().setSavedURLPresets(presets);
     persistURLPresets();
 }
 
 void AppcastGeneratorViewModel::updateURLPreset(const QUuid &id, const QString &appName, const QString &url,
                                                 const QString &releaseNotesURL)
 {
-    QList<URLPreset> presets = savedURLPresets();
+    QList<URLPreset> presets = form().savedURLPresets();
     const auto preset =
         std::find_if(presets.begin(), presets.end(), [&id](const URLPreset &p) { return p.id == id; });
     const QString trimmedURL = url.trimmed();
@@ -56,33 +56,33 @@ void AppcastGeneratorViewModel::updateURLPreset(const QUuid &id, const QString &
     preset->appName = absentWhenEmpty(appName);
     preset->urlString = trimmedURL;
     preset->releaseNotesURLString = notes;
-    setSavedURLPresets(presets);
+    form().setSavedURLPresets(presets);
     persistURLPresets();
 }
 
-void AppcastGeneratorViewModel::setReleaseNotesURL(const QString &releaseNotesURL, const QUuid &id)
+void AppcastGeneratorViewModel::setPresetReleaseNotesURL(const QString &releaseNotesURL, const QUuid &id)
 {
-    QList<URLPreset> presets = savedURLPresets();
+    QList<URLPreset> presets = form().savedURLPresets();
     const auto preset =
         std::find_if(presets.begin(), presets.end(), [&id](const URLPreset &p) { return p.id == id; });
     if (preset == presets.end())
         return;
     preset->releaseNotesURLString = absentWhenEmpty(releaseNotesURL);
-    setSavedURLPresets(presets);
+    form().setSavedURLPresets(presets);
     persistURLPresets();
 }
 
 void AppcastGeneratorViewModel::removeURLPreset(const URLPreset &preset)
 {
-    QList<URLPreset> presets = savedURLPresets();
+    QList<URLPreset> presets = form().savedURLPresets();
     presets.removeIf([&preset](const URLPreset &p) { return p.id == preset.id; });
-    setSavedURLPresets(presets);
+    form().setSavedURLPresets(presets);
     persistURLPresets();
 }
 
 std::optional<URLPreset> AppcastGeneratorViewModel::matchingURLPreset(const QString &appName) const
 {
-    return tw::matchingURLPreset(savedURLPresets(), appName);
+    return tw::matchingURLPreset(form().savedURLPresets(), appName);
 }
 
 void AppcastGeneratorViewModel::applyMatchingURLPreset(const QString &appName, const QString &fileName)
@@ -91,22 +91,23 @@ void AppcastGeneratorViewModel::applyMatchingURLPreset(const QString &appName, c
     if (!preset)
         return;
     QStringList filled;
-    if (updateURL().isEmpty() && !preset->urlString.isEmpty()) {
+    if (form().updateURL().isEmpty() && !preset->urlString.isEmpty()) {
         QString url = preset->urlString;
         if (url.endsWith(QLatin1Char('/')))
             url += fileName;
-        setUpdateURL(url);
+        form().setUpdateURL(url);
         filled << QStringLiteral("Update File URL");
     }
-    if (releaseNotesURL().isEmpty() && preset->releaseNotesURLString &&
+    if (form().releaseNotesURL().isEmpty() && preset->releaseNotesURLString &&
         !preset->releaseNotesURLString->isEmpty()) {
-        setReleaseNotesURL(*preset->releaseNotesURLString);
+        form().setReleaseNotesURL(*preset->releaseNotesURLString);
         filled << QStringLiteral("Release Notes URL");
     }
     if (filled.isEmpty())
         return;
-    setSuccessMessage(QStringLiteral("Auto-filled ") + filled.join(QStringLiteral(" and ")) +
-                      QStringLiteral(" from saved preset \"") + preset->displayName() + QLatin1Char('"'));
+    status().setSuccessMessage(QStringLiteral("Auto-filled ") + filled.join(QStringLiteral(" and ")) +
+                               QStringLiteral(" from saved preset \"") + preset->displayName() +
+                               QLatin1Char('"'));
 }
 
 } // namespace tw

@@ -74,14 +74,14 @@ std::optional<QString> textValue(const QVariantMap &info, const QString &key)
 
 bool AppcastGeneratorViewModel::startKeyGeneration()
 {
-    if (!sparkleToolsFound())
+    if (!tools().sparkleToolsFound())
         return false;
     if (!QFileInfo::exists(toolsFolder() + QStringLiteral("/generate_keys"))) {
-        setErrorMessage(QStringLiteral("generate_keys tool not found in Sparkle tools directory"));
+        status().setErrorMessage(QStringLiteral("generate_keys tool not found in Sparkle tools directory"));
         return false;
     }
-    setIsProcessing(true);
-    setIsGeneratingKeys(true);
+    status().setIsProcessing(true);
+    keys().setIsGeneratingKeys(true);
     return true;
 }
 
@@ -90,14 +90,14 @@ AppcastGeneratorViewModel::runKeyGeneration(std::function<QFuture<void>(const QS
 {
     return then(inBackground([folder = toolsFolder()] { return runGenerateKeys(folder); }),
                 [this, succeeded = std::move(succeeded)](const ToolRunResult &result) -> QFuture<void> {
-                    setIsProcessing(false);
-                    setIsGeneratingKeys(false);
+                    status().setIsProcessing(false);
+                    keys().setIsGeneratingKeys(false);
                     if (result.succeeded())
                         return succeeded(result.output);
-                    setErrorMessage(result.launched
-                                        ? QStringLiteral("Failed to generate keys: ") + result.output
-                                        : QStringLiteral("Error running generate_keys: ") +
-                                              result.launchError);
+                    status().setErrorMessage(result.launched
+                                                 ? QStringLiteral("Failed to generate keys: ") + result.output
+                                                 : QStringLiteral("Error running generate_keys: ") +
+                                                       result.launchError);
                     return finishedFuture();
                 });
 }
@@ -108,8 +108,8 @@ QFuture<void> AppcastGeneratorViewModel::generateEdDSAKeys()
         return finishedFuture();
     return runKeyGeneration([this](const QString &output) {
         const QString detail = output.trimmed();
-        setSuccessMessage(QStringLiteral("EdDSA keys generated successfully!") +
-                          (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail));
+        status().setSuccessMessage(QStringLiteral("EdDSA keys generated successfully!") +
+                                   (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail));
         return verifyEdDSAKeys();
     });
 }
@@ -118,9 +118,9 @@ QFuture<void> AppcastGeneratorViewModel::autoGenerateKeys()
 {
     if (!startKeyGeneration())
         return finishedFuture();
-    setSuccessMessage(QStringLiteral("Automatically generating EdDSA keys..."));
+    status().setSuccessMessage(QStringLiteral("Automatically generating EdDSA keys..."));
     return runKeyGeneration([this](const QString &) {
-        setSuccessMessage(QStringLiteral("EdDSA keys generated automatically!"));
+        status().setSuccessMessage(QStringLiteral("EdDSA keys generated automatically!"));
         // The intake goes on once the new key's status is known (its setup check needs it).
         return then(verifyEdDSAKeys(), [] {
             logLine(QStringLiteral("Keys generated successfully, proceeding with file processing"));
@@ -130,19 +130,19 @@ QFuture<void> AppcastGeneratorViewModel::autoGenerateKeys()
 
 QFuture<void> AppcastGeneratorViewModel::verifyFileSignature(const QString &file)
 {
-    if (!sparkleToolsFound()) {
-        setVerificationResult(QStringLiteral("[FAIL] Cannot verify: Sparkle tools not found"));
+    if (!tools().sparkleToolsFound()) {
+        verification().setVerificationResult(QStringLiteral("[FAIL] Cannot verify: Sparkle tools not found"));
         return finishedFuture();
     }
-    setIsVerifying(true);
-    setVerificationResult(std::nullopt);
+    verification().setIsVerifying(true);
+    verification().setVerificationResult(std::nullopt);
     return then(
         inBackground([folder = toolsFolder(), file] { return performSignatureVerification(folder, file); }),
         [this](const Result<QString> &result) {
-            setVerificationResult(result ? result.value()
-                                         : QStringLiteral("[FAIL] Verification failed: ") +
-                                               result.errorDescription());
-            setIsVerifying(false);
+            verification().setVerificationResult(result ? result.value()
+                                                        : QStringLiteral("[FAIL] Verification failed: ") +
+                                                              result.errorDescription());
+            verification().setIsVerifying(false);
         });
 }
 
@@ -205,13 +205,13 @@ QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, 
         if (!parseWindowsInstallerName(deletingPathExtension(lastPathComponent(file))).versionFound)
             report += QStringLiteral("\n[WARN] The installer's name carries no version: enter the Bundle "
                                      "Version before generating (clients compare updates by it).");
-        setVerificationResult(report);
-        setIsVerifying(false);
+        verification().setVerificationResult(report);
+        verification().setIsVerifying(false);
         return finishedFuture();
     }
-    setIsVerifying(true);
-    setVerificationResult(std::nullopt);
-    setVerificationResult(setupCheckInProgress());
+    verification().setIsVerifying(true);
+    verification().setVerificationResult(std::nullopt);
+    verification().setVerificationResult(setupCheckInProgress());
 
     struct Checked
     {
@@ -239,7 +239,7 @@ QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, 
     });
     return then(checks, [this](const Checked &checked) {
         SetupCheckFindings findings;
-        findings.expectedKey = eddsaPublicKey();
+        findings.expectedKey = keys().eddsaPublicKey();
         findings.newestPublishedVersion = checked.newestPublishedVersion;
         if (checked.bundle) {
             findings.bundle = std::pair(checked.bundle->bundleName, checked.bundle->publicKey);
@@ -254,8 +254,8 @@ QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, 
         findings.framework = checked.framework;
         const QString report = setupCheckReport(findings);
         m_setupRejections = rejectingFindings(report);
-        setVerificationResult(report);
-        setIsVerifying(false);
+        verification().setVerificationResult(report);
+        verification().setIsVerifying(false);
     });
 }
 

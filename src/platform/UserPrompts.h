@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QFuture>
 #include <QObject>
+#include <QPromise>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tw {
@@ -91,6 +94,19 @@ public:
                     answered(answer);
             },
             Qt::QueuedConnection);
+    }
+
+    // ask() as a future: it finishes with the answer, or as cancelled when `context` goes first.
+    QFuture<AlertAnswer> answerLater(QObject *context, const AlertRequest &request)
+    {
+        auto promise = std::make_shared<QPromise<AlertAnswer>>();
+        promise->start();
+        QFuture<AlertAnswer> answer = promise->future();
+        ask(context, request, [promise](const AlertAnswer &given) {
+            promise->addResult(given);
+            promise->finish();
+        });
+        return answer;
     }
 };
 

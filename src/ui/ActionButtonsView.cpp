@@ -40,7 +40,7 @@ ActionButtonsView::ActionButtonsView(AppcastGeneratorViewModel &model, QWidget *
     m_validate = actionButton(QStringLiteral("Validate Setup"), QStringLiteral("checkmark.seal.fill"),
                               QStringLiteral("validateSetupButton"), this);
     connect(m_validate, &QAbstractButton::clicked, this, [this] {
-        if (const auto file = m_model.selectedFile())
+        if (const auto file = m_model.form().selectedFile())
             m_model.validateSigningSetup(*file);
     });
     m_verifyUpload = actionButton(QStringLiteral("Verify Upload"), QStringLiteral("icloud.and.arrow.down"),
@@ -57,8 +57,8 @@ ActionButtonsView::ActionButtonsView(AppcastGeneratorViewModel &model, QWidget *
     m_clear = BlueButton::iconButton(QStringLiteral("xmark"), 28, QStringLiteral("Clear selection"), this);
     m_clear->setObjectName(QStringLiteral("clearSelectionButton"));
     connect(m_clear, &QAbstractButton::clicked, this, [this] {
-        m_model.setSelectedFile(std::nullopt);
-        m_model.setOriginalAppURL(std::nullopt);
+        m_model.form().setSelectedFile(std::nullopt);
+        m_model.form().setOriginalAppURL(std::nullopt);
         m_model.clearMessages();
     });
     for (QWidget *button : {static_cast<QWidget *>(m_selectFile), static_cast<QWidget *>(m_generate),
@@ -101,8 +101,8 @@ void ActionButtonsView::setCreateDMGAction(std::function<void()> action)
 bool ActionButtonsView::hasAcceptableDMGSource(const AppcastGeneratorViewModel &model)
 {
     // An item the intake took in, or a folder (an app bundle among them); never a refused file.
-    const auto &source = model.originalAppURL();
-    return source && (model.selectedFile().has_value() || QFileInfo(*source).isDir());
+    const auto &source = model.form().originalAppURL();
+    return source && (model.form().selectedFile().has_value() || QFileInfo(*source).isDir());
 }
 
 bool ActionButtonsView::usesExternalDmgEngine(const AppcastGeneratorViewModel &model)
@@ -113,19 +113,19 @@ bool ActionButtonsView::usesExternalDmgEngine(const AppcastGeneratorViewModel &m
 void ActionButtonsView::redraw()
 {
     const AppcastGeneratorViewModel &m = m_model;
-    const bool hasFile = m.selectedFile().has_value();
-    const bool urlBlank = m.updateURL().trimmed().isEmpty();
-    const bool busy = m.isProcessing();
+    const bool hasFile = m.form().selectedFile().has_value();
+    const bool urlBlank = m.form().updateURL().trimmed().isEmpty();
+    const bool busy = m.status().isProcessing();
 
     m_generate->setEnabled(hasFile && !urlBlank && !busy);
-    m_generate->setLoading(m.isGeneratingAppcast());
+    m_generate->setLoading(m.status().isGeneratingAppcast());
     m_validate->setEnabled(hasFile && !busy);
-    m_verifyUpload->setEnabled(hasFile && !urlBlank && !busy && !m.isVerifying());
+    m_verifyUpload->setEnabled(hasFile && !urlBlank && !busy && !m.verification().isVerifying());
 
     const bool external = usesExternalDmgEngine(m);
-    const bool toolMissing = external && !m.createDmgFound();
-    m_createDmg->setVisible(m.originalAppURL().has_value());
-    m_createDmg->setLoading(m.isCreatingDMG());
+    const bool toolMissing = external && !m.tools().createDmgFound();
+    m_createDmg->setVisible(m.form().originalAppURL().has_value());
+    m_createDmg->setLoading(m.status().isCreatingDMG());
     if (!m_createDMG) {
         m_createDmg->setEnabled(false);
         m_createDmg->setToolTip(QStringLiteral("Building DMGs is not available in this build"));
@@ -138,7 +138,7 @@ void ActionButtonsView::redraw()
             m_createDmg->setToolTip(toolMissing ? QStringLiteral("Install create-dmg in Settings first")
                                                 : QStringLiteral("Build a signed DMG from the dropped app"));
     }
-    m_clear->setVisible(hasFile || m.originalAppURL().has_value());
+    m_clear->setVisible(hasFile || m.form().originalAppURL().has_value());
 }
 
 } // namespace tw

@@ -18,14 +18,13 @@
 namespace tw {
 namespace {
 
-using F = AppcastGeneratorViewModel::Field;
 using theme::TextStyle;
 using theme::Tint;
 
 // A titled single-line field bound to one text of the model.
 QWidget *formField(const QString &symbol, const QString &title, const QString &placeholder,
-                   const QString &objectName, AppcastGeneratorViewModel &model, F field, TextGetter get,
-                   TextSetter set, QWidget *parent)
+                   const QString &objectName, UpdateForm &form, TextGetter<UpdateForm> get,
+                   TextSetter<UpdateForm> set, ChangeSignal<UpdateForm> changed, QWidget *parent)
 {
     auto *box = new QWidget(parent);
     auto *stack = new QVBoxLayout(box);
@@ -37,7 +36,7 @@ QWidget *formField(const QString &symbol, const QString &title, const QString &p
     edit->setAccessibleName(title);
     edit->setPlaceholderText(placeholder);
     edit->setFont(theme::font(TextStyle::Body));
-    bindText(edit, model, field, get, set);
+    bindText(edit, form, get, set, changed);
     stack->addWidget(edit);
     return box;
 }
@@ -65,7 +64,7 @@ QWidget *valueRow(WrappingLabel *&value, const QString &objectName, QWidget *par
 
 // A hint: an orange question symbol and its sentence, then a compact button.
 QWidget *hint(QLabel *&text, BlueButton *&button, const QString &title, const QString &objectName,
-             QWidget *parent)
+              QWidget *parent)
 {
     auto *box = new QWidget(parent);
     box->setObjectName(objectName);
@@ -80,8 +79,8 @@ QWidget *hint(QLabel *&text, BlueButton *&button, const QString &title, const QS
     text->setWordWrap(true);
     row->addWidget(text, 1);
     stack->addLayout(row);
-    button = new BlueButton(title, QStringLiteral("plus.circle.fill"),
-                            BlueButton::Style{false, false, true}, box);
+    button =
+        new BlueButton(title, QStringLiteral("plus.circle.fill"), BlueButton::Style{false, false, true}, box);
     button->setObjectName(objectName + QStringLiteral("Button"));
     button->setSymbolPointSize(12);
     stack->addWidget(button, 0, Qt::AlignLeft);
@@ -154,18 +153,17 @@ void AppcastFormView::buildVersionFields(QVBoxLayout *stack)
     auto *versions = new QHBoxLayout;
     versions->setSpacing(16);
     versions->addWidget(formField(QStringLiteral("number.circle.fill"), QStringLiteral("Bundle Version"),
-                                  QStringLiteral("125"), QStringLiteral("versionField"), m_model, F::version,
-                                  &AppcastGeneratorViewModel::version, &AppcastGeneratorViewModel::setVersion,
+                                  QStringLiteral("125"), QStringLiteral("versionField"), m_model.form(),
+                                  &UpdateForm::version, &UpdateForm::setVersion, &UpdateForm::versionChanged,
                                   this));
     versions->addWidget(formField(QStringLiteral("number.square.fill"), QStringLiteral("Short Version"),
-                                  QStringLiteral("3.1"), QStringLiteral("shortVersionField"), m_model,
-                                  F::shortVersion, &AppcastGeneratorViewModel::shortVersion,
-                                  &AppcastGeneratorViewModel::setShortVersion, this));
+                                  QStringLiteral("3.1"), QStringLiteral("shortVersionField"), m_model.form(),
+                                  &UpdateForm::shortVersion, &UpdateForm::setShortVersion,
+                                  &UpdateForm::shortVersionChanged, this));
     stack->addLayout(versions);
     stack->addWidget(formField(QStringLiteral("textformat"), QStringLiteral("Update Title"),
-                               QStringLiteral("Version 3.1"), QStringLiteral("titleField"), m_model, F::title,
-                               &AppcastGeneratorViewModel::title, &AppcastGeneratorViewModel::setTitle,
-                               this));
+                               QStringLiteral("Version 3.1"), QStringLiteral("titleField"), m_model.form(),
+                               &UpdateForm::title, &UpdateForm::setTitle, &UpdateForm::titleChanged, this));
 }
 
 // The HTML description: its label with the help button, the editor and its placeholder, and
@@ -190,8 +188,8 @@ void AppcastFormView::buildDescription(QVBoxLayout *stack)
     m_description->setFont(theme::font(TextStyle::Body));
     m_description->setMinimumHeight(150);
     m_description->setMaximumHeight(200);
-    bindText(m_description, m_model, F::description, &AppcastGeneratorViewModel::description,
-             &AppcastGeneratorViewModel::setDescription);
+    bindText(m_description, m_model.form(), &UpdateForm::description, &UpdateForm::setDescription,
+             &UpdateForm::descriptionChanged);
     m_descriptionPlaceholder = new QWidget(m_description->viewport());
     m_descriptionPlaceholder->setObjectName(QStringLiteral("descriptionPlaceholder"));
     m_descriptionPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -304,7 +302,7 @@ void AppcastFormView::showQuickSave(QPointer<QuickSavePopover> &popover, const Q
                                     const QString &placeholder, const QString &objectName, QWidget *anchor,
                                     void (AppcastFormView::*save)(const QString &))
 {
-    const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
+    const QString name = derivedAppName(m_model.form().selectedFile()).value_or(QString());
     delete popover;
     popover = new QuickSavePopover(
         titleStart + quoted(name),
@@ -318,28 +316,19 @@ void AppcastFormView::showQuickSave(QPointer<QuickSavePopover> &popover, const Q
 
 void AppcastFormView::followModel()
 {
-    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this, [this](F field) {
-        switch (field) {
-        case F::savedURLPresets:
-            rebuildMenus();
-            redrawURLBlocks();
-            attemptAutoDetectIfNeeded();
-            break;
-        case F::selectedFile:
-            rebuildMenus();
-            redrawURLBlocks();
-            break;
-        case F::updateURL:
-        case F::releaseNotesURL:
-            redrawURLBlocks();
-            break;
-        case F::description:
-            updateDescriptionPlaceholder();
-            break;
-        default:
-            break;
-        }
+    const UpdateForm &form = m_model.form();
+    connect(&form, &UpdateForm::savedURLPresetsChanged, this, [this] {
+        rebuildMenus();
+        redrawURLBlocks();
+        attemptAutoDetectIfNeeded();
     });
+    connect(&form, &UpdateForm::selectedFileChanged, this, [this] {
+        rebuildMenus();
+        redrawURLBlocks();
+    });
+    connect(&form, &UpdateForm::updateURLChanged, this, &AppcastFormView::redrawURLBlocks);
+    connect(&form, &UpdateForm::releaseNotesURLChanged, this, &AppcastFormView::redrawURLBlocks);
+    connect(&form, &UpdateForm::descriptionChanged, this, &AppcastFormView::updateDescriptionPlaceholder);
 }
 
 std::optional<QString> AppcastFormView::derivedAppName(const std::optional<QString> &selectedFile)
@@ -366,8 +355,8 @@ QString AppcastFormView::resolvedReleaseNotesURLString(const URLPreset &preset)
 
 std::optional<QUuid> AppcastFormView::selectedPreset() const
 {
-    for (const URLPreset &preset : m_model.savedURLPresets()) {
-        if (resolvedURLString(preset, m_model.selectedFile()) == m_model.updateURL())
+    for (const URLPreset &preset : m_model.form().savedURLPresets()) {
+        if (resolvedURLString(preset, m_model.form().selectedFile()) == m_model.form().updateURL())
             return preset.id;
     }
     return std::nullopt;
@@ -375,20 +364,20 @@ std::optional<QUuid> AppcastFormView::selectedPreset() const
 
 void AppcastFormView::selectPreset(const std::optional<QUuid> &id)
 {
-    for (const URLPreset &preset : m_model.savedURLPresets()) {
+    for (const URLPreset &preset : m_model.form().savedURLPresets()) {
         if (id && preset.id == *id) {
-            m_model.setUpdateURL(resolvedURLString(preset, m_model.selectedFile()));
+            m_model.form().setUpdateURL(resolvedURLString(preset, m_model.form().selectedFile()));
             return;
         }
     }
-    m_model.setUpdateURL(QString());
+    m_model.form().setUpdateURL(QString());
 }
 
 std::optional<QUuid> AppcastFormView::selectedReleaseNotesPreset() const
 {
-    for (const URLPreset &preset : m_model.savedURLPresets()) {
+    for (const URLPreset &preset : m_model.form().savedURLPresets()) {
         const QString resolved = resolvedReleaseNotesURLString(preset);
-        if (!resolved.isEmpty() && resolved == m_model.releaseNotesURL())
+        if (!resolved.isEmpty() && resolved == m_model.form().releaseNotesURL())
             return preset.id;
     }
     return std::nullopt;
@@ -396,27 +385,27 @@ std::optional<QUuid> AppcastFormView::selectedReleaseNotesPreset() const
 
 void AppcastFormView::selectReleaseNotesPreset(const std::optional<QUuid> &id)
 {
-    for (const URLPreset &preset : m_model.savedURLPresets()) {
+    for (const URLPreset &preset : m_model.form().savedURLPresets()) {
         if (id && preset.id == *id) {
-            m_model.setReleaseNotesURL(preset.releaseNotesURLString.value_or(QString()));
+            m_model.form().setReleaseNotesURL(preset.releaseNotesURLString.value_or(QString()));
             return;
         }
     }
-    m_model.setReleaseNotesURL(QString());
+    m_model.form().setReleaseNotesURL(QString());
 }
 
 void AppcastFormView::insertHTMLTemplate()
 {
-    const QString &current = m_model.description();
-    m_model.setDescription(current.isEmpty() ? htmlTemplate
-                                             : current + QStringLiteral("\n\n") + htmlTemplate);
+    const QString &current = m_model.form().description();
+    m_model.form().setDescription(current.isEmpty() ? htmlTemplate
+                                                    : current + QStringLiteral("\n\n") + htmlTemplate);
 }
 
 void AppcastFormView::attemptAutoDetectIfNeeded()
 {
-    if (!m_model.updateURL().isEmpty() && !m_model.releaseNotesURL().isEmpty())
+    if (!m_model.form().updateURL().isEmpty() && !m_model.form().releaseNotesURL().isEmpty())
         return;
-    const auto &file = m_model.selectedFile();
+    const auto &file = m_model.form().selectedFile();
     if (!file)
         return;
     m_model.applyMatchingURLPreset(derivedAppName(file).value_or(QString()), QFileInfo(*file).fileName());
@@ -440,26 +429,26 @@ void AppcastFormView::showHTMLHelp()
 
 void AppcastFormView::saveDownloadURL(const QString &input)
 {
-    const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
+    const QString name = derivedAppName(m_model.form().selectedFile()).value_or(QString());
     m_model.addURLPreset(name, input, QString());
-    m_model.setUpdateURL(QString());
+    m_model.form().setUpdateURL(QString());
     attemptAutoDetectIfNeeded();
 }
 
 void AppcastFormView::saveReleaseNotesURL(const QString &input)
 {
-    const QString name = derivedAppName(m_model.selectedFile()).value_or(QString());
+    const QString name = derivedAppName(m_model.form().selectedFile()).value_or(QString());
     if (const auto preset = m_model.matchingURLPreset(name))
-        m_model.setReleaseNotesURL(input, preset->id);
+        m_model.setPresetReleaseNotesURL(input, preset->id);
     else
         m_model.addURLPreset(name, QString(), input);
-    m_model.setReleaseNotesURL(QString());
+    m_model.form().setReleaseNotesURL(QString());
     attemptAutoDetectIfNeeded();
 }
 
 void AppcastFormView::rebuildMenus()
 {
-    const QList<URLPreset> &presets = m_model.savedURLPresets();
+    const QList<URLPreset> &presets = m_model.form().savedURLPresets();
     m_downloadMenu->clear();
     m_downloadMenu->addItem(QStringLiteral("Select the application's URL"));
     for (const URLPreset &preset : presets)
@@ -481,8 +470,8 @@ void AppcastFormView::redrawURLBlocks()
     selectIn(m_downloadMenu, selectedPreset());
     selectIn(m_releaseNotesMenu, selectedReleaseNotesPreset());
 
-    const auto name = derivedAppName(m_model.selectedFile());
-    const QString &notes = m_model.releaseNotesURL();
+    const auto name = derivedAppName(m_model.form().selectedFile());
+    const QString &notes = m_model.form().releaseNotesURL();
     m_releaseNotesHint->setVisible(name && notes.isEmpty());
     m_releaseNotesValueRow->setVisible(!notes.isEmpty());
     m_releaseNotesValue->setText(notes);
@@ -498,8 +487,8 @@ void AppcastFormView::redrawURLBlocks()
         m_downloadHintButton->updateGeometry();
     }
 
-    const QString &url = m_model.updateURL();
-    const bool noPresets = m_model.savedURLPresets().isEmpty();
+    const QString &url = m_model.form().updateURL();
+    const bool noPresets = m_model.form().savedURLPresets().isEmpty();
     m_noPresetsRow->setVisible(noPresets);
     m_downloadValueRow->setVisible(!noPresets && !url.isEmpty());
     m_downloadHint->setVisible(!noPresets && url.isEmpty() && name);
@@ -508,7 +497,7 @@ void AppcastFormView::redrawURLBlocks()
 
 void AppcastFormView::updateDescriptionPlaceholder()
 {
-    m_descriptionPlaceholder->setVisible(m_model.description().isEmpty());
+    m_descriptionPlaceholder->setVisible(m_model.form().description().isEmpty());
 }
 
 } // namespace tw

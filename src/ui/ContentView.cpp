@@ -130,15 +130,15 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
 
     connect(m_tabBar, &MainTabBar::selectedTabChanged, this,
             [this](MainTab tab) { m_tabs->setCurrentIndex(static_cast<int>(tab)); });
-    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
-            [this](AppcastGeneratorViewModel::Field field) {
-                using F = AppcastGeneratorViewModel::Field;
-                if (field == F::selectedFile)
-                    updateForm();
-                if ((field == F::errorMessage && m_model.errorMessage()) ||
-                    (field == F::successMessage && m_model.successMessage()))
-                    QTimer::singleShot(0, this, &ContentView::revealMessage);
-            });
+    connect(&m_model.form(), &UpdateForm::selectedFileChanged, this, &ContentView::updateForm);
+    const auto revealNewMessage = [this](const std::optional<QString> &message) {
+        if (message)
+            QTimer::singleShot(0, this, &ContentView::revealMessage);
+    };
+    connect(&m_model.status(), &WorkStatus::errorMessageChanged, this,
+            [this, revealNewMessage] { revealNewMessage(m_model.status().errorMessage()); });
+    connect(&m_model.status(), &WorkStatus::successMessageChanged, this,
+            [this, revealNewMessage] { revealNewMessage(m_model.status().successMessage()); });
     updateForm();
     orderTabStops({m_sidebar, m_tabBar, m_dropZone, m_form, m_actions, m_status, dmg, urls});
 }
@@ -222,9 +222,8 @@ bool ContentView::eventFilter(QObject *watched, QEvent *event)
 {
     constexpr qint64 settleMs = 1500;
     if (event->type() == QEvent::Resize && m_revealedPanel && !m_revealQueued &&
-        (watched == m_revealedPanel || watched == m_generateScroll->widget()) &&
-        m_revealClock.isValid() && m_revealClock.elapsed() < settleMs &&
-        m_status->shownMessagePanel() == m_revealedPanel) {
+        (watched == m_revealedPanel || watched == m_generateScroll->widget()) && m_revealClock.isValid() &&
+        m_revealClock.elapsed() < settleMs && m_status->shownMessagePanel() == m_revealedPanel) {
         m_revealQueued = true;
         QTimer::singleShot(0, this, [this] {
             m_revealQueued = false;
@@ -242,7 +241,7 @@ void ContentView::updateForm()
         m_form = new AppcastFormView(m_model);
         m_generateStack->insertWidget(2, m_form);
     }
-    m_form->setVisible(m_model.selectedFile().has_value());
+    m_form->setVisible(m_model.form().selectedFile().has_value());
 }
 
 } // namespace tw

@@ -1,45 +1,45 @@
 #pragma once
 
-#include "model/AppcastGeneratorViewModel.h"
-
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 namespace tw {
 
-// Two-way bindings between an editable widget and one text field of the generator model. A user
-// edit writes the field; a change of that field updates the widget only when its text differs,
-// so a keystroke never comes back to move the cursor or undo history.
-using TextGetter = const QString &(AppcastGeneratorViewModel::*)() const;
-using TextSetter = void (AppcastGeneratorViewModel::*)(const QString &);
+// Two-way bindings between an editable widget and one text field of a piece of the model's
+// state, given by its getter, setter and change signal. A user edit writes the field; a change of
+// that field updates the widget only when its text differs, so a keystroke never comes back to
+// move the cursor or undo history.
+template <typename State> using TextGetter = const QString &(State::*)() const;
+template <typename State> using TextSetter = void (State::*)(const QString &);
+template <typename State> using ChangeSignal = void (State::*)();
 
-inline void bindText(QLineEdit *edit, AppcastGeneratorViewModel &model,
-                     AppcastGeneratorViewModel::Field field, TextGetter get, TextSetter set)
+template <typename State>
+void bindText(QLineEdit *edit, State &state, TextGetter<State> get, TextSetter<State> set,
+              ChangeSignal<State> changed)
 {
-    edit->setText((model.*get)());
-    QObject::connect(edit, &QLineEdit::textEdited, &model,
-                     [&model, set](const QString &text) { (model.*set)(text); });
-    QObject::connect(&model, &AppcastGeneratorViewModel::fieldChanged, edit,
-                     [edit, &model, field, get](AppcastGeneratorViewModel::Field changed) {
-                         if (changed == field && edit->text() != (model.*get)())
-                             edit->setText((model.*get)());
-                     });
+    edit->setText((state.*get)());
+    QObject::connect(edit, &QLineEdit::textEdited, &state,
+                     [&state, set](const QString &text) { (state.*set)(text); });
+    QObject::connect(&state, changed, edit, [edit, &state, get] {
+        if (edit->text() != (state.*get)())
+            edit->setText((state.*get)());
+    });
 }
 
-inline void bindText(QPlainTextEdit *edit, AppcastGeneratorViewModel &model,
-                     AppcastGeneratorViewModel::Field field, TextGetter get, TextSetter set)
+template <typename State>
+void bindText(QPlainTextEdit *edit, State &state, TextGetter<State> get, TextSetter<State> set,
+              ChangeSignal<State> changed)
 {
-    edit->setPlainText((model.*get)());
-    QObject::connect(edit, &QPlainTextEdit::textChanged, &model, [edit, &model, get, set] {
+    edit->setPlainText((state.*get)());
+    QObject::connect(edit, &QPlainTextEdit::textChanged, &state, [edit, &state, get, set] {
         const QString text = edit->toPlainText();
-        if (text != (model.*get)())
-            (model.*set)(text);
+        if (text != (state.*get)())
+            (state.*set)(text);
     });
-    QObject::connect(&model, &AppcastGeneratorViewModel::fieldChanged, edit,
-                     [edit, &model, field, get](AppcastGeneratorViewModel::Field changed) {
-                         if (changed == field && edit->toPlainText() != (model.*get)())
-                             edit->setPlainText((model.*get)());
-                     });
+    QObject::connect(&state, changed, edit, [edit, &state, get] {
+        if (edit->toPlainText() != (state.*get)())
+            edit->setPlainText((state.*get)());
+    });
 }
 
 } // namespace tw

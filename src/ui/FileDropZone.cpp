@@ -83,24 +83,19 @@ FileDropZone::FileDropZone(AppcastGeneratorViewModel &model, QWidget *parent)
         m_dragLook = value.toReal();
         update();
     });
-    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
-            [this](AppcastGeneratorViewModel::Field field) {
-                using F = AppcastGeneratorViewModel::Field;
-                if (field == F::draggedOver) {
-                    m_dragAnimation->stop();
-                    m_dragAnimation->setStartValue(m_dragLook);
-                    m_dragAnimation->setEndValue(m_model.draggedOver() ? 1.0 : 0.0);
-                    m_dragAnimation->start();
-                }
-                if (field == F::selectedFile)
-                    redraw();
-            });
+    connect(&m_model.form(), &UpdateForm::draggedOverChanged, this, [this] {
+        m_dragAnimation->stop();
+        m_dragAnimation->setStartValue(m_dragLook);
+        m_dragAnimation->setEndValue(m_model.form().draggedOver() ? 1.0 : 0.0);
+        m_dragAnimation->start();
+    });
+    connect(&m_model.form(), &UpdateForm::selectedFileChanged, this, &FileDropZone::redraw);
     redraw();
 }
 
 void FileDropZone::redraw()
 {
-    const auto &file = m_model.selectedFile();
+    const auto &file = m_model.form().selectedFile();
     if (file) {
         m_icon->setSymbol(QStringLiteral("checkmark.circle.fill"), Tint::Green);
         m_firstLine->setText(QStringLiteral("Selected File:"));
@@ -124,7 +119,7 @@ void FileDropZone::dragEnterEvent(QDragEnterEvent *event)
         return;
     }
     event->acceptProposedAction();
-    m_model.setDraggedOver(true);
+    m_model.form().setDraggedOver(true);
 }
 
 void FileDropZone::dragMoveEvent(QDragMoveEvent *event)
@@ -137,13 +132,13 @@ void FileDropZone::dragMoveEvent(QDragMoveEvent *event)
 
 void FileDropZone::dragLeaveEvent(QDragLeaveEvent *event)
 {
-    m_model.setDraggedOver(false);
+    m_model.form().setDraggedOver(false);
     PanelFrame::dragLeaveEvent(event);
 }
 
 void FileDropZone::dropEvent(QDropEvent *event)
 {
-    m_model.setDraggedOver(false);
+    m_model.form().setDraggedOver(false);
     const QList<QUrl> urls = event->mimeData() ? event->mimeData()->urls() : QList<QUrl>();
     if (urls.isEmpty()) {
         event->ignore();

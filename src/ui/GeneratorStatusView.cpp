@@ -171,7 +171,8 @@ GeneratorStatusView::GeneratorStatusView(AppcastGeneratorViewModel &model, QWidg
     m_dismiss =
         BlueButton::iconButton(QStringLiteral("xmark"), 24, QStringLiteral("Dismiss"), m_successPanel);
     m_dismiss->setObjectName(QStringLiteral("dismissSuccessButton"));
-    connect(m_dismiss, &QAbstractButton::clicked, this, [this] { m_model.setSuccessMessage(std::nullopt); });
+    connect(m_dismiss, &QAbstractButton::clicked, this,
+            [this] { m_model.status().setSuccessMessage(std::nullopt); });
     successRow->addWidget(m_dismiss, 0, Qt::AlignTop);
     stack->addWidget(m_successPanel);
 
@@ -214,13 +215,13 @@ void GeneratorStatusView::redraw()
     const AppcastGeneratorViewModel &m = m_model;
     const bool detailed = m.settings().boolOr(detailedErrorsKey, true);
 
-    setPanelShown(m_errorPanel, m.errorMessage().has_value());
-    m_errorText->setText(displayedErrorMessage(m.errorMessage().value_or(QString()), detailed));
+    setPanelShown(m_errorPanel, m.status().errorMessage().has_value());
+    m_errorText->setText(displayedErrorMessage(m.status().errorMessage().value_or(QString()), detailed));
 
-    const auto &success = m.successMessage();
+    const auto &success = m.status().successMessage();
     setPanelShown(m_successPanel, success.has_value());
     if (success) {
-        const bool generating = m.isGeneratingKeys();
+        const bool generating = m.keys().isGeneratingKeys();
         const Tint tint = successTint();
         m_successPanel->update();
         m_successIcon->setSymbol(generating             ? QStringLiteral("hourglass")
@@ -236,7 +237,7 @@ void GeneratorStatusView::redraw()
         m_dismiss->setVisible(!generating);
     }
 
-    setPanelShown(m_busyPanel, m.isProcessing() && !success && !m.errorMessage());
+    setPanelShown(m_busyPanel, m.status().isProcessing() && !success && !m.status().errorMessage());
     // The scroll areas do not see their content's new height on their own: a one-line message
     // after a long one must shrink the panel.
     m_errorScroll->updateGeometry();
@@ -245,10 +246,10 @@ void GeneratorStatusView::redraw()
 
 Tint GeneratorStatusView::successTint() const
 {
-    if (m_model.isGeneratingKeys())
+    if (m_model.keys().isGeneratingKeys())
         return Tint::Blue;
     // A report that publishes over the setup check's failures is a warning, not a success.
-    const auto &success = m_model.successMessage();
+    const auto &success = m_model.status().successMessage();
     if (success && success->contains(acceptedRejectionsHeading()))
         return Tint::Orange;
     return Tint::Green;

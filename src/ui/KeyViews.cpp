@@ -37,7 +37,7 @@ PublicKeyBox publicKeyBox(AppcastGeneratorViewModel &model, const PublicKeyBoxSt
                                            QStringLiteral("Copy public key to clipboard"), result.box);
     copyKey->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("copyPublicKeyButton")));
     QObject::connect(copyKey, &QAbstractButton::clicked, result.box,
-                     [&model] { model.desktop().setClipboardText(model.eddsaPublicKey()); });
+                     [&model] { model.desktop().setClipboardText(model.keys().eddsaPublicKey()); });
     titleRow->addWidget(copyKey);
     column->addLayout(titleRow);
 

@@ -65,19 +65,18 @@ MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updat
     setInstallCreateDmgAction([this] { m_model.installCreateDmgViaHomebrew(); });
     theme::notifyOnPaletteChange(this);
 
-    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
-            [this](AppcastGeneratorViewModel::Field field) {
-                // Shown from the event loop, so the model finishes its own notification first.
-                if (field == AppcastGeneratorViewModel::Field::showingSparkleToolsAlert &&
-                    m_model.showingSparkleToolsAlert())
-                    QTimer::singleShot(0, this, &MainWindow::presentSparkleToolsAlert);
-                if (field == AppcastGeneratorViewModel::Field::showingCreateDmgAlert &&
-                    m_model.showingCreateDmgAlert())
-                    QTimer::singleShot(0, this, &MainWindow::presentCreateDmgAlert);
-            });
-    if (m_model.showingSparkleToolsAlert())
+    // Shown from the event loop, so the model finishes its own notification first.
+    connect(&m_model.tools(), &ToolStatus::showingSparkleToolsAlertChanged, this, [this] {
+        if (m_model.tools().showingSparkleToolsAlert())
+            QTimer::singleShot(0, this, &MainWindow::presentSparkleToolsAlert);
+    });
+    connect(&m_model.tools(), &ToolStatus::showingCreateDmgAlertChanged, this, [this] {
+        if (m_model.tools().showingCreateDmgAlert())
+            QTimer::singleShot(0, this, &MainWindow::presentCreateDmgAlert);
+    });
+    if (m_model.tools().showingSparkleToolsAlert())
         QTimer::singleShot(0, this, &MainWindow::presentSparkleToolsAlert);
-    if (m_model.showingCreateDmgAlert())
+    if (m_model.tools().showingCreateDmgAlert())
         QTimer::singleShot(0, this, &MainWindow::presentCreateDmgAlert);
 }
 
@@ -107,7 +106,7 @@ void MainWindow::updateSidebarAction(bool visible)
 
 void MainWindow::presentSparkleToolsAlert()
 {
-    if (m_presentingAlert || !m_model.showingSparkleToolsAlert())
+    if (m_presentingAlert || !m_model.tools().showingSparkleToolsAlert())
         return;
     m_presentingAlert = true;
     AlertRequest request;
@@ -121,16 +120,16 @@ void MainWindow::presentSparkleToolsAlert()
     request.buttons = {QStringLiteral("Locate Manually"), QStringLiteral("Cancel")};
     const AlertAnswer answer = m_model.prompts().alert(request);
     m_presentingAlert = false;
-    m_model.setShowingSparkleToolsAlert(false);
+    m_model.tools().setShowingSparkleToolsAlert(false);
     if (answer.button == 0)
         m_model.locateSparkleManually();
-    if (m_model.showingCreateDmgAlert())
+    if (m_model.tools().showingCreateDmgAlert())
         presentCreateDmgAlert();
 }
 
 void MainWindow::presentCreateDmgAlert()
 {
-    if (m_presentingAlert || !m_model.showingCreateDmgAlert())
+    if (m_presentingAlert || !m_model.tools().showingCreateDmgAlert())
         return;
     m_presentingAlert = true;
     AlertRequest request;
@@ -146,10 +145,10 @@ void MainWindow::presentCreateDmgAlert()
         request.buttons = {QStringLiteral("OK")};
     const AlertAnswer answer = m_model.prompts().alert(request);
     m_presentingAlert = false;
-    m_model.setShowingCreateDmgAlert(false);
+    m_model.tools().setShowingCreateDmgAlert(false);
     if (answer.button == 0 && m_installCreateDmg)
         m_installCreateDmg();
-    if (m_model.showingSparkleToolsAlert())
+    if (m_model.tools().showingSparkleToolsAlert())
         presentSparkleToolsAlert();
 }
 

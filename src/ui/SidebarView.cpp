@@ -149,7 +149,7 @@ SidebarView::SidebarView(AppcastGeneratorViewModel &model, UpdaterViewModel &, Q
                                   BlueButton::Style{false, true, false}, content);
     m_verifyFile->setObjectName(QStringLiteral("verifySelectedFileButton"));
     connect(m_verifyFile, &QAbstractButton::clicked, this, [this] {
-        if (const auto file = m_model.selectedFile())
+        if (const auto file = m_model.form().selectedFile())
             m_model.verifyFileSignature(*file);
     });
     verification->addWidget(m_verifyFile);
@@ -177,15 +177,12 @@ SidebarView::SidebarView(AppcastGeneratorViewModel &model, UpdaterViewModel &, Q
 
     setWidget(content);
     connect(&m_model, &AppcastGeneratorViewModel::changed, this, &SidebarView::redraw);
-    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
-            [this](AppcastGeneratorViewModel::Field field) {
-                if (field == AppcastGeneratorViewModel::Field::verificationResult &&
-                    m_model.verificationResult())
-                    // Two turns of the event loop: the report's new rows are shown by queued
-                    // calls that the redraw posts after this one.
-                    QTimer::singleShot(0, this,
-                                       [this] { QTimer::singleShot(0, this, &SidebarView::revealResult); });
-            });
+    connect(&m_model.verification(), &VerificationState::verificationResultChanged, this, [this] {
+        if (m_model.verification().verificationResult())
+            // Two turns of the event loop: the report's new rows are shown by queued calls that
+            // the redraw posts after this one.
+            QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &SidebarView::revealResult); });
+    });
     redraw();
 }
 
@@ -204,21 +201,21 @@ void SidebarView::revealResult()
 void SidebarView::redraw()
 {
     const AppcastGeneratorViewModel &m = m_model;
-    setStatus(m_sparkleIcon, m_sparkleText, m.sparkleToolsFound(), QStringLiteral("Sparkle Found"),
+    setStatus(m_sparkleIcon, m_sparkleText, m.tools().sparkleToolsFound(), QStringLiteral("Sparkle Found"),
               QStringLiteral("Sparkle Missing"));
-    setStatus(m_createDmgIcon, m_createDmgText, m.createDmgFound(), QStringLiteral("create-dmg Found"),
-              QStringLiteral("create-dmg Missing"));
-    m_toolsPath->setText(m.sparkleToolsPath());
-    m_toolsPath->setVisible(m.sparkleToolsFound());
+    setStatus(m_createDmgIcon, m_createDmgText, m.tools().createDmgFound(),
+              QStringLiteral("create-dmg Found"), QStringLiteral("create-dmg Missing"));
+    m_toolsPath->setText(m.tools().sparkleToolsPath());
+    m_toolsPath->setVisible(m.tools().sparkleToolsFound());
 
     Tint badgeTint = Tint::Orange;
     QString badgeSymbol = QStringLiteral("shield.slash");
     QString badgeText = QStringLiteral("Keys Missing");
-    if (m.isGeneratingKeys()) {
+    if (m.keys().isGeneratingKeys()) {
         badgeTint = Tint::Blue;
         badgeSymbol = QStringLiteral("hourglass");
         badgeText = QStringLiteral("Generating Keys...");
-    } else if (m.eddsaKeysConfigured()) {
+    } else if (m.keys().eddsaKeysConfigured()) {
         badgeTint = Tint::Green;
         badgeSymbol = QStringLiteral("shield.checkered");
         badgeText = QStringLiteral("Keys Configured");
@@ -226,18 +223,20 @@ void SidebarView::redraw()
     m_badgeIcon->setSymbol(badgeSymbol, badgeTint);
     m_badgeText->setText(badgeText);
     theme::style(m_badgeText, m_badgeText->font(), badgeTint);
-    m_generatingRow->setVisible(m.isGeneratingKeys());
+    m_generatingRow->setVisible(m.keys().isGeneratingKeys());
 
-    const QString &key = m.eddsaPublicKey();
+    const QString &key = m.keys().eddsaPublicKey();
     m_publicKeyBox->setVisible(!key.isEmpty() && key != QLatin1String("Keys found in keychain"));
     m_publicKey->setText(key);
 
-    m_generateKeys->setEnabled(m.sparkleToolsFound() && !m.isProcessing() && !m.isGeneratingKeys());
-    m_checkKeys->setEnabled(m.sparkleToolsFound() && !m.isGeneratingKeys());
-    m_verifyFile->setEnabled(m.selectedFile().has_value() && m.sparkleToolsFound() && !m.isVerifying());
-    m_verifyingRow->setVisible(m.isVerifying());
-    m_resultBox->setVisible(m.verificationResult().has_value());
-    m_result->setText(m.verificationResult().value_or(QString()));
+    m_generateKeys->setEnabled(m.tools().sparkleToolsFound() && !m.status().isProcessing() &&
+                               !m.keys().isGeneratingKeys());
+    m_checkKeys->setEnabled(m.tools().sparkleToolsFound() && !m.keys().isGeneratingKeys());
+    m_verifyFile->setEnabled(m.form().selectedFile().has_value() && m.tools().sparkleToolsFound() &&
+                             !m.verification().isVerifying());
+    m_verifyingRow->setVisible(m.verification().isVerifying());
+    m_resultBox->setVisible(m.verification().verificationResult().has_value());
+    m_result->setText(m.verification().verificationResult().value_or(QString()));
 }
 
 } // namespace tw

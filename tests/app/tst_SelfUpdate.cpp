@@ -46,7 +46,8 @@ void serveSignedRelease(test::TestHttpServer &server, const eddsa::SigningKey &k
         "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
         "<channel><item><sparkle:version>0.2.0</sparkle:version><enclosure url=\"" +
         server.url(path).toEncoded() + "\" length=\"" + QByteArray::number(archive.size()) +
-        "\" sparkle:os=\"linux\" sparkle:edSignature=\"" + signature.toBase64() + "\"/></item></channel></rss>";
+        "\" sparkle:os=\"linux\" sparkle:edSignature=\"" + signature.toBase64() +
+        "\"/></item></channel></rss>";
     server.setResponse("/appcast.xml", {200, "OK", {}, *eddsa::signFeed(feed, key)});
 }
 
@@ -289,6 +290,7 @@ void TestSelfUpdate::relaunchStartsInTheStartFolderOfTheNewTree()
     if (!startable) {
         QTRY_COMPARE_WITH_TIMEOUT(prompts.asked().size(), 3, 20000);
         QCOMPARE(prompts.asked().at(2).title, QStringLiteral("Could not relaunch Tarnwick"));
+        QVERIFY(!prompts.asked().at(2).blocking);
         QVERIFY(QFileInfo(root + "/bin/tarnwick").isExecutable()); // installed all the same
         QVERIFY(!QFile::exists(seen));
         return;

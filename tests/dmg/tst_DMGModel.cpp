@@ -116,9 +116,9 @@ std::unique_ptr<ModelFixture> TestDMGModel::externalModel()
     f->settings.setValue(Preferences::dmgToolPath, writeCreateDmg());
     AppcastGeneratorViewModel &m = f->make();
     [&] { QVERIFY(finishes(m.signingIdentityDetection()) && finishes(m.createDmgDetection())); }();
-    m.setDmgAlsoZip(false);
-    m.setDmgUseGenericVolumeIcon(true);
-    m.setOriginalAppURL(m_app);
+    m.dmg().setDmgAlsoZip(false);
+    m.dmg().setDmgUseGenericVolumeIcon(true);
+    m.form().setOriginalAppURL(m_app);
     return f;
 }
 
@@ -149,12 +149,12 @@ void TestDMGModel::detectionAtStart()
     AppcastGeneratorViewModel &m = f.make();
     QVERIFY(finishes(m.createDmgDetection()));
 
-    QCOMPARE(m.createDmgFound(), onPath);
-    QCOMPARE(m.createDmgPath(), onPath ? tool : QStringLiteral("/gone/create-dmg"));
+    QCOMPARE(m.tools().createDmgFound(), onPath);
+    QCOMPARE(m.dmg().createDmgPath(), onPath ? tool : QStringLiteral("/gone/create-dmg"));
     f.clock.advance(AppcastGeneratorViewModel::createDmgAlertDelayMs - 1);
-    QVERIFY(!m.showingCreateDmgAlert());
+    QVERIFY(!m.tools().showingCreateDmgAlert());
     f.clock.advance(1);
-    QCOMPARE(m.showingCreateDmgAlert(), alert);
+    QCOMPARE(m.tools().showingCreateDmgAlert(), alert);
 }
 
 void TestDMGModel::findCreateDmgTool_data()
@@ -178,19 +178,19 @@ void TestDMGModel::findCreateDmgTool()
     ModelFixture f;
     AppcastGeneratorViewModel &m = f.make();
     QVERIFY(finishes(m.createDmgDetection()));
-    m.setCreateDmgFound(!found);
-    m.setCreateDmgPath(typed);
+    m.tools().setCreateDmgFound(!found);
+    m.dmg().setCreateDmgPath(typed);
     m.findCreateDmgTool();
-    QCOMPARE(m.createDmgFound(), found);
-    QCOMPARE(m.createDmgPath(), typed); // the field keeps what was typed
+    QCOMPARE(m.tools().createDmgFound(), found);
+    QCOMPARE(m.dmg().createDmgPath(), typed); // the field keeps what was typed
 
     // An empty path searches instead.
     onSearchPath(QStringLiteral("create-dmg"), homeFolder() + QStringLiteral("/bin/create-dmg"));
-    m.setCreateDmgPath(QString());
+    m.dmg().setCreateDmgPath(QString());
     m.findCreateDmgTool();
     QVERIFY(finishes(m.createDmgDetection()));
-    QVERIFY(m.createDmgFound());
-    QCOMPARE(m.createDmgPath(), homeFolder() + QStringLiteral("/bin/create-dmg"));
+    QVERIFY(m.tools().createDmgFound());
+    QCOMPARE(m.dmg().createDmgPath(), homeFolder() + QStringLiteral("/bin/create-dmg"));
 }
 
 void TestDMGModel::homebrew_data()
@@ -239,22 +239,23 @@ void TestDMGModel::homebrew()
     ModelFixture f;
     AppcastGeneratorViewModel &m = f.make();
     QVERIFY(finishes(m.createDmgDetection()));
-    m.setErrorMessage(QStringLiteral("an older error"));
+    m.status().setErrorMessage(QStringLiteral("an older error"));
 
     const QFuture<void> install = m.installCreateDmgViaHomebrew();
     // Looking for brew runs a program: nothing is known (or cleared) before the tool pool answers.
-    QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral("an older error")));
+    QCOMPARE(m.status().errorMessage(), std::optional<QString>(QStringLiteral("an older error")));
     QVERIFY(finishes(install));
-    QVERIFY(!m.isProcessing());
+    QVERIFY(!m.status().isProcessing());
     if (error.endsWith(QLatin1String(": ")))
-        QVERIFY2(m.errorMessage()->startsWith(error) && m.errorMessage()->size() > error.size(),
-                 qPrintable(*m.errorMessage()));
+        QVERIFY2(m.status().errorMessage()->startsWith(error) &&
+                     m.status().errorMessage()->size() > error.size(),
+                 qPrintable(*m.status().errorMessage()));
     else if (error.isEmpty())
-        QVERIFY(!m.errorMessage());
+        QVERIFY(!m.status().errorMessage());
     else
-        QCOMPARE(m.errorMessage(), std::optional<QString>(error));
-    QCOMPARE(m.successMessage().value_or(QString()), success);
-    QCOMPARE(m.createDmgFound(), success == QLatin1String("create-dmg installed successfully!"));
+        QCOMPARE(m.status().errorMessage(), std::optional<QString>(error));
+    QCOMPARE(m.status().successMessage().value_or(QString()), success);
+    QCOMPARE(m.tools().createDmgFound(), success == QLatin1String("create-dmg installed successfully!"));
     if (brew.size() > 4)
         QCOMPARE(m_tools->calls().constFirst().arguments,
                  (QStringList{QStringLiteral("install"), QStringLiteral("create-dmg")}));
@@ -293,7 +294,7 @@ void TestDMGModel::signingIdentities()
     f.settings.setValue(Preferences::dmgCodeSignIdentity, typed);
     AppcastGeneratorViewModel &m = f.make();
     QVERIFY(finishes(m.signingIdentityDetection()));
-    QCOMPARE(m.dmgCodeSignIdentity(), typed);
+    QCOMPARE(m.dmg().dmgCodeSignIdentity(), typed);
 
     if (!output.isEmpty()) {
         writeFile(m_root + QStringLiteral("/security-output"), output.toUtf8());
@@ -303,8 +304,8 @@ void TestDMGModel::signingIdentities()
                          QStringLiteral("cat '%1/security-output'; echo 'noise' >&2").arg(m_root)));
     }
     QVERIFY(finishes(m.detectSigningIdentities()));
-    QCOMPARE(m.availableSigningIdentities(), listed);
-    QCOMPARE(m.dmgCodeSignIdentity(), identity);
+    QCOMPARE(m.tools().availableSigningIdentities(), listed);
+    QCOMPARE(m.dmg().dmgCodeSignIdentity(), identity);
     if (!output.isEmpty())
         QCOMPARE(m_tools->calls().constLast().arguments,
                  (QStringList{QStringLiteral("find-identity"), QStringLiteral("-v"), QStringLiteral("-p"),
@@ -315,25 +316,26 @@ void TestDMGModel::refusedBeforeStarting()
 {
     auto f = externalModel();
     AppcastGeneratorViewModel &m = *f->model;
-    m.setSuccessMessage(QStringLiteral("older report"));
+    m.status().setSuccessMessage(QStringLiteral("older report"));
 
-    m.setOriginalAppURL(std::nullopt);
+    m.form().setOriginalAppURL(std::nullopt);
     QVERIFY(m.createDMG().isFinished());
-    QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral(
-                                   "No app bundle available. Drop or select a .app to create a DMG.")));
+    QCOMPARE(m.status().errorMessage(),
+             std::optional<QString>(
+                 QStringLiteral("No app bundle available. Drop or select a .app to create a DMG.")));
 
-    m.setOriginalAppURL(m_app);
+    m.form().setOriginalAppURL(m_app);
     for (const bool found : {false, true}) {
-        m.setCreateDmgFound(found);
-        m.setCreateDmgPath(found ? QString() : writeCreateDmg());
-        m.setErrorMessage(std::nullopt);
+        m.tools().setCreateDmgFound(found);
+        m.dmg().setCreateDmgPath(found ? QString() : writeCreateDmg());
+        m.status().setErrorMessage(std::nullopt);
         QVERIFY(m.createDMG().isFinished());
-        QCOMPARE(m.errorMessage(),
+        QCOMPARE(m.status().errorMessage(),
                  std::optional<QString>(
                      QStringLiteral("create-dmg tool not found. Install it or set its path in Settings.")));
     }
-    QVERIFY(!m.isCreatingDMG());
-    QVERIFY(!m.isProcessing());
+    QVERIFY(!m.status().isCreatingDMG());
+    QVERIFY(!m.status().isProcessing());
     QVERIFY(f->prompts.asked().isEmpty());
     QVERIFY(m_tools->calls().isEmpty());
 }
@@ -369,25 +371,23 @@ void TestDMGModel::externalBuildNames()
     AppcastGeneratorViewModel &m = *f->model;
     QDir(m_app).removeRecursively();
     makeAppBundle(m_out, QStringLiteral("Foo.app"), info);
-    m.setDmgIncludeVersionInFilename(withVersion);
-    m.setErrorMessage(QStringLiteral("older error"));
+    m.dmg().setDmgIncludeVersionInFilename(withVersion);
+    m.status().setErrorMessage(QStringLiteral("older error"));
 
     QList<bool> busy;
-    connect(&m, &AppcastGeneratorViewModel::fieldChanged, this, [&](AppcastGeneratorViewModel::Field field) {
-        if (field == AppcastGeneratorViewModel::Field::isCreatingDMG)
-            busy << m.isCreatingDMG();
-    });
+    connect(&m.status(), &WorkStatus::isCreatingDMGChanged, this,
+            [&] { busy << m.status().isCreatingDMG(); });
     const QFuture<void> build = m.createDMG();
-    QVERIFY(m.isProcessing());
-    QVERIFY(!m.errorMessage());
+    QVERIFY(m.status().isProcessing());
+    QVERIFY(!m.status().errorMessage());
     QVERIFY(finishes(build));
 
     const QString dmg = m_out + QLatin1Char('/') + name;
-    QCOMPARE(m.successMessage(), std::optional<QString>(QStringLiteral("DMG created at: ") + dmg));
-    QVERIFY(!m.errorMessage());
+    QCOMPARE(m.status().successMessage(), std::optional<QString>(QStringLiteral("DMG created at: ") + dmg));
+    QVERIFY(!m.status().errorMessage());
     QVERIFY(QFileInfo::exists(dmg));
     QCOMPARE(busy, (QList<bool>{true, false}));
-    QVERIFY(!m.isProcessing());
+    QVERIFY(!m.status().isProcessing());
 }
 
 void TestDMGModel::overwriteQuestions_data()
@@ -433,14 +433,15 @@ void TestDMGModel::overwriteQuestions()
     auto f = externalModel();
     AppcastGeneratorViewModel &m = *f->model;
     m.setDmgEngine(engine);
-    m.setDmgAlsoZip(true);
+    m.dmg().setDmgAlsoZip(true);
     for (const QString &name : existing)
         writeFile(m_out + QLatin1Char('/') + name, "older");
     for (const QString &answer : answers)
         f->prompts.answerAlert(answer);
 
     QVERIFY(finishes(m.createDMG()));
-    QCOMPARE(m.errorMessage().value_or(m.successMessage().value_or(QString())), message.arg(m_out));
+    QCOMPARE(m.status().errorMessage().value_or(m.status().successMessage().value_or(QString())),
+             message.arg(m_out));
     QStringList askedNames;
     for (const auto &question : f->prompts.asked()) {
         QCOMPARE(question.title, QStringLiteral("File already exists"));
@@ -459,14 +460,14 @@ void TestDMGModel::toolThatMakesNoImage()
 {
     auto f = externalModel();
     AppcastGeneratorViewModel &m = *f->model;
-    m.setCreateDmgPath(writeCreateDmg(QStringLiteral("echo 'hdiutil: create failed'; exit 0")));
+    m.dmg().setCreateDmgPath(writeCreateDmg(QStringLiteral("echo 'hdiutil: create failed'; exit 0")));
     QVERIFY(finishes(m.createDMG()));
-    QCOMPARE(m.errorMessage(),
+    QCOMPARE(m.status().errorMessage(),
              std::optional<QString>(QStringLiteral("DMG creation failed: create-dmg failed to "
                                                    "build the disk image.\nhdiutil: create "
                                                    "failed\n")));
-    QVERIFY(!m.successMessage());
-    QVERIFY(!m.isCreatingDMG());
+    QVERIFY(!m.status().successMessage());
+    QVERIFY(!m.status().isCreatingDMG());
 }
 
 void TestDMGModel::nativeBuildThroughTheStandIns()
@@ -477,13 +478,13 @@ void TestDMGModel::nativeBuildThroughTheStandIns()
     AppcastGeneratorViewModel &m = *f->model;
     SystemTools::clearOverrides();
     m.setDmgEngine(QStringLiteral("builtin"));
-    m.setDmgAlsoZip(true);
-    m.setDmgUseGenericVolumeIcon(false);
+    m.dmg().setDmgAlsoZip(true);
+    m.dmg().setDmgUseGenericVolumeIcon(false);
     QVERIFY(finishes(m.createDMG(), 120000));
-    QCOMPARE(m.errorMessage(), std::nullopt);
-    QCOMPARE(m.successMessage(),
+    QCOMPARE(m.status().errorMessage(), std::nullopt);
+    QCOMPARE(m.status().successMessage(),
              std::optional<QString>(QStringLiteral("DMG created at: ") + m_out + QStringLiteral("/Foo.dmg")));
-    QVERIFY(!m.isCreatingDMG());
+    QVERIFY(!m.status().isCreatingDMG());
 
     QProcess sevenZip;
     sevenZip.start(QStringLiteral("7zz"), {QStringLiteral("l"), m_out + QStringLiteral("/Foo.dmg")});
@@ -506,14 +507,14 @@ void TestDMGModel::buildReadsEverySetting()
 {
     auto f = externalModel();
     AppcastGeneratorViewModel &m = *f->model;
-    m.setDmgVolumeName(QStringLiteral("  My Volume \n"));
-    m.setDmgWindowWidth(QStringLiteral("+0700"));
-    m.setDmgWindowHeight(QStringLiteral("500"));
-    m.setDmgIconSize(QStringLiteral("96"));
-    m.setDmgCodeSignIdentity(QStringLiteral(" Developer ID Application: Jane (T) "));
-    m.setDmgAlsoZip(true);
+    m.dmg().setDmgVolumeName(QStringLiteral("  My Volume \n"));
+    m.dmg().setDmgWindowWidth(QStringLiteral("+0700"));
+    m.dmg().setDmgWindowHeight(QStringLiteral("500"));
+    m.dmg().setDmgIconSize(QStringLiteral("96"));
+    m.dmg().setDmgCodeSignIdentity(QStringLiteral(" Developer ID Application: Jane (T) "));
+    m.dmg().setDmgAlsoZip(true);
     QVERIFY(finishes(m.createDMG()));
-    QVERIFY2(m.successMessage(), qPrintable(m.errorMessage().value_or(QString())));
+    QVERIFY2(m.status().successMessage(), qPrintable(m.status().errorMessage().value_or(QString())));
 
     const QList<ToolCall> calls = m_tools->calls();
     QCOMPARE(m_tools->toolsCalled(), (QStringList{QStringLiteral("create-dmg"), QStringLiteral("create-dmg"),
@@ -531,20 +532,20 @@ void TestDMGModel::buildReadsEverySetting()
                           m_out + QStringLiteral("/Foo.dmg")}));
 
     // Our own engine gets the background text too.
-    m.setDmgBackgroundText(QStringLiteral("Drag to install"));
-    m.setDmgBackgroundTextY(QStringLiteral("top"));
-    m.setDmgEULAEnabled(true);
-    m.setDmgEULAText(QStringLiteral("Terms"));
+    m.dmg().setDmgBackgroundText(QStringLiteral("Drag to install"));
+    m.dmg().setDmgBackgroundTextY(QStringLiteral("top"));
+    m.dmg().setDmgEULAEnabled(true);
+    m.dmg().setDmgEULAText(QStringLiteral("Terms"));
     const NativeDMGInputs native = m.nativeDMGInputs();
     QCOMPARE(native.appPath, m_app);
-    QCOMPARE(native.volumeName, m.dmgVolumeName());
+    QCOMPARE(native.volumeName, m.dmg().dmgVolumeName());
     QCOMPARE(native.windowWidth, QStringLiteral("+0700"));
     QCOMPARE(native.backgroundText, QStringLiteral("Drag to install"));
     QCOMPARE(native.backgroundTextY, QStringLiteral("top"));
     QCOMPARE(native.backgroundTextFontWeight, QStringLiteral("medium"));
     QVERIFY(native.eulaEnabled && native.alsoZip && native.useGenericVolumeIcon);
     QCOMPARE(native.eulaText, QStringLiteral("Terms"));
-    QCOMPARE(m.externalDMGInputs().createDmgPath, m.createDmgPath());
+    QCOMPARE(m.externalDMGInputs().createDmgPath, m.dmg().createDmgPath());
 }
 
 TW_TEST_GUI_MAIN(TestDMGModel)

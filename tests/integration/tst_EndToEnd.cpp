@@ -67,15 +67,15 @@ void TestEndToEnd::initTestCase()
     ResourceFolder::setOverride(builtResourceFolder());
     m_fixture = std::make_unique<ModelFixture>();
     Model &m = m_fixture->make();
-    QVERIFY(m.sparkleToolsFound());
-    QTRY_COMPARE_WITH_TIMEOUT(m.eddsaPublicKey(), m_publicKey, 10000);
-    QVERIFY(m.eddsaKeysConfigured());
+    QVERIFY(m.tools().sparkleToolsFound());
+    QTRY_COMPARE_WITH_TIMEOUT(m.keys().eddsaPublicKey(), m_publicKey, 10000);
+    QVERIFY(m.keys().eddsaKeysConfigured());
 }
 
 void TestEndToEnd::waitUntilSettled(Model &m)
 {
     QVERIFY(waitUntilIntakeSettled(m));
-    QCOMPARE(m.errorMessage(), std::nullopt);
+    QCOMPARE(m.status().errorMessage(), std::nullopt);
 }
 
 void TestEndToEnd::appBundleToSignedAppcast()
@@ -95,19 +95,19 @@ void TestEndToEnd::appBundleToSignedAppcast()
     m.handleDroppedURL(app);
     waitUntilSettled(m);
     const QString zip = releases + QStringLiteral("/My App.zip");
-    QCOMPARE(m.selectedFile(), std::optional<QString>(zip));
-    QCOMPARE(m.updateURL(), QStringLiteral("https://dl.example.com/apps/My App.zip"));
-    QCOMPARE(m.version(), QStringLiteral("42"));
-    QCOMPARE(m.title(), QStringLiteral("Version 2.0"));
-    const QStringList setup = m.verificationResult()->split(QLatin1Char('\n'));
+    QCOMPARE(m.form().selectedFile(), std::optional<QString>(zip));
+    QCOMPARE(m.form().updateURL(), QStringLiteral("https://dl.example.com/apps/My App.zip"));
+    QCOMPARE(m.form().version(), QStringLiteral("42"));
+    QCOMPARE(m.form().title(), QStringLiteral("Version 2.0"));
+    const QStringList setup = m.verification().verificationResult()->split(QLatin1Char('\n'));
     QCOMPARE(setup.mid(0, 4),
              (QStringList{QStringLiteral("[OK] Valid app bundle found: My App"),
                           QStringLiteral("[OK] SUPublicEDKey matches generated key"),
                           QStringLiteral("[OK] Sparkle framework v2.6.4 found"), QString()}));
 
     m.generateAppcast();
-    QTRY_VERIFY_WITH_TIMEOUT(!m.isGeneratingAppcast(), 20000);
-    QVERIFY2(m.successMessage(), qPrintable(m.errorMessage().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(!m.status().isGeneratingAppcast(), 20000);
+    QVERIFY2(m.status().successMessage(), qPrintable(m.status().errorMessage().value_or(QString())));
 
     // The archive unpacks to the bundle with its links.
     const QString unpacked = QDir::tempPath() + QStringLiteral("/unpacked");
@@ -132,7 +132,8 @@ void TestEndToEnd::appBundleToSignedAppcast()
     // The feed itself is signed, as apps that require signed feeds read it; one changed byte of
     // its content breaks the signature.
     const QStringList verifyFeed{QStringLiteral("--verify"), QStringLiteral("--public-key"), m_publicKey};
-    const ProgramRun feedCheck = runProgram(builtTool(QStringLiteral("sign_update")), verifyFeed + QStringList{appcastPath});
+    const ProgramRun feedCheck =
+        runProgram(builtTool(QStringLiteral("sign_update")), verifyFeed + QStringList{appcastPath});
     QVERIFY2(feedCheck.exitCode == 0, qPrintable(feedCheck.outText() + feedCheck.errText()));
     QFile appcastFile(appcastPath);
     QVERIFY(appcastFile.open(QIODevice::ReadOnly));
@@ -146,11 +147,13 @@ void TestEndToEnd::appBundleToSignedAppcast()
         QVERIFY(changed.open(QIODevice::WriteOnly));
         changed.write(changedFeed);
     }
-    QVERIFY(runProgram(builtTool(QStringLiteral("sign_update")), verifyFeed + QStringList{changedPath}).exitCode != 0);
+    QVERIFY(runProgram(builtTool(QStringLiteral("sign_update")), verifyFeed + QStringList{changedPath})
+                .exitCode != 0);
 
     // The release bundle holds exactly the two files.
     const QString bundle = releases + QStringLiteral("/My_App_42_Release.zip");
-    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-p"), bundle, QStringLiteral("appcast.xml")})
+    QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"),
+                        {QStringLiteral("-p"), bundle, QStringLiteral("appcast.xml")})
                  .out,
              signedFeed);
     QCOMPARE(runProgram(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-Z1"), bundle})
@@ -164,7 +167,7 @@ void TestEndToEnd::appBundleToSignedAppcast()
     const QString sha =
         QString::fromLatin1(QCryptographicHash::hash(zipFile.readAll(), QCryptographicHash::Sha256).toHex());
     QCOMPARE(
-        m.successMessage()->split(QLatin1Char('\n')),
+        m.status().successMessage()->split(QLatin1Char('\n')),
         (QStringList{
             QStringLiteral("Appcast generated at: ") + appcastPath,
             QStringLiteral("Upload this file to your server: ") + zip,
@@ -180,19 +183,19 @@ void TestEndToEnd::windowsInstallerToSignedAppcast()
     Model &m = *m_fixture->model;
     const QString exe =
         writeFile(QDir::tempPath() + QStringLiteral("/Windows/Tool-2.0-Win.exe"), QByteArray(4096, 'M'));
-    m.setVerificationResult(std::nullopt);
+    m.verification().setVerificationResult(std::nullopt);
     m.handleDroppedURL(exe);
     waitUntilSettled(m);
-    QVERIFY(m.isWindowsApp());
-    QCOMPARE(m.selectedFile(), std::optional<QString>(exe)); // signed as it is, no ZIP
-    QCOMPARE(m.verificationResult(),
+    QVERIFY(m.form().isWindowsApp());
+    QCOMPARE(m.form().selectedFile(), std::optional<QString>(exe)); // signed as it is, no ZIP
+    QCOMPARE(m.verification().verificationResult(),
              std::optional<QString>(QStringLiteral("[OK] Windows installer selected. It is signed exactly as "
                                                    "it is (no ZIP) — upload this same .exe file.")));
-    m.setUpdateURL(QStringLiteral("https://dl.example.com/win/Tool-2.0-Win.exe"));
+    m.form().setUpdateURL(QStringLiteral("https://dl.example.com/win/Tool-2.0-Win.exe"));
 
     m.generateAppcast();
-    QTRY_VERIFY_WITH_TIMEOUT(!m.isGeneratingAppcast(), 20000);
-    QVERIFY2(m.successMessage(), qPrintable(m.errorMessage().value_or(QString())));
+    QTRY_VERIFY_WITH_TIMEOUT(!m.status().isGeneratingAppcast(), 20000);
+    QVERIFY2(m.status().successMessage(), qPrintable(m.status().errorMessage().value_or(QString())));
     const QString appcastPath = QDir::tempPath() + QStringLiteral("/Windows/appcast-windows.xml");
     QFile appcast(appcastPath);
     QVERIFY(appcast.open(QIODevice::ReadOnly));
@@ -210,7 +213,8 @@ void TestEndToEnd::windowsInstallerToSignedAppcast()
 
 void TestEndToEnd::cleanupTestCase()
 {
-    QTRY_VERIFY(!m_fixture->model->isProcessing() && !m_fixture->model->isVerifying());
+    QTRY_VERIFY(!m_fixture->model->status().isProcessing() &&
+                !m_fixture->model->verification().isVerifying());
     m_fixture.reset();
     QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
 }

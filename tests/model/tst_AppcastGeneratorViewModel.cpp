@@ -47,58 +47,58 @@ void TestAppcastGeneratorViewModel::initialValues()
 {
     ModelFixture fixture;
     const AppcastGeneratorViewModel &m = fixture.make();
-    QCOMPARE(m.selectedFile(), std::nullopt);
-    QCOMPARE(m.isProcessing(), false);
-    QCOMPARE(m.isGeneratingAppcast(), false);
-    QCOMPARE(m.errorMessage(), std::nullopt);
-    QCOMPARE(m.successMessage(), std::nullopt);
-    QCOMPARE(m.draggedOver(), false);
-    QCOMPARE(m.showingSparkleToolsAlert(), false); // not during construction
-    QCOMPARE(m.sparkleToolsFound(), false);
-    QCOMPARE(m.showingCreateDmgAlert(), false);
-    QCOMPARE(m.isWindowsApp(), false);
-    QCOMPARE(m.appName(), QString());
-    QCOMPARE(m.title(), QString());
-    QCOMPARE(m.description(),
+    QCOMPARE(m.form().selectedFile(), std::nullopt);
+    QCOMPARE(m.status().isProcessing(), false);
+    QCOMPARE(m.status().isGeneratingAppcast(), false);
+    QCOMPARE(m.status().errorMessage(), std::nullopt);
+    QCOMPARE(m.status().successMessage(), std::nullopt);
+    QCOMPARE(m.form().draggedOver(), false);
+    QCOMPARE(m.tools().showingSparkleToolsAlert(), false); // not during construction
+    QCOMPARE(m.tools().sparkleToolsFound(), false);
+    QCOMPARE(m.tools().showingCreateDmgAlert(), false);
+    QCOMPARE(m.form().isWindowsApp(), false);
+    QCOMPARE(m.form().appName(), QString());
+    QCOMPARE(m.form().title(), QString());
+    QCOMPARE(m.form().description(),
              QStringLiteral("<h3>What's New</h3>\n<ul>\n    <li>Added a new feature</li>\n"
                             "    <li>Fixed several bugs</li>\n    <li>Performance improvements</li>\n</ul>"));
-    QCOMPARE(m.releaseNotesURL(), QString());
-    QCOMPARE(m.updateURL(), QString());
-    QCOMPARE(m.version(), QString());
-    QCOMPARE(m.shortVersion(), QString());
-    QCOMPARE(m.sparkleToolsPath(), QString());
-    QCOMPARE(m.useSparkleTools(), true);
-    QCOMPARE(m.eddsaPublicKey(), QString());
-    QCOMPARE(m.eddsaKeysConfigured(), false);
-    QCOMPARE(m.isVerifying(), false);
-    QCOMPARE(m.verificationResult(), std::nullopt);
-    QCOMPARE(m.isGeneratingKeys(), false);
-    QCOMPARE(m.savedURLPresets().size(), 0);
+    QCOMPARE(m.form().releaseNotesURL(), QString());
+    QCOMPARE(m.form().updateURL(), QString());
+    QCOMPARE(m.form().version(), QString());
+    QCOMPARE(m.form().shortVersion(), QString());
+    QCOMPARE(m.tools().sparkleToolsPath(), QString());
+    QCOMPARE(m.tools().useSparkleTools(), true);
+    QCOMPARE(m.keys().eddsaPublicKey(), QString());
+    QCOMPARE(m.keys().eddsaKeysConfigured(), false);
+    QCOMPARE(m.verification().isVerifying(), false);
+    QCOMPARE(m.verification().verificationResult(), std::nullopt);
+    QCOMPARE(m.keys().isGeneratingKeys(), false);
+    QCOMPARE(m.form().savedURLPresets().size(), 0);
     QCOMPARE(m.urlPresetsDefaultsKey, QStringLiteral("SavedAppcastDownloadURLs"));
-    QCOMPARE(m.originalAppURL(), std::nullopt);
-    QCOMPARE(m.createDmgPath(), QString());
-    QCOMPARE(m.createDmgFound(), false);
-    QCOMPARE(m.isCreatingDMG(), false);
-    QCOMPARE(m.dmgVolumeName(), QString());
-    QCOMPARE(m.dmgWindowWidth(), QStringLiteral("660"));
-    QCOMPARE(m.dmgWindowHeight(), QStringLiteral("400"));
-    QCOMPARE(m.dmgIconSize(), QStringLiteral("128"));
-    QCOMPARE(m.dmgBackgroundImagePath(), QString());
-    QCOMPARE(m.dmgCustomVolumeIconPath(), QString());
-    QCOMPARE(m.dmgUseGenericVolumeIcon(), false);
-    QCOMPARE(m.dmgVolumeIconAppSizePercent(), QStringLiteral("50"));
-    QCOMPARE(m.dmgBackgroundText(), QString());
-    QCOMPARE(m.dmgBackgroundTextX(), QString());
-    QCOMPARE(m.dmgBackgroundTextY(), QString());
-    QCOMPARE(m.dmgBackgroundTextFontSize(), QStringLiteral("14"));
-    QCOMPARE(m.dmgBackgroundTextFontWeight(), QStringLiteral("medium"));
-    QCOMPARE(m.dmgCodeSignIdentity(), QString());
-    QCOMPARE(m.dmgAlsoZip(), true);
-    QCOMPARE(m.dmgIncludeVersionInFilename(), false);
-    QCOMPARE(m.dmgEULAEnabled(), false);
-    QCOMPARE(m.dmgEULAPath(), QString());
-    QCOMPARE(m.dmgEULAText(), QString());
-    QCOMPARE(m.availableSigningIdentities(), QStringList());
+    QCOMPARE(m.form().originalAppURL(), std::nullopt);
+    QCOMPARE(m.dmg().createDmgPath(), QString());
+    QCOMPARE(m.tools().createDmgFound(), false);
+    QCOMPARE(m.status().isCreatingDMG(), false);
+    QCOMPARE(m.dmg().dmgVolumeName(), QString());
+    QCOMPARE(m.dmg().dmgWindowWidth(), QStringLiteral("660"));
+    QCOMPARE(m.dmg().dmgWindowHeight(), QStringLiteral("400"));
+    QCOMPARE(m.dmg().dmgIconSize(), QStringLiteral("128"));
+    QCOMPARE(m.dmg().dmgBackgroundImagePath(), QString());
+    QCOMPARE(m.dmg().dmgCustomVolumeIconPath(), QString());
+    QCOMPARE(m.dmg().dmgUseGenericVolumeIcon(), false);
+    QCOMPARE(m.dmg().dmgVolumeIconAppSizePercent(), QStringLiteral("50"));
+    QCOMPARE(m.dmg().dmgBackgroundText(), QString());
+    QCOMPARE(m.dmg().dmgBackgroundTextX(), QString());
+    QCOMPARE(m.dmg().dmgBackgroundTextY(), QString());
+    QCOMPARE(m.dmg().dmgBackgroundTextFontSize(), QStringLiteral("14"));
+    QCOMPARE(m.dmg().dmgBackgroundTextFontWeight(), QStringLiteral("medium"));
+    QCOMPARE(m.dmg().dmgCodeSignIdentity(), QString());
+    QCOMPARE(m.dmg().dmgAlsoZip(), true);
+    QCOMPARE(m.dmg().dmgIncludeVersionInFilename(), false);
+    QCOMPARE(m.dmg().dmgEULAEnabled(), false);
+    QCOMPARE(m.dmg().dmgEULAPath(), QString());
+    QCOMPARE(m.dmg().dmgEULAText(), QString());
+    QCOMPARE(m.tools().availableSigningIdentities(), QStringList());
 }
 
 void TestAppcastGeneratorViewModel::settersNotifyOnlyOnChange()
@@ -106,26 +106,31 @@ void TestAppcastGeneratorViewModel::settersNotifyOnlyOnChange()
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
     QSignalSpy changed(&m, &AppcastGeneratorViewModel::changed);
-    QSignalSpy fields(&m, &AppcastGeneratorViewModel::fieldChanged);
+    QSignalSpy title(&m.form(), &UpdateForm::titleChanged);
+    QSignalSpy form(&m.form(), &UpdateForm::changed);
+    QSignalSpy appName(&m.form(), &UpdateForm::appNameChanged);
+    QSignalSpy error(&m.status(), &WorkStatus::errorMessageChanged);
+    QSignalSpy status(&m.status(), &WorkStatus::changed);
 
-    m.setTitle(QStringLiteral("New"));
-    m.setTitle(QStringLiteral("New"));
+    m.form().setTitle(QStringLiteral("New"));
+    m.form().setTitle(QStringLiteral("New"));
     QCOMPARE(changed.count(), 1);
-    // Only the field that changed is named, so a view of another field is left alone.
-    QCOMPARE(fields.count(), 1);
-    QCOMPARE(fields.first().first().value<AppcastGeneratorViewModel::Field>(),
-             AppcastGeneratorViewModel::Field::title);
-    m.setErrorMessage(QString()); // empty text differs from absent
+    // Only the field that changed, and its part, say so: a view of another field is left alone.
+    QCOMPARE(title.count(), 1);
+    QCOMPARE(form.count(), 1);
+    QCOMPARE(appName.count(), 0);
+    QCOMPARE(status.count(), 0);
+    m.status().setErrorMessage(QString()); // empty text differs from absent
     QCOMPARE(changed.count(), 2);
-    m.setErrorMessage(QString());
-    m.setUseSparkleTools(true);
-    m.setDmgWindowWidth(QStringLiteral("660"));
+    m.status().setErrorMessage(QString());
+    m.tools().setUseSparkleTools(true);
+    m.dmg().setDmgWindowWidth(QStringLiteral("660"));
     QCOMPARE(changed.count(), 2);
-    m.setErrorMessage(std::nullopt);
+    m.status().setErrorMessage(std::nullopt);
     QCOMPARE(changed.count(), 3);
-    QCOMPARE(fields.count(), 3);
-    QCOMPARE(fields.last().first().value<AppcastGeneratorViewModel::Field>(),
-             AppcastGeneratorViewModel::Field::errorMessage);
+    QCOMPARE(error.count(), 2);
+    QCOMPARE(status.count(), 2);
+    QCOMPARE(title.count(), 1);
 }
 
 void TestAppcastGeneratorViewModel::messagesAndClipboard()
@@ -136,15 +141,15 @@ void TestAppcastGeneratorViewModel::messagesAndClipboard()
     m.copyErrorToClipboard(); // no error: the clipboard is left alone
     QCOMPARE(fixture.desktop.clipboard, std::nullopt);
 
-    m.setErrorMessage(QStringLiteral("Failed to sign the update file.\nError: no key"));
-    m.setSuccessMessage(QStringLiteral("done"));
+    m.status().setErrorMessage(QStringLiteral("Failed to sign the update file.\nError: no key"));
+    m.status().setSuccessMessage(QStringLiteral("done"));
     m.copyErrorToClipboard();
     QCOMPARE(fixture.desktop.clipboard,
              std::optional<QString>(QStringLiteral("Failed to sign the update file.\nError: no key")));
 
     m.clearMessages();
-    QCOMPARE(m.errorMessage(), std::nullopt);
-    QCOMPARE(m.successMessage(), std::nullopt);
+    QCOMPARE(m.status().errorMessage(), std::nullopt);
+    QCOMPARE(m.status().successMessage(), std::nullopt);
 }
 
 void TestAppcastGeneratorViewModel::generalPreferences_data()
@@ -181,14 +186,14 @@ void TestAppcastGeneratorViewModel::toolsAlertIsRaisedHalfASecondAfterConstructi
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
     setLogSink({});
-    QVERIFY(!m.sparkleToolsFound());
-    QVERIFY(!m.showingSparkleToolsAlert());
+    QVERIFY(!m.tools().sparkleToolsFound());
+    QVERIFY(!m.tools().showingSparkleToolsAlert());
     QVERIFY(logged.contains(QStringLiteral("No Sparkle tools found in bundled or external locations")));
 
     fixture.clock.advance(499);
-    QVERIFY2(!m.showingSparkleToolsAlert(), "raised after the delay, not before");
+    QVERIFY2(!m.tools().showingSparkleToolsAlert(), "raised after the delay, not before");
     fixture.clock.advance(1);
-    QVERIFY(m.showingSparkleToolsAlert());
+    QVERIFY(m.tools().showingSparkleToolsAlert());
 }
 
 void TestAppcastGeneratorViewModel::toolsAlertStaysDownWhenToolsAreFound()
@@ -203,13 +208,13 @@ void TestAppcastGeneratorViewModel::toolsAlertStaysDownWhenToolsAreFound()
     AppcastGeneratorViewModel &m = fixture.make();
     setLogSink({});
 
-    QVERIFY(m.sparkleToolsFound());
-    QCOMPARE(m.sparkleToolsPath(), resources + QStringLiteral("/Tools"));
+    QVERIFY(m.tools().sparkleToolsFound());
+    QCOMPARE(m.tools().sparkleToolsPath(), resources + QStringLiteral("/Tools"));
     QVERIFY(logged.contains(QStringLiteral("Found bundled Sparkle tools at: ") + resources +
                             QStringLiteral("/Tools")));
     QCOMPARE(fixture.clock.pendingCount(), 0);
     fixture.clock.advance(10000);
-    QVERIFY(!m.showingSparkleToolsAlert());
+    QVERIFY(!m.tools().showingSparkleToolsAlert());
 }
 
 void TestAppcastGeneratorViewModel::dmgSettingsLoading_data()
@@ -244,11 +249,11 @@ void TestAppcastGeneratorViewModel::dmgSettingsLoading()
     fixture.settings.setValue(key, stored);
     const AppcastGeneratorViewModel &m = fixture.make();
     const QHash<QString, QVariant> fields = {
-        {QStringLiteral("DMGWindowWidth"), m.dmgWindowWidth()},
-        {QStringLiteral("DMGAlsoZip"), m.dmgAlsoZip()},
-        {QStringLiteral("DMGUseGenericVolumeIcon"), m.dmgUseGenericVolumeIcon()},
-        {QStringLiteral("DMGEULAEnabled"), m.dmgEULAEnabled()},
-        {QStringLiteral("DMGBackgroundTextFontWeight"), m.dmgBackgroundTextFontWeight()},
+        {QStringLiteral("DMGWindowWidth"), m.dmg().dmgWindowWidth()},
+        {QStringLiteral("DMGAlsoZip"), m.dmg().dmgAlsoZip()},
+        {QStringLiteral("DMGUseGenericVolumeIcon"), m.dmg().dmgUseGenericVolumeIcon()},
+        {QStringLiteral("DMGEULAEnabled"), m.dmg().dmgEULAEnabled()},
+        {QStringLiteral("DMGBackgroundTextFontWeight"), m.dmg().dmgBackgroundTextFontWeight()},
     };
     QCOMPARE(fields.value(key), loaded);
 }
@@ -257,12 +262,12 @@ void TestAppcastGeneratorViewModel::dmgSettingsSaveWritesEveryKey()
 {
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
-    m.setDmgWindowWidth(QStringLiteral("1024"));
-    m.setDmgAlsoZip(false);
-    m.setErrorMessage(QStringLiteral("untouched"));
+    m.dmg().setDmgWindowWidth(QStringLiteral("1024"));
+    m.dmg().setDmgAlsoZip(false);
+    m.status().setErrorMessage(QStringLiteral("untouched"));
     m.saveDMGSettingsToDefaults();
-    QCOMPARE(m.successMessage(), std::optional<QString>(QStringLiteral("DMG settings saved")));
-    QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral("untouched")));
+    QCOMPARE(m.status().successMessage(), std::optional<QString>(QStringLiteral("DMG settings saved")));
+    QCOMPARE(m.status().errorMessage(), std::optional<QString>(QStringLiteral("untouched")));
 
     const SettingsStore reread(fixture.settings.filePath());
     const QStringList keys = {"DMGToolPath",
@@ -302,13 +307,14 @@ void TestAppcastGeneratorViewModel::dmgSettingsSaveThatFailsSaysSo()
     RecordingDesktop desktop;
     ManualClock clock;
     AppcastGeneratorViewModel m(ModelEnvironment{settings, prompts, desktop, &clock});
-    m.setDmgWindowWidth(QStringLiteral("1024"));
+    m.dmg().setDmgWindowWidth(QStringLiteral("1024"));
     m.saveDMGSettingsToDefaults();
-    QCOMPARE(m.successMessage(), std::nullopt);
-    QVERIFY(m.errorMessage());
-    QVERIFY2(m.errorMessage()->startsWith(QStringLiteral("Could not save the DMG settings: Could not save "
-                                                         "preferences to ")),
-             qPrintable(*m.errorMessage()));
+    QCOMPARE(m.status().successMessage(), std::nullopt);
+    QVERIFY(m.status().errorMessage());
+    QVERIFY2(m.status().errorMessage()->startsWith(
+                 QStringLiteral("Could not save the DMG settings: Could not save "
+                                "preferences to ")),
+             qPrintable(*m.status().errorMessage()));
 }
 
 void TestAppcastGeneratorViewModel::createDmgAlertOnlyForTheExternalEngine_data()
@@ -329,20 +335,20 @@ void TestAppcastGeneratorViewModel::createDmgAlertOnlyForTheExternalEngine()
         fixture.settings.setValue(QStringLiteral("dmgEngine"), engine);
     AppcastGeneratorViewModel &m = fixture.make();
     m.maybeShowCreateDmgAlert();
-    QVERIFY(!m.showingCreateDmgAlert());
+    QVERIFY(!m.tools().showingCreateDmgAlert());
     fixture.clock.advance(899);
-    QVERIFY(!m.showingCreateDmgAlert());
+    QVERIFY(!m.tools().showingCreateDmgAlert());
     fixture.clock.advance(1);
-    QCOMPARE(m.showingCreateDmgAlert(), alert);
+    QCOMPARE(m.tools().showingCreateDmgAlert(), alert);
 }
 
 void TestAppcastGeneratorViewModel::appcastTextUsesTheFormValues()
 {
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
-    m.setTitle(QStringLiteral("Fish & Chips"));
-    m.setVersion(QStringLiteral("7"));
-    m.setIsWindowsApp(true);
+    m.form().setTitle(QStringLiteral("Fish & Chips"));
+    m.form().setVersion(QStringLiteral("7"));
+    m.form().setIsWindowsApp(true);
     const auto xml = m.generateAppcastXML(QStringLiteral("/x/Setup.exe"), QStringLiteral("SIG"), 99);
     QVERIFY(xml);
     QVERIFY(xml->contains(QStringLiteral("<title>Fish &amp; Chips</title>")));

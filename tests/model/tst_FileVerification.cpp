@@ -92,19 +92,20 @@ void TestFileVerification::outcomes()
 
     ModelFixture fixture;
     Model &m = fixture.make();
-    m.setSparkleToolsPath(tools);
-    m.setSparkleToolsFound(true);
-    m.setVerificationResult(QStringLiteral("previous report"));
+    m.tools().setSparkleToolsPath(tools);
+    m.tools().setSparkleToolsFound(true);
+    m.verification().setVerificationResult(QStringLiteral("previous report"));
     m.verifyFileSignature(file);
-    QVERIFY(m.isVerifying());
-    QCOMPARE(m.verificationResult(), std::nullopt); // the old report goes when a check starts
-    QTRY_VERIFY(!m.isVerifying());
-    QVERIFY(m.verificationResult());
+    QVERIFY(m.verification().isVerifying());
+    QCOMPARE(m.verification().verificationResult(), std::nullopt); // the old report goes when a check starts
+    QTRY_VERIFY(!m.verification().isVerifying());
+    QVERIFY(m.verification().verificationResult());
     if (result.endsWith(QChar(0x2026))) {
-        QVERIFY2(m.verificationResult()->startsWith(result.chopped(1)), qPrintable(*m.verificationResult()));
-        QVERIFY(m.verificationResult()->size() > result.size());
+        QVERIFY2(m.verification().verificationResult()->startsWith(result.chopped(1)),
+                 qPrintable(*m.verification().verificationResult()));
+        QVERIFY(m.verification().verificationResult()->size() > result.size());
     } else {
-        QCOMPARE(*m.verificationResult(), result);
+        QCOMPARE(*m.verification().verificationResult(), result);
     }
 }
 
@@ -113,8 +114,8 @@ void TestFileVerification::toolsNotFound()
     ModelFixture fixture;
     Model &m = fixture.make();
     m.verifyFileSignature(QStringLiteral("/anything.zip"));
-    QVERIFY(!m.isVerifying());
-    QCOMPARE(m.verificationResult(),
+    QVERIFY(!m.verification().isVerifying());
+    QCOMPARE(m.verification().verificationResult(),
              std::optional<QString>(QStringLiteral("[FAIL] Cannot verify: Sparkle tools not found")));
 }
 

@@ -66,20 +66,20 @@ void TestGenerationRun::init()
     ResourceFolder::setOverride(m_dir + QStringLiteral("/no-resources"));
     m_fixture = std::make_unique<ModelFixture>();
     Model &m = m_fixture->make();
-    m.setSparkleToolsPath(m_tools);
-    m.setSparkleToolsFound(true);
-    m.setSelectedFile(m_update);
-    m.setAppName(QStringLiteral("My App"));
-    m.setVersion(QStringLiteral("2.1"));
-    m.setShortVersion(QStringLiteral("2.1"));
-    m.setTitle(QStringLiteral("Version 2.1"));
-    m.setUpdateURL(QStringLiteral("https://dl.example.com/My%20App%202.1.zip"));
+    m.tools().setSparkleToolsPath(m_tools);
+    m.tools().setSparkleToolsFound(true);
+    m.form().setSelectedFile(m_update);
+    m.form().setAppName(QStringLiteral("My App"));
+    m.form().setVersion(QStringLiteral("2.1"));
+    m.form().setShortVersion(QStringLiteral("2.1"));
+    m.form().setTitle(QStringLiteral("Version 2.1"));
+    m.form().setUpdateURL(QStringLiteral("https://dl.example.com/My%20App%202.1.zip"));
 }
 
 void TestGenerationRun::cleanup()
 {
     if (m_fixture)
-        QTRY_VERIFY(!model().isProcessing());
+        QTRY_VERIFY(!model().status().isProcessing());
     m_fixture.reset();
     SystemTools::clearOverrides();
     ResourceFolder::setOverride(builtResourceFolder());
@@ -97,17 +97,17 @@ bool TestGenerationRun::run()
 {
     if (!finishes(model().generateAppcast()))
         return false;
-    return model().successMessage().has_value();
+    return model().status().successMessage().has_value();
 }
 
 void TestGenerationRun::successWritesAppcastAndBundleAndReports()
 {
-    QVERIFY2(run(), qPrintable(model().errorMessage().value_or(QString())));
+    QVERIFY2(run(), qPrintable(model().status().errorMessage().value_or(QString())));
     const QString folder = m_dir + QStringLiteral("/release");
     const QString sha = QString::fromLatin1(
         QCryptographicHash::hash(QByteArray(5000, 'z'), QCryptographicHash::Sha256).toHex());
     QCOMPARE(
-        model().successMessage()->split(QLatin1Char('\n')),
+        model().status().successMessage()->split(QLatin1Char('\n')),
         (QStringList{
             QStringLiteral("Appcast generated at: ") + folder + QStringLiteral("/appcast.xml"),
             QStringLiteral("Upload this file to your server: ") + m_update,
@@ -115,7 +115,7 @@ void TestGenerationRun::successWritesAppcastAndBundleAndReports()
             QStringLiteral("Convenience bundle (appcast + archive; NOT the signed file, don't upload it as "
                            "the update): ") +
                 folder + QStringLiteral("/My_App_2.1_Release.zip")}));
-    QCOMPARE(model().errorMessage(), std::nullopt);
+    QCOMPARE(model().status().errorMessage(), std::nullopt);
     QTRY_COMPARE(keyChecks(), 1); // refreshed once after the run
 
     QFile appcast(folder + QStringLiteral("/appcast.xml"));
@@ -143,26 +143,26 @@ void TestGenerationRun::successWritesAppcastAndBundleAndReports()
 
 void TestGenerationRun::silentReturnsAndTheMandatoryURL()
 {
-    model().setSelectedFile(std::nullopt);
+    model().form().setSelectedFile(std::nullopt);
     model().generateAppcast();
-    QVERIFY(!model().isProcessing());
-    QCOMPARE(model().errorMessage(), std::nullopt);
+    QVERIFY(!model().status().isProcessing());
+    QCOMPARE(model().status().errorMessage(), std::nullopt);
 
-    model().setSelectedFile(m_update);
-    model().setUpdateURL(QStringLiteral("  \n "));
+    model().form().setSelectedFile(m_update);
+    model().form().setUpdateURL(QStringLiteral("  \n "));
     model().generateAppcast();
-    QCOMPARE(model().errorMessage(),
+    QCOMPARE(model().status().errorMessage(),
              std::optional<QString>(QStringLiteral(
                  "Update File URL is mandatory. Please provide the URL where the update will be hosted.")));
-    QVERIFY(!model().isProcessing());
+    QVERIFY(!model().status().isProcessing());
 
     // Surrounding blanks pass; the enclosure keeps the field as stored.
-    model().setUpdateURL(QStringLiteral(" https://dl.example.com/My%20App%202.1.zip "));
+    model().form().setUpdateURL(QStringLiteral(" https://dl.example.com/My%20App%202.1.zip "));
     QVERIFY(run());
     QFile appcast(m_dir + QStringLiteral("/release/appcast.xml"));
     QVERIFY(appcast.open(QIODevice::ReadOnly));
     QVERIFY(appcast.readAll().contains("url=\" https://dl.example.com/My%20App%202.1.zip \""));
-    QVERIFY(!model().successMessage()->contains(QStringLiteral("Note:")));
+    QVERIFY(!model().status().successMessage()->contains(QStringLiteral("Note:")));
 }
 
 void TestGenerationRun::savePanelChoosesTheFolderNotTheName()
@@ -174,8 +174,8 @@ void TestGenerationRun::savePanelChoosesTheFolderNotTheName()
     QCOMPARE(m_fixture->prompts.asked().first().title, QStringLiteral("Choose where to save appcast.xml"));
     QCOMPARE(m_fixture->prompts.asked().first().saveRequest.nameFieldValue, QStringLiteral("appcast.xml"));
     QCOMPARE(m_fixture->prompts.asked().first().saveRequest.directory, m_dir + QStringLiteral("/release"));
-    QVERIFY(!model().isProcessing()); // cancelled: nothing happens
-    QCOMPARE(model().successMessage(), std::nullopt);
+    QVERIFY(!model().status().isProcessing()); // cancelled: nothing happens
+    QCOMPARE(model().status().successMessage(), std::nullopt);
 
     const QString elsewhere = m_dir + QStringLiteral("/elsewhere");
     QDir().mkpath(elsewhere);
@@ -191,7 +191,7 @@ void TestGenerationRun::existingAppcastIsOnlyReplacedWhenTheUserAgrees()
     const QString appcast = writeFile(m_dir + QStringLiteral("/release/appcast.xml"), "older appcast");
     m_fixture->prompts.answerAlert(QStringLiteral("Cancel"));
     QVERIFY(!run());
-    QCOMPARE(model().errorMessage(),
+    QCOMPARE(model().status().errorMessage(),
              std::optional<QString>(QStringLiteral("Operation cancelled by user (appcast.xml exists).")));
     QFile old(appcast);
     QVERIFY(old.open(QIODevice::ReadOnly));
@@ -244,14 +244,14 @@ void TestGenerationRun::failuresKeepWhatWasWritten()
     }
 
     QVERIFY(!run());
-    QVERIFY(model().errorMessage());
+    QVERIFY(model().status().errorMessage());
     if (fault == QLatin1String("bundle"))
-        QVERIFY2(model().errorMessage()->startsWith(error + m_dir +
-                                                    QStringLiteral("/release/My_App_2.1_Release.zip: ")),
-                 qPrintable(*model().errorMessage()));
+        QVERIFY2(model().status().errorMessage()->startsWith(
+                     error + m_dir + QStringLiteral("/release/My_App_2.1_Release.zip: ")),
+                 qPrintable(*model().status().errorMessage()));
     else if (!error.isEmpty())
-        QCOMPARE(*model().errorMessage(), error);
-    QCOMPARE(model().successMessage(), std::nullopt);
+        QCOMPARE(*model().status().errorMessage(), error);
+    QCOMPARE(model().status().successMessage(), std::nullopt);
     QCOMPARE(QFileInfo(m_dir + QStringLiteral("/release/appcast.xml")).isFile(), appcastWritten);
     QVERIFY(finishes(model().keyCheck())); // a refresh, had one started, would be counted by now
     QCOMPARE(keyChecks(), 0);
@@ -268,7 +268,7 @@ void TestGenerationRun::readOnlyFolderKeepsTheOlderAppcast()
     const bool succeeded = run();
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY(!succeeded);
-    QVERIFY(!model().errorMessage().value_or(QString()).isEmpty());
+    QVERIFY(!model().status().errorMessage().value_or(QString()).isEmpty());
     QFile old(folder + QStringLiteral("/appcast.xml"));
     QVERIFY(old.open(QIODevice::ReadOnly));
     QCOMPARE(old.readAll(), QByteArray("older appcast"));
@@ -277,9 +277,9 @@ void TestGenerationRun::readOnlyFolderKeepsTheOlderAppcast()
 void TestGenerationRun::withoutReleaseBundleAndWithANameNote()
 {
     m_fixture->settings.setValue(QStringLiteral("CompressAppcastAndArchive"), false);
-    model().setUpdateURL(QStringLiteral("https://dl.example.com/MyApp-latest.zip"));
+    model().form().setUpdateURL(QStringLiteral("https://dl.example.com/MyApp-latest.zip"));
     QVERIFY(run());
-    const QStringList lines = model().successMessage()->split(QLatin1Char('\n'));
+    const QStringList lines = model().status().successMessage()->split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines.at(2).startsWith(QStringLiteral("Signed file SHA-256: ")));
     QCOMPARE(
@@ -293,10 +293,10 @@ void TestGenerationRun::withoutReleaseBundleAndWithANameNote()
 void TestGenerationRun::windowsInstallerGetsItsOwnAppcast()
 {
     const QString exe = writeFile(m_dir + QStringLiteral("/release/Tool-2.0-Win.exe"), "MZ");
-    model().setSelectedFile(exe);
-    model().setIsWindowsApp(true);
-    model().setAppName(QStringLiteral("  "));
-    model().setVersion(QStringLiteral("2.0"));
+    model().form().setSelectedFile(exe);
+    model().form().setIsWindowsApp(true);
+    model().form().setAppName(QStringLiteral("  "));
+    model().form().setVersion(QStringLiteral("2.0"));
     QVERIFY(run());
     QFile appcast(m_dir + QStringLiteral("/release/appcast-windows.xml"));
     QVERIFY(appcast.open(QIODevice::ReadOnly));

@@ -69,7 +69,7 @@ void TestHostileArchives::init()
     m_fixture = std::make_unique<ModelFixture>();
     m_fixture->make();
     ResourceFolder::setOverride(builtResourceFolder());
-    m_fixture->model->setEddsaPublicKey(key);
+    m_fixture->model->keys().setEddsaPublicKey(key);
     m_dir = QDir::tempPath() + QStringLiteral("/hostile-") + QUuid::createUuid().toString(QUuid::Id128);
     QVERIFY(QDir().mkpath(m_dir));
 }
@@ -86,10 +86,10 @@ std::pair<QString, QString> TestHostileArchives::dropAndCheck(const QString &zip
     Model &m = *m_fixture->model;
     if (!finishes(m.handleDroppedURL(zip)))
         return {QStringLiteral("(intake timed out)"), QString()};
-    const QString error = m.errorMessage().value_or(QString());
+    const QString error = m.status().errorMessage().value_or(QString());
     if (!finishes(m.validateSigningSetup(zip)))
         return {error, QStringLiteral("(setup check timed out)")};
-    return {error, m.verificationResult().value_or(QString())};
+    return {error, m.verification().verificationResult().value_or(QString())};
 }
 
 void TestHostileArchives::archiveIsReadNotUnpacked()
@@ -107,7 +107,7 @@ void TestHostileArchives::archiveIsReadNotUnpacked()
 
     const auto [error, report] = dropAndCheck(zip);
     QCOMPARE(error, QString());
-    QCOMPARE(m_fixture->model->appName(), QStringLiteral("Plain"));
+    QCOMPARE(m_fixture->model->form().appName(), QStringLiteral("Plain"));
     // The framework's Info.plist is reached through its Resources and Current links.
     QVERIFY2(
         report.startsWith(QStringLiteral("[OK] Valid app bundle found: Plain\n[OK] SUPublicEDKey matches "
@@ -239,10 +239,10 @@ void TestHostileArchives::refusals()
     }
     QVERIFY2(QFileInfo(zip).size() < 1024 * 1024, "the crafted archive itself stays small");
 
-    m_fixture->model->setAppName(QStringLiteral("before"));
+    m_fixture->model->form().setAppName(QStringLiteral("before"));
     const auto [message, report] = dropAndCheck(zip);
     QCOMPARE(message, error);
-    QCOMPARE(m_fixture->model->appName(),
+    QCOMPARE(m_fixture->model->form().appName(),
              error.isEmpty() ? QStringLiteral("Mine") : QStringLiteral("before"));
     QVERIFY2(report.contains(finding), qPrintable(report));
     QVERIFY2(!report.contains(QStringLiteral("Outside")) && !report.contains(QStringLiteral("9.9")),
@@ -263,7 +263,7 @@ void TestHostileArchives::archiveNameIsNeverAPattern()
 
     const auto [error, report] = dropAndCheck(m_dir + QStringLiteral("/br[1].zip"));
     QCOMPARE(error, QString());
-    QCOMPARE(m_fixture->model->appName(), QStringLiteral("Bracket One"));
+    QCOMPARE(m_fixture->model->form().appName(), QStringLiteral("Bracket One"));
     QVERIFY2(report.startsWith(QStringLiteral("[OK] Valid app bundle found: Bracket One\n")),
              qPrintable(report));
 }

@@ -98,7 +98,8 @@ void TestIntake::init()
 void TestIntake::cleanup()
 {
     if (m_fixture && m_fixture->model)
-        QTRY_VERIFY(!m_fixture->model->isProcessing() && !m_fixture->model->isVerifying());
+        QTRY_VERIFY(!m_fixture->model->status().isProcessing() &&
+                    !m_fixture->model->verification().isVerifying());
     m_fixture.reset();
     SystemTools::clearOverrides();
     QCOMPARE(scratchFoldersLeftAfterWorkersFinish(), QStringList());
@@ -152,21 +153,21 @@ void TestIntake::droppedItems()
     writeFile(m_dir + QStringLiteral("/mixed/a.dmg"), "dmg");
     writeFile(m_dir + QStringLiteral("/mixed/b.dmg"), "dmg");
 
-    model().setSelectedFile(QStringLiteral("/previous.zip"));
+    model().form().setSelectedFile(QStringLiteral("/previous.zip"));
     model().handleDroppedURL(m_dir + QLatin1Char('/') + item);
     if (!selected.isEmpty())
         waitUntilSettled();
-    QCOMPARE(model().errorMessage(), std::optional<QString>(error.toString()));
+    QCOMPARE(model().status().errorMessage(), std::optional<QString>(error.toString()));
     if (selected == QLatin1String("-"))
-        QCOMPARE(model().selectedFile(), std::nullopt);
+        QCOMPARE(model().form().selectedFile(), std::nullopt);
     else
-        QCOMPARE(model().selectedFile(),
+        QCOMPARE(model().form().selectedFile(),
                  std::optional<QString>(selected.isEmpty() ? QStringLiteral("/previous.zip")
                                                            : m_dir + QLatin1Char('/') + selected));
     if (item != QLatin1String("gone.zip"))
-        QCOMPARE(model().originalAppURL(), original.isEmpty()
-                                               ? std::nullopt
-                                               : std::optional<QString>(m_dir + QLatin1Char('/') + original));
+        QCOMPARE(model().form().originalAppURL(),
+                 original.isEmpty() ? std::nullopt
+                                    : std::optional<QString>(m_dir + QLatin1Char('/') + original));
 }
 
 void TestIntake::droppedFolderWithSeveralZipsUsesTheFirstAndSaysSo()
@@ -175,14 +176,14 @@ void TestIntake::droppedFolderWithSeveralZipsUsesTheFirstAndSaysSo()
         writeFile(m_dir + QStringLiteral("/drop/") + QLatin1String(name), "not a zip");
     const QString first = listingOrder(m_dir + QStringLiteral("/drop")).first();
     model().handleDroppedURL(m_dir + QStringLiteral("/drop"));
-    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/drop/") + first));
+    QCOMPARE(model().form().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/drop/") + first));
     QVERIFY(m_fixture->prompts.asked().isEmpty()); // a drop never asks
     m_fixture->clock.advance(499);
-    QVERIFY(model().successMessage() !=
+    QVERIFY(model().status().successMessage() !=
             std::optional<QString>(QStringLiteral("Found 3 files. Using '") + first +
                                    QStringLiteral("'. Check the folder for other files if needed.")));
     m_fixture->clock.advance(1);
-    QCOMPARE(model().successMessage(),
+    QCOMPARE(model().status().successMessage(),
              std::optional<QString>(QStringLiteral("Found 3 files. Using '") + first +
                                     QStringLiteral("'. Check the folder for other files if needed.")));
     waitUntilSettled();
@@ -209,20 +210,26 @@ void TestIntake::pickedFolderWithSeveralZipsAsks()
     const QStringList order = listingOrder(m_dir + QStringLiteral("/pick")).filter(QStringLiteral(".zip"));
     m_fixture->prompts.answerAlert(
         int(QStringList{QStringLiteral("Select"), QStringLiteral("Cancel")}.indexOf(button)), popUp);
-    model().handleSelectedURL(m_dir + QStringLiteral("/pick"));
+    QList<std::optional<QString>> selections; // what the chosen file's processing started with
+    const auto watch = connect(&model().form(), &UpdateForm::selectedFileChanged, this,
+                               [this, &selections] { selections << model().form().selectedFile(); });
+    waitUntilFinished(model().handleSelectedURL(m_dir + QStringLiteral("/pick")));
+    disconnect(watch);
 
     const auto &asked = m_fixture->prompts.asked();
     QCOMPARE(asked.size(), 1);
+    QVERIFY2(!asked.first().blocking, "the choice is asked without a modal loop");
     QCOMPARE(asked.first().title, QStringLiteral("Multiple Update Files Found"));
     QCOMPARE(asked.first().message, QStringLiteral("Select which file to use for generating the appcast:"));
     QCOMPARE(asked.first().buttons, (QStringList{QStringLiteral("Select"), QStringLiteral("Cancel")}));
     QCOMPARE(asked.first().popUpItems, order);
     QCOMPARE(asked.first().alertRequest.accessorySize, QSize(300, 25));
     if (processed < 0) {
-        QCOMPARE(model().selectedFile(), std::nullopt);
-        QCOMPARE(model().errorMessage(), std::nullopt);
+        QCOMPARE(selections, QList<std::optional<QString>>{});
+        QCOMPARE(model().status().errorMessage(), std::nullopt);
     } else {
-        QCOMPARE(model().selectedFile(),
+        QVERIFY(!selections.isEmpty());
+        QCOMPARE(selections.first(),
                  std::optional<QString>(m_dir + QStringLiteral("/pick/") + order.at(processed)));
         waitUntilSettled();
     }
@@ -230,7 +237,7 @@ void TestIntake::pickedFolderWithSeveralZipsAsks()
     // A picked folder without ZIPs says "selected", not "dropped".
     QDir().mkpath(m_dir + QStringLiteral("/none"));
     model().handleSelectedURL(m_dir + QStringLiteral("/none"));
-    QCOMPARE(model().errorMessage(),
+    QCOMPARE(model().status().errorMessage(),
              std::optional<QString>(QStringLiteral("No ZIP files found in the selected folder.")));
 }
 
@@ -246,7 +253,7 @@ void TestIntake::openPanelTexts()
              QStringLiteral("Choose the app bundle, an update archive, or a folder containing update files"));
     QVERIFY(asked.first().openRequest.canChooseDirectories && asked.first().openRequest.canChooseFiles);
     QVERIFY(!asked.first().openRequest.allowsMultipleSelection);
-    QCOMPARE(model().selectedFile(), std::nullopt); // cancelled: nothing happens
+    QCOMPARE(model().form().selectedFile(), std::nullopt); // cancelled: nothing happens
 }
 
 void TestIntake::extraction_data()
@@ -315,20 +322,20 @@ void TestIntake::extraction()
         zipItem(staging, fixture == QLatin1String("both") ? QStringLiteral(".") : item, zip);
     }
 
-    model().setVersion(QStringLiteral("old"));
-    model().setIsWindowsApp(false);
+    model().form().setVersion(QStringLiteral("old"));
+    model().form().setIsWindowsApp(false);
     model().handleDroppedURL(zip);
     waitUntilSettled();
     if (error.isValid()) {
-        QCOMPARE(model().errorMessage(), std::optional<QString>(error.toString()));
-        QCOMPARE(model().version(), QStringLiteral("old")); // the form keeps its values
+        QCOMPARE(model().status().errorMessage(), std::optional<QString>(error.toString()));
+        QCOMPARE(model().form().version(), QStringLiteral("old")); // the form keeps its values
         return;
     }
-    QCOMPARE(model().errorMessage(), std::nullopt);
-    QCOMPARE((QStringList{model().version(), model().shortVersion(), model().appName(),
-                          model().isWindowsApp() ? QStringLiteral("true") : QStringLiteral("false")}),
+    QCOMPARE(model().status().errorMessage(), std::nullopt);
+    QCOMPARE((QStringList{model().form().version(), model().form().shortVersion(), model().form().appName(),
+                          model().form().isWindowsApp() ? QStringLiteral("true") : QStringLiteral("false")}),
              fields);
-    QCOMPARE(model().title(), QStringLiteral("Version ") + fields.at(1));
+    QCOMPARE(model().form().title(), QStringLiteral("Version ") + fields.at(1));
 }
 
 void TestIntake::extractionKeepsANonEmptyDescriptionAndHonoursThePreference()
@@ -341,27 +348,27 @@ void TestIntake::extractionKeepsANonEmptyDescriptionAndHonoursThePreference()
 
     model().handleDroppedURL(zip);
     waitUntilSettled();
-    QCOMPARE(model().description(), Model::defaultDescription);
+    QCOMPARE(model().form().description(), UpdateForm::defaultDescription);
 
-    model().setDescription(QString());
+    model().form().setDescription(QString());
     model().handleDroppedURL(zip);
     waitUntilSettled();
-    QCOMPARE(model().description(), QStringLiteral("Update to version 2.0"));
+    QCOMPARE(model().form().description(), QStringLiteral("Update to version 2.0"));
 
     // Preference off: only isWindowsApp changes, the lookup and the setup check still run.
     m_fixture->settings.setValue(QStringLiteral("AutoExtractAppInfo"), false);
     model().addURLPreset(QStringLiteral("My App"), QStringLiteral("https://dl.example.com/"), QString());
-    model().setVersion(QStringLiteral("kept"));
-    model().setAppName(QStringLiteral("kept"));
-    model().setIsWindowsApp(true);
-    model().setVerificationResult(std::nullopt);
+    model().form().setVersion(QStringLiteral("kept"));
+    model().form().setAppName(QStringLiteral("kept"));
+    model().form().setIsWindowsApp(true);
+    model().verification().setVerificationResult(std::nullopt);
     model().handleDroppedURL(zip);
     waitUntilSettled();
-    QCOMPARE(model().version(), QStringLiteral("kept"));
-    QCOMPARE(model().appName(), QStringLiteral("kept"));
-    QCOMPARE(model().isWindowsApp(), false);
-    QCOMPARE(model().updateURL(), QStringLiteral("https://dl.example.com/My App.zip"));
-    QVERIFY(model().verificationResult()->contains(QStringLiteral("[HELP]")));
+    QCOMPARE(model().form().version(), QStringLiteral("kept"));
+    QCOMPARE(model().form().appName(), QStringLiteral("kept"));
+    QCOMPARE(model().form().isWindowsApp(), false);
+    QCOMPARE(model().form().updateURL(), QStringLiteral("https://dl.example.com/My App.zip"));
+    QVERIFY(model().verification().verificationResult()->contains(QStringLiteral("[HELP]")));
 }
 
 void TestIntake::archiveEntriesCannotEscape()
@@ -388,7 +395,7 @@ void TestIntake::archiveEntriesCannotEscape()
     while (it.hasNext())
         found << it.next();
     QCOMPARE(found, QStringList{staging + QStringLiteral("/AA/escaped.txt")});
-    QVERIFY(model().errorMessage()); // refused one way or the other
+    QVERIFY(model().status().errorMessage()); // refused one way or the other
 }
 
 void TestIntake::appBundleIsZippedNextToItself()
@@ -398,13 +405,13 @@ void TestIntake::appBundleIsZippedNextToItself()
                       appInfo(QStringLiteral("My Tool"), QStringLiteral("5"), QStringLiteral("5.0")));
     addSparkleFramework(app, QStringLiteral("2.6.4"));
     model().handleDroppedURL(app);
-    QCOMPARE(model().originalAppURL(), std::optional<QString>(app));
-    QCOMPARE(model().dmgVolumeName(), QStringLiteral("My.Tool"));
+    QCOMPARE(model().form().originalAppURL(), std::optional<QString>(app));
+    QCOMPARE(model().dmg().dmgVolumeName(), QStringLiteral("My.Tool"));
     waitUntilSettled();
     QVERIFY(m_fixture->prompts.asked().isEmpty()); // no ZIP yet: no question
-    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/My.Tool.zip")));
-    QCOMPARE(model().originalAppURL(), std::optional<QString>(app));
-    QCOMPARE(model().appName(), QStringLiteral("My Tool"));
+    QCOMPARE(model().form().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/My.Tool.zip")));
+    QCOMPARE(model().form().originalAppURL(), std::optional<QString>(app));
+    QCOMPARE(model().form().appName(), QStringLiteral("My Tool"));
 
     // The archive holds the bundle itself at the top, links as links.
     const ProgramRun listing = runProgram(QStringLiteral("/usr/bin/unzip"),
@@ -435,11 +442,12 @@ void TestIntake::namesWithQuotesAndNonAsciiLetters()
                                       appInfo(name, QStringLiteral("9"), QStringLiteral("9.0")));
     model().handleDroppedURL(app);
     waitUntilSettled();
-    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/spaced folder/") + name +
-                                                            QStringLiteral(".zip")));
-    QCOMPARE(model().appName(), name);
-    QCOMPARE(model().dmgVolumeName(), name);
-    QVERIFY(model().verificationResult()->startsWith(QStringLiteral("[OK] Valid app bundle found: ") + name));
+    QCOMPARE(model().form().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/spaced folder/") +
+                                                                   name + QStringLiteral(".zip")));
+    QCOMPARE(model().form().appName(), name);
+    QCOMPARE(model().dmg().dmgVolumeName(), name);
+    QVERIFY(model().verification().verificationResult()->startsWith(
+        QStringLiteral("[OK] Valid app bundle found: ") + name));
 }
 
 void TestIntake::existingZipIsOnlyReplacedWhenTheUserAgrees_data()
@@ -457,26 +465,26 @@ void TestIntake::existingZipIsOnlyReplacedWhenTheUserAgrees()
                       appInfo(QStringLiteral("MyApp"), QStringLiteral("1"), QStringLiteral("1.0")));
     const QString zip = writeFile(m_dir + QStringLiteral("/MyApp.zip"), "old archive");
     m_fixture->prompts.answerAlert(answer);
-    model().setSelectedFile(QStringLiteral("/previous.zip"));
+    model().form().setSelectedFile(QStringLiteral("/previous.zip"));
     model().handleDroppedURL(app);
     QTRY_VERIFY(!m_fixture->prompts.asked().isEmpty());
     QCOMPARE(
         m_fixture->prompts.asked().first().message,
         QStringLiteral("A file named MyApp.zip already exists in this location. Do you want to replace it?"));
     if (answer == QLatin1String("Cancel")) {
-        QTRY_VERIFY(model().errorMessage());
-        QCOMPARE(*model().errorMessage(),
+        QTRY_VERIFY(model().status().errorMessage());
+        QCOMPARE(*model().status().errorMessage(),
                  QStringLiteral("Failed to create ZIP from app bundle: Failed to create a ZIP "
                                 "archive from the app bundle.\nOperation cancelled by user (file exists)."));
         QFile old(zip);
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("old archive"));
-        QCOMPARE(model().selectedFile(), std::optional<QString>(QStringLiteral("/previous.zip")));
-        QCOMPARE(model().originalAppURL(), std::optional<QString>(app));
+        QCOMPARE(model().form().selectedFile(), std::optional<QString>(QStringLiteral("/previous.zip")));
+        QCOMPARE(model().form().originalAppURL(), std::optional<QString>(app));
     } else {
         waitUntilSettled();
-        QCOMPARE(model().selectedFile(), std::optional<QString>(zip));
-        QCOMPARE(model().appName(), QStringLiteral("MyApp"));
+        QCOMPARE(model().form().selectedFile(), std::optional<QString>(zip));
+        QCOMPARE(model().form().appName(), QStringLiteral("MyApp"));
     }
 }
 
@@ -499,45 +507,46 @@ void TestIntake::dittoFailures()
     const QString app =
         makeAppBundle(m_dir, QStringLiteral("MyApp.app"),
                       appInfo(QStringLiteral("MyApp"), QStringLiteral("1"), QStringLiteral("1.0")));
-    model().setTitle(QStringLiteral("form kept"));
+    model().form().setTitle(QStringLiteral("form kept"));
     model().handleDroppedURL(app);
-    QTRY_VERIFY(model().errorMessage());
-    QCOMPARE(*model().errorMessage(), error);
-    QCOMPARE(model().title(), QStringLiteral("form kept"));
-    QVERIFY(!model().isProcessing());
+    QTRY_VERIFY(model().status().errorMessage());
+    QCOMPARE(*model().status().errorMessage(), error);
+    QCOMPARE(model().form().title(), QStringLiteral("form kept"));
+    QVERIFY(!model().status().isProcessing());
 }
 
 void TestIntake::windowsInstallerIsNeverUnpacked()
 {
     // Not a ZIP at all: unpacking it would fail, so success proves it was not unpacked.
     const QString exe = writeFile(m_dir + QStringLiteral("/Tool-2.0-Win.exe"), "MZ not a zip");
-    model().setOriginalAppURL(QStringLiteral("/some.app"));
+    model().form().setOriginalAppURL(QStringLiteral("/some.app"));
     model().handleDroppedURL(exe);
-    QVERIFY(model().isWindowsApp());
-    QCOMPARE(model().originalAppURL(), std::nullopt);
+    QVERIFY(model().form().isWindowsApp());
+    QCOMPARE(model().form().originalAppURL(), std::nullopt);
     waitUntilSettled();
-    QCOMPARE(model().selectedFile(), std::optional<QString>(exe));
-    QCOMPARE(model().appName(), QStringLiteral("Tool"));
-    QCOMPARE(model().version(), QStringLiteral("2.0"));
-    QCOMPARE(model().shortVersion(), QStringLiteral("2.0"));
-    QCOMPARE(model().verificationResult(),
+    QCOMPARE(model().form().selectedFile(), std::optional<QString>(exe));
+    QCOMPARE(model().form().appName(), QStringLiteral("Tool"));
+    QCOMPARE(model().form().version(), QStringLiteral("2.0"));
+    QCOMPARE(model().form().shortVersion(), QStringLiteral("2.0"));
+    QCOMPARE(model().verification().verificationResult(),
              std::optional<QString>(QStringLiteral("[OK] Windows installer selected. It is signed exactly as "
                                                    "it is (no ZIP) — upload this same .exe file.")));
 
     // Handed to packaging in capitals, it goes the same way.
     const QString upper = writeFile(m_dir + QStringLiteral("/Setup.EXE"), "MZ");
-    model().setIsWindowsApp(false);
+    model().form().setIsWindowsApp(false);
     model().processAppBundle(upper);
-    QVERIFY(model().isWindowsApp());
-    QTRY_COMPARE(model().selectedFile(), std::optional<QString>(upper));
+    QVERIFY(model().form().isWindowsApp());
+    QTRY_COMPARE(model().form().selectedFile(), std::optional<QString>(upper));
     waitUntilSettled();
     // Its name carries no version: none is made up, and nothing is generated until one is given.
-    QCOMPARE(model().version(), QString());
-    model().setUpdateURL(QStringLiteral("https://example.com/Setup.EXE"));
+    QCOMPARE(model().form().version(), QString());
+    model().form().setUpdateURL(QStringLiteral("https://example.com/Setup.EXE"));
     model().generateAppcast();
-    QCOMPARE(model().errorMessage(),
-             std::optional<QString>(QStringLiteral("Bundle Version is mandatory: clients compare updates by it. "
-                                                   "Please enter the update's version.")));
+    QCOMPARE(
+        model().status().errorMessage(),
+        std::optional<QString>(QStringLiteral("Bundle Version is mandatory: clients compare updates by it. "
+                                              "Please enter the update's version.")));
     QVERIFY(!QFileInfo::exists(m_dir + QStringLiteral("/appcast-windows.xml")));
 }
 
@@ -552,11 +561,11 @@ void TestIntake::secondDropWhileTheFirstRuns()
     zipItem(staging, QStringLiteral("Second.app"), m_dir + QStringLiteral("/Second.zip"));
     const QFuture<void> first = model().handleDroppedURL(m_dir + QStringLiteral("/First.zip"));
     const QFuture<void> second = model().handleDroppedURL(m_dir + QStringLiteral("/Second.zip"));
-    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/Second.zip")));
+    QCOMPARE(model().form().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/Second.zip")));
     QVERIFY(finishes(first));
     QVERIFY(finishes(second));
-    QVERIFY(!model().isProcessing() && !model().isVerifying());
-    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/Second.zip")));
+    QVERIFY(!model().status().isProcessing() && !model().verification().isVerifying());
+    QCOMPARE(model().form().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/Second.zip")));
 }
 
 void TestIntake::overwriteQuestionComesBeforeTheWork()
@@ -573,8 +582,8 @@ void TestIntake::overwriteQuestionComesBeforeTheWork()
     QVERIFY(toolPool().waitForDone(30000));
     QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
     QVERIFY(finishes(intake));
-    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/MyApp.zip")));
-    QCOMPARE(model().appName(), QStringLiteral("MyApp"));
+    QCOMPARE(model().form().selectedFile(), std::optional<QString>(m_dir + QStringLiteral("/MyApp.zip")));
+    QCOMPARE(model().form().appName(), QStringLiteral("MyApp"));
 }
 
 void TestIntake::trailingSlashIsIgnored_data()
@@ -600,9 +609,9 @@ void TestIntake::trailingSlashIsIgnored()
     QDir().mkpath(m_dir + QStringLiteral("/drop"));
     zipItem(m_dir, QStringLiteral("Tool.app"), m_dir + QStringLiteral("/drop/Tool.zip"));
     QVERIFY(finishes(model().handleDroppedURL(m_dir + QLatin1Char('/') + dropped)));
-    QCOMPARE(model().errorMessage(), std::nullopt);
-    QCOMPARE(model().selectedFile(), std::optional<QString>(m_dir + QLatin1Char('/') + selected));
-    QCOMPARE(model().version(), QStringLiteral("3"));
+    QCOMPARE(model().status().errorMessage(), std::nullopt);
+    QCOMPARE(model().form().selectedFile(), std::optional<QString>(m_dir + QLatin1Char('/') + selected));
+    QCOMPARE(model().form().version(), QStringLiteral("3"));
 }
 
 void TestIntake::modelGoneWhileZipping()
@@ -616,7 +625,7 @@ void TestIntake::modelGoneWhileZipping()
         makeAppBundle(m_dir, QStringLiteral("Slow.app"),
                       appInfo(QStringLiteral("Slow"), QStringLiteral("1"), QStringLiteral("1.0")));
     const QFuture<void> intake = model().handleDroppedURL(app);
-    QVERIFY(model().isProcessing());
+    QVERIFY(model().status().isProcessing());
     m_fixture->model.reset(); // the window closed, say
     // Whoever waits is released; the tool run died with its owner and nothing touched the gone model.
     QVERIFY(finishes(intake));
@@ -629,43 +638,43 @@ void TestIntake::presetsFillTheForm()
 {
     Model &m = model();
     m.addURLPreset(QStringLiteral("  "), QStringLiteral(" \n"), QStringLiteral("  ")); // nothing to save
-    QCOMPARE(m.savedURLPresets().size(), 0);
+    QCOMPARE(m.form().savedURLPresets().size(), 0);
     m.addURLPreset(QStringLiteral(" Notion "), QStringLiteral(" https://dl.example.com/notion/ "), QString());
     m.addURLPreset(QStringLiteral("Other"), QStringLiteral("https://other.example.com/file.zip"),
                    QStringLiteral("https://other.example.com/notes"));
-    QCOMPARE(m.savedURLPresets().first().appName, std::optional<QString>(QStringLiteral("Notion")));
-    QCOMPARE(m.savedURLPresets().first().releaseNotesURLString, std::nullopt);
+    QCOMPARE(m.form().savedURLPresets().first().appName, std::optional<QString>(QStringLiteral("Notion")));
+    QCOMPARE(m.form().savedURLPresets().first().releaseNotesURLString, std::nullopt);
 
     // Trailing "/" gets the file name; the message names the filled fields.
     m.applyMatchingURLPreset(QStringLiteral("notion.APP  "), QStringLiteral("Notion-2.0.zip"));
-    QCOMPARE(m.updateURL(), QStringLiteral("https://dl.example.com/notion/Notion-2.0.zip"));
-    QCOMPARE(m.successMessage(), std::optional<QString>(QStringLiteral(
-                                     "Auto-filled Update File URL from saved preset \"Notion\"")));
+    QCOMPARE(m.form().updateURL(), QStringLiteral("https://dl.example.com/notion/Notion-2.0.zip"));
+    QCOMPARE(m.status().successMessage(), std::optional<QString>(QStringLiteral(
+                                              "Auto-filled Update File URL from saved preset \"Notion\"")));
 
     // A filled field is never overwritten; only the empty one is filled.
     m.clearMessages();
-    m.setUpdateURL(QStringLiteral("https://mine/"));
+    m.form().setUpdateURL(QStringLiteral("https://mine/"));
     m.applyMatchingURLPreset(QStringLiteral("Other"), QStringLiteral("x.zip"));
-    QCOMPARE(m.updateURL(), QStringLiteral("https://mine/"));
-    QCOMPARE(m.releaseNotesURL(), QStringLiteral("https://other.example.com/notes"));
-    QCOMPARE(m.successMessage(), std::optional<QString>(QStringLiteral(
-                                     "Auto-filled Release Notes URL from saved preset \"Other\"")));
+    QCOMPARE(m.form().updateURL(), QStringLiteral("https://mine/"));
+    QCOMPARE(m.form().releaseNotesURL(), QStringLiteral("https://other.example.com/notes"));
+    QCOMPARE(m.status().successMessage(), std::optional<QString>(QStringLiteral(
+                                              "Auto-filled Release Notes URL from saved preset \"Other\"")));
 
     // Edits persist; a restart reads them back.
-    const QUuid id = m.savedURLPresets().first().id;
+    const QUuid id = m.form().savedURLPresets().first().id;
     m.updateURLPreset(id, QString(), QStringLiteral("https://dl.example.com/all/"),
                       QStringLiteral(" https://n/ "));
-    m.setReleaseNotesURL(QStringLiteral("   "), m.savedURLPresets().at(1).id);
-    m.removeURLPreset(m.savedURLPresets().at(1));
+    m.setPresetReleaseNotesURL(QStringLiteral("   "), m.form().savedURLPresets().at(1).id);
+    m.removeURLPreset(m.form().savedURLPresets().at(1));
     ResourceFolder::setOverride(QDir::tempPath() + QStringLiteral("/no-resources"));
     ModelFixture restarted;
     restarted.settings.setValue(QStringLiteral("SavedAppcastDownloadURLs"),
                                 *m_fixture->settings.data(QStringLiteral("SavedAppcastDownloadURLs")));
     const Model &again = restarted.make();
-    QCOMPARE(again.savedURLPresets(), m.savedURLPresets());
-    QCOMPARE(again.savedURLPresets().size(), 1);
-    QCOMPARE(again.savedURLPresets().first().appName, std::nullopt);
-    QCOMPARE(again.savedURLPresets().first().releaseNotesURLString,
+    QCOMPARE(again.form().savedURLPresets(), m.form().savedURLPresets());
+    QCOMPARE(again.form().savedURLPresets().size(), 1);
+    QCOMPARE(again.form().savedURLPresets().first().appName, std::nullopt);
+    QCOMPARE(again.form().savedURLPresets().first().releaseNotesURLString,
              std::optional<QString>(QStringLiteral("https://n/")));
 
     // One bad object: nothing loads, and the stored value stays until the next change.
@@ -674,7 +683,7 @@ void TestIntake::presetsFillTheForm()
         R"([{"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","urlString":"u"},{"appName":"x"}])";
     damaged.settings.setValue(QStringLiteral("SavedAppcastDownloadURLs"), bad);
     const Model &empty = damaged.make();
-    QCOMPARE(empty.savedURLPresets().size(), 0);
+    QCOMPARE(empty.form().savedURLPresets().size(), 0);
     QCOMPARE(damaged.settings.data(QStringLiteral("SavedAppcastDownloadURLs")),
              std::optional<QByteArray>(bad));
 }
@@ -683,12 +692,13 @@ void TestIntake::changelogImport()
 {
     Model &m = model();
     const QString notes = writeFile(m_dir + QStringLiteral("/CHANGES.md"), "  # 2.0\n- a ]]> b\n\n");
-    m.setErrorMessage(QStringLiteral("earlier error"));
+    m.status().setErrorMessage(QStringLiteral("earlier error"));
     m_fixture->prompts.answerOpenPanel({notes});
     m.importChangelog();
-    QCOMPARE(m.description(), QStringLiteral("  # 2.0\n- a ]]> b\n\n"));
-    QCOMPARE(m.successMessage(), std::optional<QString>(QStringLiteral("Changelog imported successfully.")));
-    QCOMPARE(m.errorMessage(), std::optional<QString>(QStringLiteral("earlier error")));
+    QCOMPARE(m.form().description(), QStringLiteral("  # 2.0\n- a ]]> b\n\n"));
+    QCOMPARE(m.status().successMessage(),
+             std::optional<QString>(QStringLiteral("Changelog imported successfully.")));
+    QCOMPARE(m.status().errorMessage(), std::optional<QString>(QStringLiteral("earlier error")));
     const auto &panel = m_fixture->prompts.asked().last();
     QCOMPARE(panel.title, QStringLiteral("Select Changelog File"));
     QVERIFY(!panel.openRequest.canChooseDirectories && !panel.openRequest.canCreateDirectories);
@@ -697,19 +707,19 @@ void TestIntake::changelogImport()
     m.clearMessages();
     m_fixture->prompts.answerOpenPanel({latin1});
     m.importChangelog();
-    QVERIFY(m.errorMessage()->startsWith(QStringLiteral("Failed to read changelog: ")));
-    QCOMPARE(m.description(), QStringLiteral("  # 2.0\n- a ]]> b\n\n"));
-    QCOMPARE(m.successMessage(), std::nullopt);
+    QVERIFY(m.status().errorMessage()->startsWith(QStringLiteral("Failed to read changelog: ")));
+    QCOMPARE(m.form().description(), QStringLiteral("  # 2.0\n- a ]]> b\n\n"));
+    QCOMPARE(m.status().successMessage(), std::nullopt);
 
     const QString empty = writeFile(m_dir + QStringLiteral("/empty.txt"), "");
     m_fixture->prompts.answerOpenPanel({empty});
     m.importChangelog();
-    QCOMPARE(m.description(), QString());
+    QCOMPARE(m.form().description(), QString());
 
     m_fixture->prompts.answerOpenPanel({}); // cancelled
-    m.setDescription(QStringLiteral("same"));
+    m.form().setDescription(QStringLiteral("same"));
     m.importChangelog();
-    QCOMPARE(m.description(), QStringLiteral("same"));
+    QCOMPARE(m.form().description(), QStringLiteral("same"));
 }
 
 void TestIntake::aPresetThatCannotBeSavedSaysSo()
@@ -723,15 +733,15 @@ void TestIntake::aPresetThatCannotBeSavedSaysSo()
     Model m(ModelEnvironment{store, prompts, desktop, nullptr});
 
     m.addURLPreset(QStringLiteral("Notion"), QStringLiteral("https://dl.example.com/"), QString());
-    QCOMPARE(m.savedURLPresets().size(), 1);
-    const QString error = m.errorMessage().value_or(QString());
+    QCOMPARE(m.form().savedURLPresets().size(), 1);
+    const QString error = m.status().errorMessage().value_or(QString());
     QVERIFY2(
         error.startsWith(QStringLiteral("Could not save the URL presets: Could not save preferences to ")),
         qPrintable(error));
 
-    m.setErrorMessage(std::nullopt);
-    m.removeURLPreset(m.savedURLPresets().first());
-    QVERIFY(m.errorMessage().has_value());
+    m.status().setErrorMessage(std::nullopt);
+    m.removeURLPreset(m.form().savedURLPresets().first());
+    QVERIFY(m.status().errorMessage().has_value());
 }
 
 TW_TEST_GUILESS_MAIN(TestIntake)

@@ -63,8 +63,8 @@ Model &TestKeyManagement::model(ModelFixture &fixture, bool toolsFound)
 {
     Model &m = fixture.make();
     if (toolsFound) {
-        m.setSparkleToolsPath(m_tools);
-        m.setSparkleToolsFound(true);
+        m.tools().setSparkleToolsPath(m_tools);
+        m.tools().setSparkleToolsFound(true);
     }
     return m;
 }
@@ -118,12 +118,12 @@ void TestKeyManagement::statusRows()
 
     ModelFixture fixture;
     Model &m = model(fixture, toolsFound);
-    m.setEddsaPublicKey(QStringLiteral("previous"));
-    m.setEddsaKeysConfigured(true);
+    m.keys().setEddsaPublicKey(QStringLiteral("previous"));
+    m.keys().setEddsaKeysConfigured(true);
     QVERIFY(finishes(m.verifyEdDSAKeys()));
-    QCOMPARE(m.keyVerificationStatus(), status);
-    QCOMPARE(m.eddsaPublicKey(), shownKey);
-    QCOMPARE(m.eddsaKeysConfigured(), configured);
+    QCOMPARE(m.keys().keyVerificationStatus(), status);
+    QCOMPARE(m.keys().eddsaPublicKey(), shownKey);
+    QCOMPARE(m.keys().eddsaKeysConfigured(), configured);
 }
 
 void TestKeyManagement::publicKeyIsReadInAScratchFolder()
@@ -181,23 +181,24 @@ void TestKeyManagement::generateEdDSAKeys()
     Model &m = model(fixture, toolsFound);
     const QFuture<void> generation = m.generateEdDSAKeys();
     if (!error.isValid() && !success.isValid()) {
-        QVERIFY(!m.isGeneratingKeys());
+        QVERIFY(!m.keys().isGeneratingKeys());
         QVERIFY(generation.isFinished()); // nothing was started
-        QCOMPARE(m.errorMessage(), std::nullopt);
-        QCOMPARE(m.successMessage(), std::nullopt);
+        QCOMPARE(m.status().errorMessage(), std::nullopt);
+        QCOMPARE(m.status().successMessage(), std::nullopt);
         return;
     }
     QVERIFY(finishes(generation));
-    QVERIFY(!m.isGeneratingKeys() && !m.isProcessing());
+    QVERIFY(!m.keys().isGeneratingKeys() && !m.status().isProcessing());
     if (error.isValid()) {
-        QVERIFY(m.errorMessage());
-        QVERIFY2(m.errorMessage()->startsWith(error.toString()), qPrintable(*m.errorMessage()));
+        QVERIFY(m.status().errorMessage());
+        QVERIFY2(m.status().errorMessage()->startsWith(error.toString()),
+                 qPrintable(*m.status().errorMessage()));
         if (generateKeys != QLatin1String("plain"))
-            QCOMPARE(*m.errorMessage(), error.toString());
+            QCOMPARE(*m.status().errorMessage(), error.toString());
     } else {
-        QCOMPARE(m.successMessage(), std::optional<QString>(success.toString()));
+        QCOMPARE(m.status().successMessage(), std::optional<QString>(success.toString()));
         // The future covers the refreshed key status too.
-        QCOMPARE(m.keyVerificationStatus(), QStringLiteral("EdDSA keys configured"));
+        QCOMPARE(m.keys().keyVerificationStatus(), QStringLiteral("EdDSA keys configured"));
     }
 }
 
@@ -241,12 +242,13 @@ void TestKeyManagement::autoGenerateKeys()
     const QFuture<void> generation = m.autoGenerateKeys();
     QVERIFY(finishes(generation));
     QVERIFY(!generation.isCanceled()); // the intake goes on after a failure too
-    const bool statusKnownAtCompletion = m.eddsaKeysConfigured();
-    QVERIFY(!m.isGeneratingKeys() && !m.isProcessing());
-    QCOMPARE(m.errorMessage().has_value(), error.isValid());
+    const bool statusKnownAtCompletion = m.keys().eddsaKeysConfigured();
+    QVERIFY(!m.keys().isGeneratingKeys() && !m.status().isProcessing());
+    QCOMPARE(m.status().errorMessage().has_value(), error.isValid());
     if (error.isValid())
-        QVERIFY2(m.errorMessage()->startsWith(error.toString()), qPrintable(*m.errorMessage()));
-    QCOMPARE(m.successMessage(),
+        QVERIFY2(m.status().errorMessage()->startsWith(error.toString()),
+                 qPrintable(*m.status().errorMessage()));
+    QCOMPARE(m.status().successMessage(),
              success.isValid() ? std::optional<QString>(success.toString()) : std::nullopt);
     QCOMPARE(m_log.contains(QStringLiteral("Keys generated successfully, proceeding with file processing")),
              logged);
@@ -260,9 +262,10 @@ void TestKeyManagement::realToolsEndToEnd()
     ResourceFolder::setOverride(builtResourceFolder());
     ModelFixture fixture;
     Model &m = fixture.make();
-    QVERIFY(m.sparkleToolsFound());
-    QTRY_COMPARE_WITH_TIMEOUT(m.keyVerificationStatus(), QStringLiteral("EdDSA keys configured"), 10000);
-    const QString key = m.eddsaPublicKey();
+    QVERIFY(m.tools().sparkleToolsFound());
+    QTRY_COMPARE_WITH_TIMEOUT(m.keys().keyVerificationStatus(), QStringLiteral("EdDSA keys configured"),
+                              10000);
+    const QString key = m.keys().eddsaPublicKey();
     const ProgramRun printed = runProgram(builtTool(QStringLiteral("generate_keys")), {QStringLiteral("-p")});
     QCOMPARE(printed.outText(), key + QLatin1Char('\n'));
 
@@ -277,7 +280,7 @@ void TestKeyManagement::realToolsEndToEnd()
     QVERIFY(opensslVerifies(update, signature, key));
 
     QVERIFY(finishes(m.verifyFileSignature(update)));
-    QCOMPARE(m.verificationResult(),
+    QCOMPARE(m.verification().verificationResult(),
              std::optional<QString>(QStringLiteral("[OK] File is properly signed\nSignature: ") +
                                     signature.left(20) + QStringLiteral("...")));
 }
@@ -305,7 +308,7 @@ void TestKeyManagement::intakeRightAfterLaunchWaitsForTheKeyCheck()
     QCOMPARE(counted.readAll().count('\n'), 1); // the launch check only: no second key was made
     QVERIFY(!m_log.contains(QStringLiteral("No EdDSA keys found, starting auto-generation")));
     QVERIFY(m_log.contains(QStringLiteral("EdDSA keys already exist, proceeding with file extraction")));
-    QCOMPARE(m.eddsaPublicKey(), publicKey);
+    QCOMPARE(m.keys().eddsaPublicKey(), publicKey);
 }
 
 TW_TEST_GUILESS_MAIN(TestKeyManagement)

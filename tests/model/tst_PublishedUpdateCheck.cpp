@@ -109,11 +109,11 @@ void TestPublishedUpdateCheck::cleanup()
 QString TestPublishedUpdateCheck::check(const QString &url)
 {
     Model &m = *m_fixture->model;
-    m.setSelectedFile(m_localPath);
-    m.setUpdateURL(url);
+    m.form().setSelectedFile(m_localPath);
+    m.form().setUpdateURL(url);
     if (!finishes(m.verifyPublishedUpdate()))
         return QStringLiteral("(timed out)");
-    return m.verificationResult().value_or(QString());
+    return m.verification().verificationResult().value_or(QString());
 }
 
 QStringList TestPublishedUpdateCheck::localLines() const
@@ -343,19 +343,20 @@ void TestPublishedUpdateCheck::invalidUrlsNeverReachTheNetwork()
 {
     QFETCH(QString, url);
     Model &m = *m_fixture->model;
-    m.setSelectedFile(m_localPath);
-    m.setUpdateURL(url);
+    m.form().setSelectedFile(m_localPath);
+    m.form().setUpdateURL(url);
     QVERIFY(m.verifyPublishedUpdate().isFinished()); // nothing was started
-    QVERIFY(!m.isVerifying());
-    QCOMPARE(m.verificationResult(), std::optional<QString>(QStringLiteral(
-                                         "[FAIL] Update File URL is missing or not a valid http(s) URL.")));
+    QVERIFY(!m.verification().isVerifying());
+    QCOMPARE(m.verification().verificationResult(),
+             std::optional<QString>(
+                 QStringLiteral("[FAIL] Update File URL is missing or not a valid http(s) URL.")));
     QVERIFY(m_server->requests().isEmpty());
 
     // Without a selected file nothing happens at all.
-    m.setSelectedFile(std::nullopt);
-    m.setVerificationResult(std::nullopt);
+    m.form().setSelectedFile(std::nullopt);
+    m.verification().setVerificationResult(std::nullopt);
     m.verifyPublishedUpdate();
-    QCOMPARE(m.verificationResult(), std::nullopt);
+    QCOMPARE(m.verification().verificationResult(), std::nullopt);
 }
 
 void TestPublishedUpdateCheck::trimmedUpperCaseSchemeIsAccepted()
@@ -365,26 +366,26 @@ void TestPublishedUpdateCheck::trimmedUpperCaseSchemeIsAccepted()
                             .toString()
                             .replace(QStringLiteral("http"), QStringLiteral("HTTP"));
     Model &m = *m_fixture->model;
-    m.setSelectedFile(m_localPath);
-    m.setUpdateURL(QStringLiteral(" ") + url + QStringLiteral("\n"));
+    m.form().setSelectedFile(m_localPath);
+    m.form().setUpdateURL(QStringLiteral(" ") + url + QStringLiteral("\n"));
     m.verifyPublishedUpdate();
-    QVERIFY(m.isVerifying());
-    QCOMPARE(m.verificationResult(),
+    QVERIFY(m.verification().isVerifying());
+    QCOMPARE(m.verification().verificationResult(),
              std::optional<QString>(QStringLiteral("[INFO] Downloading ") + url + QStringLiteral(" ...")));
-    QTRY_VERIFY(!m.isVerifying());
-    QVERIFY(m.verificationResult()->endsWith(okVerdict));
+    QTRY_VERIFY(!m.verification().isVerifying());
+    QVERIFY(m.verification().verificationResult()->endsWith(okVerdict));
 
     // The same goes for HTTPS: the address is used, and the self-signed certificate is refused.
     TestHttpServer tls(true);
     const QString secure = tls.url(QStringLiteral("/u.zip"))
                                .toString()
                                .replace(QStringLiteral("https"), QStringLiteral("HTTPS"));
-    m.setUpdateURL(QStringLiteral("\t") + secure);
+    m.form().setUpdateURL(QStringLiteral("\t") + secure);
     m.verifyPublishedUpdate();
-    QCOMPARE(m.verificationResult(),
+    QCOMPARE(m.verification().verificationResult(),
              std::optional<QString>(QStringLiteral("[INFO] Downloading ") + secure + QStringLiteral(" ...")));
-    QTRY_VERIFY(!m.isVerifying());
-    QVERIFY(m.verificationResult()->contains(QStringLiteral("[FAIL] Could not download ")));
+    QTRY_VERIFY(!m.verification().isVerifying());
+    QVERIFY(m.verification().verificationResult()->contains(QStringLiteral("[FAIL] Could not download ")));
 }
 
 void TestPublishedUpdateCheck::redirects()
@@ -523,8 +524,8 @@ void TestPublishedUpdateCheck::modelGoneMidDownloadLeavesNoCopy()
     QSignalSpy responded(m_server.get(), &TestHttpServer::responded);
 
     Model &m = *m_fixture->model;
-    m.setSelectedFile(m_localPath);
-    m.setUpdateURL(m_server->url(QStringLiteral("/stalled.zip")).toString());
+    m.form().setSelectedFile(m_localPath);
+    m.form().setUpdateURL(m_server->url(QStringLiteral("/stalled.zip")).toString());
     const QFuture<void> check = m.verifyPublishedUpdate();
     QVERIFY(responded.wait(10000));
     // Let the received bytes reach the download file before the window goes.

@@ -60,14 +60,14 @@ void TestSetupCheck::cleanup()
 QString TestSetupCheck::check(const QString &file, const QString &modelKey)
 {
     Model &m = *m_fixture->model;
-    m.setEddsaPublicKey(modelKey);
+    m.keys().setEddsaPublicKey(modelKey);
     m.validateSigningSetup(file);
-    if (!m.isVerifying())
-        return m.verificationResult().value_or(QString());
-    const QString first = m.verificationResult().value_or(QString());
-    if (!QTest::qWaitFor([&m] { return !m.isVerifying(); }, 15000))
+    if (!m.verification().isVerifying())
+        return m.verification().verificationResult().value_or(QString());
+    const QString first = m.verification().verificationResult().value_or(QString());
+    if (!QTest::qWaitFor([&m] { return !m.verification().isVerifying(); }, 15000))
         return QStringLiteral("(timed out)");
-    return first + QStringLiteral("\n---\n") + m.verificationResult().value_or(QString());
+    return first + QStringLiteral("\n---\n") + m.verification().verificationResult().value_or(QString());
 }
 
 void TestSetupCheck::reports_data()
@@ -97,11 +97,13 @@ void TestSetupCheck::reports_data()
         << progress +
                "[OK] Valid app bundle found: My App\n[OK] SUPublicEDKey matches generated key\n"
                "[OK] Sparkle framework v2.6.4 found\n[WARN] The app sets SURequireSignedFeed without "
-               "SUVerifyUpdateBeforeExtraction: Sparkle refuses to start its updater then, so this version could "
+               "SUVerifyUpdateBeforeExtraction: Sparkle refuses to start its updater then, so this version "
+               "could "
                "not update itself again\n\n[ISSUES] Issues Found:\n[FAIL] The app requires a signed "
                "appcast (SURequireSignedFeed), and the Sparkle tools in use have no sign_update to sign one: "
                "installed copies reject the feed\n\n[TIP] Recommendations:\n• Use the bundled Sparkle tools "
-               "(Settings > Sparkle), whose sign_update signs appcasts\n• Set SUVerifyUpdateBeforeExtraction to "
+               "(Settings > Sparkle), whose sign_update signs appcasts\n• Set SUVerifyUpdateBeforeExtraction "
+               "to "
                "YES in the app's Info.plist" +
                help;
     QTest::newRow("signed appcast turned off")
@@ -180,15 +182,17 @@ void TestSetupCheck::reports()
 
 void TestSetupCheck::windowsInstallerNeedsNoUnpacking()
 {
-    const QString ok = QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — "
-                                      "upload this same .exe file.");
+    const QString ok =
+        QStringLiteral("[OK] Windows installer selected. It is signed exactly as it is (no ZIP) — "
+                       "upload this same .exe file.");
     const QString exe = writeFile(m_dir + QStringLiteral("/SETUP-2.4.1.EXE"), "not even a zip");
     QCOMPARE(check(exe, key), ok);
     // A name without a version: the publisher is told to enter one.
     const QString bare = writeFile(m_dir + QStringLiteral("/SETUP.EXE"), "not even a zip");
-    QCOMPARE(check(bare, key), ok + QStringLiteral("\n[WARN] The installer's name carries no version: enter the "
-                                                   "Bundle Version before generating (clients compare updates by "
-                                                   "it)."));
+    QCOMPARE(check(bare, key),
+             ok + QStringLiteral("\n[WARN] The installer's name carries no version: enter the "
+                                 "Bundle Version before generating (clients compare updates by "
+                                 "it)."));
 }
 
 void TestSetupCheck::firstAppInListingOrderIsChecked()

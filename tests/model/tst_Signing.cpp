@@ -198,7 +198,8 @@ void TestSigning::nothingRunsWithoutUsableTools()
     } else if (toolsSetup == QLatin1String("plain generate_appcast")) {
         writeFile(m_tools + QStringLiteral("/generate_appcast"), touch.toUtf8());
     }
-    const auto result = Model::signUpdate(Model::SigningTools{useSparkleTools, found, m_tools, {}, {}}, m_update);
+    const auto result =
+        Model::signUpdate(Model::SigningTools{useSparkleTools, found, m_tools, {}, {}}, m_update);
     QVERIFY(!result);
     QCOMPARE(result.errorDescription(), error);
     QVERIFY(!QFile::exists(m_marker));
@@ -221,10 +222,10 @@ void TestSigning::signsOnAWorkerWithTheFieldsOfTheMoment()
     ResourceFolder::setOverride(m_tools + QStringLiteral("/none"));
     ModelFixture fixture;
     Model &m = fixture.make();
-    m.setSparkleToolsPath(m_tools);
-    m.setSparkleToolsFound(true);
+    m.tools().setSparkleToolsPath(m_tools);
+    m.tools().setSparkleToolsFound(true);
     QFuture<Result<Model::SignedUpdate>> signing = m.signUpdate(m_update);
-    m.setUseSparkleTools(false); // too late: the values were taken when signing started
+    m.tools().setUseSparkleTools(false); // too late: the values were taken when signing started
     QTRY_VERIFY(signing.isFinished());
     QVERIFY(signing.result());
     QCOMPARE(signing.result()->signature, sig(64));

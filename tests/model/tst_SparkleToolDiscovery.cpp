@@ -81,8 +81,8 @@ void TestSparkleToolDiscovery::newestDownloadedReleaseWins()
 
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
-    QVERIFY(m.sparkleToolsFound());
-    QCOMPARE(m.sparkleToolsPath(), older + QStringLiteral("/bin"));
+    QVERIFY(m.tools().sparkleToolsFound());
+    QCOMPARE(m.tools().sparkleToolsPath(), older + QStringLiteral("/bin"));
     QVERIFY(
         m_log.contains(QStringLiteral("Found external Sparkle tools at: ") + older + QStringLiteral("/bin")));
 }
@@ -93,7 +93,7 @@ void TestSparkleToolDiscovery::parentPassRunsAfterTheWholeDirectPass()
     writeFile(downloads() + QStringLiteral("/Sparkle/generate_appcast"), "data only");
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
-    QCOMPARE(m.sparkleToolsPath(), downloads() + QStringLiteral("/Sparkle"));
+    QCOMPARE(m.tools().sparkleToolsPath(), downloads() + QStringLiteral("/Sparkle"));
     QVERIFY(m_log.contains(QStringLiteral("Found external Sparkle tools in parent at: ") + downloads() +
                            QStringLiteral("/Sparkle")));
 
@@ -101,7 +101,7 @@ void TestSparkleToolDiscovery::parentPassRunsAfterTheWholeDirectPass()
     writeFakeTool(downloads() + QStringLiteral("/Carthage/Build/Mac/Sparkle.framework/Versions/A/Resources"),
                   QStringLiteral("generate_appcast"), QStringLiteral("exit 0"));
     m.detectSparkleTools();
-    QCOMPARE(m.sparkleToolsPath(),
+    QCOMPARE(m.tools().sparkleToolsPath(),
              downloads() + QStringLiteral("/Carthage/Build/Mac/Sparkle.framework/Versions/A/Resources"));
 }
 
@@ -112,8 +112,8 @@ void TestSparkleToolDiscovery::unreadableDownloadsFolderIsSkippedSilently()
     {
         ModelFixture fixture;
         AppcastGeneratorViewModel &m = fixture.make();
-        QVERIFY(!m.sparkleToolsFound());
-        QCOMPARE(m.errorMessage(), std::nullopt);
+        QVERIFY(!m.tools().sparkleToolsFound());
+        QCOMPARE(m.status().errorMessage(), std::nullopt);
     }
     QFile::remove(downloads());
     if (::geteuid() == 0)
@@ -123,29 +123,29 @@ void TestSparkleToolDiscovery::unreadableDownloadsFolderIsSkippedSilently()
     QFile::setPermissions(downloads(), QFile::WriteOwner);
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
-    QVERIFY(!m.sparkleToolsFound());
-    QCOMPARE(m.errorMessage(), std::nullopt);
+    QVERIFY(!m.tools().sparkleToolsFound());
+    QCOMPARE(m.status().errorMessage(), std::nullopt);
 }
 
 void TestSparkleToolDiscovery::findSparkleToolsKeepsTheTypedText()
 {
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
-    QVERIFY(!m.sparkleToolsFound());
+    QVERIFY(!m.tools().sparkleToolsFound());
 
     writeFakeTool(QDir::homePath() + QStringLiteral("/my tools"), QStringLiteral("generate_appcast"),
                   QStringLiteral("exit 0"));
-    m.setSparkleToolsPath(QStringLiteral("~/my tools"));
+    m.tools().setSparkleToolsPath(QStringLiteral("~/my tools"));
     m.findSparkleTools();
-    QVERIFY(m.sparkleToolsFound());
-    QCOMPARE(m.sparkleToolsPath(), QStringLiteral("~/my tools"));
+    QVERIFY(m.tools().sparkleToolsFound());
+    QCOMPARE(m.tools().sparkleToolsPath(), QStringLiteral("~/my tools"));
 
-    m.setSparkleToolsPath(QStringLiteral("~/elsewhere"));
+    m.tools().setSparkleToolsPath(QStringLiteral("~/elsewhere"));
     m.findSparkleTools();
-    QVERIFY(!m.sparkleToolsFound());
+    QVERIFY(!m.tools().sparkleToolsFound());
 
     // An empty path means: search again from scratch.
-    m.setSparkleToolsPath(QString());
+    m.tools().setSparkleToolsPath(QString());
     m_log.clear();
     m.findSparkleTools();
     QVERIFY(m_log.contains(QStringLiteral("No Sparkle tools found in bundled or external locations")));
@@ -193,7 +193,7 @@ void TestSparkleToolDiscovery::locateManuallyWithBundledTools()
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make(); // no shipped tools at construction
     ResourceFolder::setOverride(resources);
-    m.setUseSparkleTools(false);
+    m.tools().setUseSparkleTools(false);
     fixture.prompts.answerAlert(button);
     fixture.prompts.answerOpenPanel(panelAnswer);
     m.locateSparkleManually();
@@ -215,12 +215,12 @@ void TestSparkleToolDiscovery::locateManuallyWithBundledTools()
         QVERIFY(!asked.at(1).openRequest.allowsMultipleSelection);
     }
     if (adopted.isEmpty()) {
-        QVERIFY(!m.sparkleToolsFound());
-        QVERIFY(!m.useSparkleTools());
+        QVERIFY(!m.tools().sparkleToolsFound());
+        QVERIFY(!m.tools().useSparkleTools());
     } else {
-        QVERIFY(m.sparkleToolsFound());
-        QVERIFY(m.useSparkleTools());
-        QCOMPARE(m.sparkleToolsPath(),
+        QVERIFY(m.tools().sparkleToolsFound());
+        QVERIFY(m.tools().useSparkleTools());
+        QCOMPARE(m.tools().sparkleToolsPath(),
                  adopted == QLatin1String("bundled") ? resources + QStringLiteral("/Tools") : external);
     }
 }
@@ -230,15 +230,15 @@ void TestSparkleToolDiscovery::locateManuallyWithoutBundledTools()
     ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
     const QString notATool = writeFile(QDir::tempPath() + QStringLiteral("/tools-as-file"), "x");
-    m.setSparkleToolsPath(notATool); // a tools "folder" that is a file is simply not found
+    m.tools().setSparkleToolsPath(notATool); // a tools "folder" that is a file is simply not found
     m.findSparkleTools();
-    QVERIFY(!m.sparkleToolsFound());
+    QVERIFY(!m.tools().sparkleToolsFound());
 
     fixture.prompts.answerOpenPanel({});
     m.locateSparkleManually();
     QCOMPARE(fixture.prompts.asked().size(), 1);
     QCOMPARE(fixture.prompts.asked().first().kind, ScriptedUserPrompts::Asked::Kind::OpenPanel);
-    QCOMPARE(m.sparkleToolsPath(), notATool);
+    QCOMPARE(m.tools().sparkleToolsPath(), notATool);
 }
 
 void TestSparkleToolDiscovery::releasesPageOpensInTheBrowser()

@@ -57,12 +57,13 @@ inline bool finishes(const QFuture<void> &future, int timeoutMs = 30000)
 inline bool waitUntilIntakeSettled(const AppcastGeneratorViewModel &m, int timeoutMs = 20000)
 {
     const auto ended = [&m] {
-        const QString report = m.verificationResult().value_or(QString());
-        return m.errorMessage() || report.contains(QStringLiteral("[HELP]")) ||
+        const QString report = m.verification().verificationResult().value_or(QString());
+        return m.status().errorMessage() || report.contains(QStringLiteral("[HELP]")) ||
                report.startsWith(QStringLiteral("[OK] Windows"));
     };
     return QTest::qWaitFor(ended, timeoutMs) &&
-           QTest::qWaitFor([&m] { return !m.isProcessing() && !m.isVerifying(); }, timeoutMs);
+           QTest::qWaitFor([&m] { return !m.status().isProcessing() && !m.verification().isVerifying(); },
+                           timeoutMs);
 }
 
 // Points the resource folder somewhere else for one scope.

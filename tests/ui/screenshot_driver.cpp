@@ -156,7 +156,7 @@ void shootSettingsAndUrls(tw::TarnwickApp &tarnwick, const QString &out, const Q
 {
     tw::MainWindow &window = tarnwick.mainWindow();
     tw::AppcastGeneratorViewModel &model = tarnwick.viewModel();
-    if (model.savedURLPresets().size() < 3) {
+    if (model.form().savedURLPresets().size() < 3) {
         model.addURLPreset(QStringLiteral("Notion"), QStringLiteral("https://downloads.example.com/notion/"),
                            QString());
         model.addURLPreset(QString(), QString(),
@@ -234,9 +234,9 @@ void shootDmgTab(tw::MainWindow &window, tw::AppcastGeneratorViewModel &model, c
     shoot(window, out, prefix + QStringLiteral("16-dmg-tab-defaults"));
 
     press(window, "dmgEulaToggle");
-    model.setDmgEULAText(model.dmgEULAText() +
-                         QStringLiteral("\n5. GOVERNING LAW\nThis agreement is governed by the "
-                                        "laws of the place where the author lives."));
+    model.dmg().setDmgEULAText(model.dmg().dmgEULAText() +
+                               QStringLiteral("\n5. GOVERNING LAW\nThis agreement is governed by the "
+                                              "laws of the place where the author lives."));
     showInDmgTab(window, "saveDmgSettingsButton");
     shoot(window, out, prefix + QStringLiteral("17-dmg-licence-editing"));
     press(window, "dmgEulaToggle");
@@ -253,17 +253,21 @@ void shootDmgTab(tw::MainWindow &window, tw::AppcastGeneratorViewModel &model, c
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
     }
     model.setDmgEngine(QStringLiteral("external"));
-    model.setCreateDmgPath(createDmg);
+    model.dmg().setCreateDmgPath(createDmg);
     model.findCreateDmgTool();
     showInDmgTab(window, "dmgEngineExternal");
     shoot(window, out, prefix + QStringLiteral("18-dmg-external-engine"));
 
-    model.setOriginalAppURL(app);
+    model.form().setOriginalAppURL(app);
     window.contentView().setSelectedTab(tw::MainTab::generateAppcast);
     model.clearMessages();
     press(window, "createDmgButton");
-    waitFor([&] { return !model.isCreatingDMG() && (model.successMessage() || model.errorMessage()); },
-            "the DMG build");
+    waitFor(
+        [&] {
+            return !model.status().isCreatingDMG() &&
+                   (model.status().successMessage() || model.status().errorMessage());
+        },
+        "the DMG build");
     showStatusPanel(window);
     shoot(window, out, prefix + QStringLiteral("19-dmg-created"));
     model.setDmgEngine(QStringLiteral("builtin"));
@@ -308,13 +312,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "the main window was never shown\n");
         return 1;
     }
-    waitFor([&] { return !model.keyVerificationStatus().isEmpty(); }, "the key check");
+    waitFor([&] { return !model.keys().keyVerificationStatus().isEmpty(); }, "the key check");
 
     // A key pair is made with the sidebar's key button.
     press(window, "generateKeysButton");
-    if (model.isGeneratingKeys())
+    if (model.keys().isGeneratingKeys())
         shoot(window, out, prefix + QStringLiteral("5-keys-generating"), false);
-    waitFor([&] { return !model.isGeneratingKeys() && model.eddsaKeysConfigured(); }, "the key generation");
+    waitFor([&] { return !model.keys().isGeneratingKeys() && model.keys().eddsaKeysConfigured(); },
+            "the key generation");
 
     // A saved URL for the app, then the app is dropped.
     if (!model.matchingURLPreset(QStringLiteral("MyApp")))
@@ -324,8 +329,8 @@ int main(int argc, char *argv[])
     drop(window, app);
     waitFor(
         [&] {
-            return model.selectedFile() && !model.isProcessing() && !model.isVerifying() &&
-                   model.verificationResult();
+            return model.form().selectedFile() && !model.status().isProcessing() &&
+                   !model.verification().isVerifying() && model.verification().verificationResult();
         },
         "the intake");
     shoot(window, out, prefix + QStringLiteral("2-app-dropped-form-filled-from-preset"));
@@ -334,15 +339,19 @@ int main(int argc, char *argv[])
     whenDialogShows(out, prefix + QStringLiteral("3a-setup-failure-question"),
                     [](QWidget &dialog) { clickButton(dialog, QStringLiteral("Generate Anyway")); });
     press(window, "generateAppcastButton");
-    waitFor([&] { return !model.isGeneratingAppcast() && (model.successMessage() || model.errorMessage()); },
-            "the generation");
+    waitFor(
+        [&] {
+            return !model.status().isGeneratingAppcast() &&
+                   (model.status().successMessage() || model.status().errorMessage());
+        },
+        "the generation");
     shoot(window, out, prefix + QStringLiteral("3-generation-report"));
 
     press(window, "verifySelectedFileButton");
     waitFor(
         [&] {
-            return !model.isVerifying() && model.verificationResult() &&
-                   model.verificationResult()->contains(QStringLiteral("signed"));
+            return !model.verification().isVerifying() && model.verification().verificationResult() &&
+                   model.verification().verificationResult()->contains(QStringLiteral("signed"));
         },
         "the signature check");
     shoot(window, out, prefix + QStringLiteral("6-verification-result"));
@@ -357,7 +366,8 @@ int main(int argc, char *argv[])
     text.close();
     model.clearMessages();
     model.handleSelectedURL(notes);
-    waitFor([&] { return model.errorMessage().has_value() && !model.isProcessing(); }, "the refusal");
+    waitFor([&] { return model.status().errorMessage().has_value() && !model.status().isProcessing(); },
+            "the refusal");
     shoot(window, out, prefix + QStringLiteral("4-error-smallest-window"));
     window.resize(before);
 
@@ -372,8 +382,12 @@ int main(int argc, char *argv[])
                         [](QWidget &question) { clickButton(question, QStringLiteral("Replace")); });
     });
     press(window, "selectFileButton");
-    waitFor([&] { return model.selectedFile() && !model.isProcessing() && !model.isVerifying(); },
-            "the intake");
+    waitFor(
+        [&] {
+            return model.form().selectedFile() && !model.status().isProcessing() &&
+                   !model.verification().isVerifying();
+        },
+        "the intake");
     shoot(window, out, prefix + QStringLiteral("4c-app-chosen-in-panel"));
 
     window.contentView().toggleSidebar();

@@ -120,7 +120,7 @@ void tst_AppMenus::selectZipFileFromAnyWindow()
     f.action("selectZipFileAction")->trigger();
     QCOMPARE(f.openPanelsAsked(), 2);
     // And while a file is being taken in: the panel is still offered.
-    f.app->viewModel().setIsProcessing(true);
+    f.app->viewModel().status().setIsProcessing(true);
     f.action("selectZipFileAction")->trigger();
     QCOMPARE(f.openPanelsAsked(), 3);
 }
@@ -175,10 +175,10 @@ void tst_AppMenus::settingsFromMenuAndGearIsOneWindowOnTheSameModel()
     QVERIFY(settings->isVisible());
 
     // One model behind both windows.
-    f.app->viewModel().setSparkleToolsFound(false);
+    f.app->viewModel().tools().setSparkleToolsFound(false);
     QCOMPARE(settings->findChild<QLabel *>(QStringLiteral("toolsStatusLabel"))->text(),
              QStringLiteral("Tools Not Found"));
-    f.app->viewModel().setSparkleToolsFound(true);
+    f.app->viewModel().tools().setSparkleToolsFound(true);
     QCOMPARE(settings->findChild<QLabel *>(QStringLiteral("toolsStatusLabel"))->text(),
              QStringLiteral("Tools Found"));
     QCOMPARE(f.app->mainWindow().findChild<QLabel *>(QStringLiteral("sparkleStatusLabel"))->text(),

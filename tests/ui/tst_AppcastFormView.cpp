@@ -33,8 +33,8 @@ private:
         explicit Form(const QList<URLPreset> &presets = {},
                       const QString &file = QStringLiteral("/tmp/updates/MyApp-2.0.zip"))
         {
-            model.setSavedURLPresets(presets);
-            model.setSelectedFile(file);
+            model.form().setSavedURLPresets(presets);
+            model.form().setSelectedFile(file);
             form = window->findChild<AppcastFormView *>();
         }
         QComboBox *downloadMenu() const { return find<QComboBox>(QStringLiteral("downloadPresetMenu")); }
@@ -63,29 +63,29 @@ void tst_AppcastFormView::fieldsBindBothWays()
     QCOMPARE(version->placeholderText(), QStringLiteral("125"));
 
     // A model change shows in the field; typing writes the model without moving the cursor.
-    f.model.setVersion(QStringLiteral("41"));
+    f.model.form().setVersion(QStringLiteral("41"));
     QCOMPARE(version->text(), QStringLiteral("41"));
     version->setFocus();
     version->setCursorPosition(1);
     QTest::keyClick(version, Qt::Key_9);
-    QCOMPARE(f.model.version(), QStringLiteral("491"));
+    QCOMPARE(f.model.form().version(), QStringLiteral("491"));
     QCOMPARE(version->cursorPosition(), 2);
 
-    f.model.setTitle(QStringLiteral("Version 2.0"));
+    f.model.form().setTitle(QStringLiteral("Version 2.0"));
     QCOMPARE(title->text(), QStringLiteral("Version 2.0"));
     f.find<QLineEdit>(QStringLiteral("shortVersionField"))->setFocus();
     QTest::keyClicks(f.find<QLineEdit>(QStringLiteral("shortVersionField")), QStringLiteral("2.0"));
-    QCOMPARE(f.model.shortVersion(), QStringLiteral("2.0"));
+    QCOMPARE(f.model.form().shortVersion(), QStringLiteral("2.0"));
 
     auto *description = f.find<QPlainTextEdit>(QStringLiteral("descriptionEditor"));
-    QCOMPARE(description->toPlainText(), AppcastGeneratorViewModel::defaultDescription);
+    QCOMPARE(description->toPlainText(), UpdateForm::defaultDescription);
     auto *placeholder = f.find<QWidget>(QStringLiteral("descriptionPlaceholder"));
     QVERIFY(!placeholder->isVisible());
     description->clear();
-    QCOMPARE(f.model.description(), QString());
+    QCOMPARE(f.model.form().description(), QString());
     QVERIFY(placeholder->isVisible());
     QTest::keyClicks(description, QStringLiteral("<p>Hi</p>"));
-    QCOMPARE(f.model.description(), QStringLiteral("<p>Hi</p>"));
+    QCOMPARE(f.model.form().description(), QStringLiteral("<p>Hi</p>"));
     QVERIFY(!placeholder->isVisible());
 }
 
@@ -100,21 +100,21 @@ void tst_AppcastFormView::downloadMenuReadsAndWritesUpdateURL()
     QCOMPARE(menu->itemText(1), QStringLiteral("MyApp"));
 
     // Read: the preset whose resolved URL equals updateURL exactly.
-    f.model.setUpdateURL(QStringLiteral("https://example.com/downloads/MyApp-2.0.zip"));
+    f.model.form().setUpdateURL(QStringLiteral("https://example.com/downloads/MyApp-2.0.zip"));
     QCOMPARE(menu->currentIndex(), 1);
-    f.model.setUpdateURL(QStringLiteral("https://example.com/downloads/MyApp-2.0.zip "));
+    f.model.form().setUpdateURL(QStringLiteral("https://example.com/downloads/MyApp-2.0.zip "));
     QCOMPARE(menu->currentIndex(), 0);
-    f.model.setUpdateURL(QStringLiteral("https://example.org/Other.zip"));
+    f.model.form().setUpdateURL(QStringLiteral("https://example.org/Other.zip"));
     QCOMPARE(menu->currentIndex(), 2);
 
     // Write: choosing a preset sets its resolved URL; the first entry empties it.
     Form::choose(menu, 1);
-    QCOMPARE(f.model.updateURL(), QStringLiteral("https://example.com/downloads/MyApp-2.0.zip"));
+    QCOMPARE(f.model.form().updateURL(), QStringLiteral("https://example.com/downloads/MyApp-2.0.zip"));
     Form::choose(menu, 0);
-    QCOMPARE(f.model.updateURL(), QString());
+    QCOMPARE(f.model.form().updateURL(), QString());
     QCOMPARE(f.form->selectedPreset(), std::nullopt);
     f.form->selectPreset(QUuid::createUuid()); // an id no preset carries
-    QCOMPARE(f.model.updateURL(), QString());
+    QCOMPARE(f.model.form().updateURL(), QString());
 }
 
 void tst_AppcastFormView::releaseNotesMenuReadsAndWritesItsURL()
@@ -129,13 +129,13 @@ void tst_AppcastFormView::releaseNotesMenuReadsAndWritesItsURL()
     QCOMPARE(menu->itemText(0), QStringLiteral("Select the release notes URL"));
     QCOMPARE(menu->itemText(1), QStringLiteral("Unnamed URL"));
 
-    f.model.setReleaseNotesURL(QStringLiteral("https://example.com/notes.html"));
+    f.model.form().setReleaseNotesURL(QStringLiteral("https://example.com/notes.html"));
     QCOMPARE(menu->currentIndex(), 1);
     QCOMPARE(f.form->selectedReleaseNotesPreset(), std::optional<QUuid>(withNotes.id));
     Form::choose(menu, 0);
-    QCOMPARE(f.model.releaseNotesURL(), QString());
+    QCOMPARE(f.model.form().releaseNotesURL(), QString());
     Form::choose(menu, 1);
-    QCOMPARE(f.model.releaseNotesURL(), QStringLiteral("https://example.com/notes.html"));
+    QCOMPARE(f.model.form().releaseNotesURL(), QStringLiteral("https://example.com/notes.html"));
 }
 
 void tst_AppcastFormView::hintsAndValueRows()
@@ -160,10 +160,10 @@ void tst_AppcastFormView::hintsAndValueRows()
              QStringLiteral("Save a URL for \"MyApp-2.0\""));
     QVERIFY(!f.find<QWidget>(QStringLiteral("downloadValueRow"))->isVisible());
 
-    f.model.setUpdateURL(QStringLiteral("https://example.org/Other.zip"));
+    f.model.form().setUpdateURL(QStringLiteral("https://example.org/Other.zip"));
     QVERIFY(f.find<QWidget>(QStringLiteral("downloadValueRow"))->isVisible());
     QVERIFY(!f.find<QWidget>(QStringLiteral("downloadHint"))->isVisible());
-    f.model.setReleaseNotesURL(QStringLiteral("https://example.org/notes"));
+    f.model.form().setReleaseNotesURL(QStringLiteral("https://example.org/notes"));
     QVERIFY(f.find<QWidget>(QStringLiteral("releaseNotesValueRow"))->isVisible());
     QVERIFY(!f.find<QWidget>(QStringLiteral("releaseNotesHint"))->isVisible());
 
@@ -191,12 +191,12 @@ void tst_AppcastFormView::quickSaveDownloadURL()
     save->click();
 
     QVERIFY(!popover->isVisible());
-    QCOMPARE(f.model.savedURLPresets().size(), 2);
-    const URLPreset saved = f.model.savedURLPresets().constLast();
+    QCOMPARE(f.model.form().savedURLPresets().size(), 2);
+    const URLPreset saved = f.model.form().savedURLPresets().constLast();
     QCOMPARE(saved.appName, std::optional<QString>(QStringLiteral("MyApp-2.0")));
     QCOMPARE(saved.urlString, QStringLiteral("https://example.com/downloads/"));
     // The new preset fills the field at once, resolved for the selected file.
-    QCOMPARE(f.model.updateURL(), QStringLiteral("https://example.com/downloads/MyApp-2.0.zip"));
+    QCOMPARE(f.model.form().updateURL(), QStringLiteral("https://example.com/downloads/MyApp-2.0.zip"));
     QCOMPARE(f.downloadMenu()->currentText(), QStringLiteral("MyApp-2.0"));
 }
 
@@ -204,7 +204,7 @@ void tst_AppcastFormView::quickSaveReleaseNotesURL()
 {
     const URLPreset existing = preset("MyApp-2.0", "https://example.com/downloads/");
     Form f({existing, preset("Other", "https://example.org/Other.zip")});
-    f.model.setReleaseNotesURL(QString());
+    f.model.form().setReleaseNotesURL(QString());
     auto *hintButton = f.find<BlueButton>(QStringLiteral("releaseNotesHintButton"));
     QVERIFY(hintButton->isVisible());
     hintButton->click();
@@ -217,21 +217,22 @@ void tst_AppcastFormView::quickSaveReleaseNotesURL()
     popover->findChild<BlueButton *>(QStringLiteral("saveAndUseButton"))->click();
 
     // The existing preset gains the release-notes URL; no second preset for the name.
-    QCOMPARE(f.model.savedURLPresets().size(), 2);
-    const URLPreset updated = f.model.savedURLPresets().constFirst();
+    QCOMPARE(f.model.form().savedURLPresets().size(), 2);
+    const URLPreset updated = f.model.form().savedURLPresets().constFirst();
     QCOMPARE(updated.id, existing.id);
     QCOMPARE(updated.urlString, existing.urlString);
     QCOMPARE(updated.releaseNotesURLString,
              std::optional<QString>(QStringLiteral("https://example.com/notes")));
-    QCOMPARE(f.model.releaseNotesURL(), QStringLiteral("https://example.com/notes"));
+    QCOMPARE(f.model.form().releaseNotesURL(), QStringLiteral("https://example.com/notes"));
 
     // Without a matching preset a new one holds only the release-notes URL.
     Form g({preset("Other", "https://example.org/Other.zip")}, QStringLiteral("/tmp/Fresh.zip"));
     g.form->saveReleaseNotesURL(QStringLiteral("https://example.com/fresh-notes"));
-    QCOMPARE(g.model.savedURLPresets().size(), 2);
-    QCOMPARE(g.model.savedURLPresets().constLast().appName, std::optional<QString>(QStringLiteral("Fresh")));
-    QCOMPARE(g.model.savedURLPresets().constLast().urlString, QString());
-    QCOMPARE(g.model.releaseNotesURL(), QStringLiteral("https://example.com/fresh-notes"));
+    QCOMPARE(g.model.form().savedURLPresets().size(), 2);
+    QCOMPARE(g.model.form().savedURLPresets().constLast().appName,
+             std::optional<QString>(QStringLiteral("Fresh")));
+    QCOMPARE(g.model.form().savedURLPresets().constLast().urlString, QString());
+    QCOMPARE(g.model.form().releaseNotesURL(), QStringLiteral("https://example.com/fresh-notes"));
 }
 
 void tst_AppcastFormView::insertsTheHTMLTemplate()
@@ -241,20 +242,20 @@ void tst_AppcastFormView::insertsTheHTMLTemplate()
                                             "    <li>Feature or improvement 1</li>\n"
                                             "    <li>Feature or improvement 2</li>\n"
                                             "    <li>Bug fix 1</li>\n    <li>Bug fix 2</li>\n</ul>");
-    f.model.setDescription(QString());
+    f.model.form().setDescription(QString());
     f.find<BlueButton>(QStringLiteral("insertTemplateButton"))->click();
-    QCOMPARE(f.model.description(), expected);
-    f.model.setDescription(QStringLiteral("<p>Old</p>"));
+    QCOMPARE(f.model.form().description(), expected);
+    f.model.form().setDescription(QStringLiteral("<p>Old</p>"));
     f.find<BlueButton>(QStringLiteral("insertTemplateButton"))->click();
-    QCOMPARE(f.model.description(), QStringLiteral("<p>Old</p>\n\n") + expected);
+    QCOMPARE(f.model.form().description(), QStringLiteral("<p>Old</p>\n\n") + expected);
     QCOMPARE(f.find<QPlainTextEdit>(QStringLiteral("descriptionEditor"))->toPlainText(),
-             f.model.description());
+             f.model.form().description());
 }
 
 void tst_AppcastFormView::htmlHelpSheet()
 {
     Form f;
-    f.model.setDescription(QStringLiteral("<p>Draft</p>"));
+    f.model.form().setDescription(QStringLiteral("<p>Draft</p>"));
     f.find<BlueButton>(QStringLiteral("htmlHelpButton"))->click();
     auto *sheet = f.form->findChild<HTMLHelpView *>(QStringLiteral("htmlHelpView"));
     QVERIFY(sheet);
@@ -291,7 +292,7 @@ void tst_AppcastFormView::htmlHelpSheet()
 
     QTest::keyClick(sheet, Qt::Key_Return);
     QTRY_VERIFY(!sheet->isVisible());
-    QCOMPARE(f.model.description(), QStringLiteral("<p>Draft</p>"));
+    QCOMPARE(f.model.form().description(), QStringLiteral("<p>Draft</p>"));
 }
 
 TW_TEST_WIDGETS_MAIN(tst_AppcastFormView)

@@ -95,8 +95,8 @@ void tst_ApplicationsURLTab::addStoresTrimmedAndClearsTheForm()
     f.type("newURLStringField", " https://example.com/notion/ ");
     QTest::mouseClick(f.find<BlueButton>("addURLPresetButton"), Qt::LeftButton);
 
-    QCOMPARE(f.model.savedURLPresets().size(), 1);
-    const URLPreset saved = f.model.savedURLPresets().constFirst();
+    QCOMPARE(f.model.form().savedURLPresets().size(), 1);
+    const URLPreset saved = f.model.form().savedURLPresets().constFirst();
     QCOMPARE(saved.appName, std::optional<QString>("Notion"));
     QCOMPARE(saved.urlString, QStringLiteral("https://example.com/notion/"));
     QCOMPARE(saved.releaseNotesURLString, std::nullopt);
@@ -130,7 +130,7 @@ void tst_ApplicationsURLTab::editPopoverSavesThroughTheStore()
 {
     UrlTabFixture f;
     f.model.addURLPreset("MyApp", "https://example.com/old/", "");
-    const QUuid id = f.model.savedURLPresets().constFirst().id;
+    const QUuid id = f.model.form().savedURLPresets().constFirst().id;
     URLPresetRow *row = f.rows().constFirst();
     QTest::mouseClick(row->findChild<BlueButton *>("editURLPresetButton"), Qt::LeftButton);
     EditURLPresetPopover *popover = row->editPopover();
@@ -148,14 +148,15 @@ void tst_ApplicationsURLTab::editPopoverSavesThroughTheStore()
     url->setText(QStringLiteral("  "));
     QVERIFY(!save->isEnabled());
     save->click();
-    QCOMPARE(f.model.savedURLPresets().constFirst().urlString, QStringLiteral("https://example.com/old/"));
+    QCOMPARE(f.model.form().savedURLPresets().constFirst().urlString,
+             QStringLiteral("https://example.com/old/"));
 
     name->setText(QStringLiteral("Other"));
     notes->setText(QStringLiteral(" https://example.com/notes "));
     QVERIFY(save->isEnabled());
     QPointer<EditURLPresetPopover> watched(popover);
     QTest::mouseClick(save, Qt::LeftButton);
-    const URLPreset saved = f.model.savedURLPresets().constFirst();
+    const URLPreset saved = f.model.form().savedURLPresets().constFirst();
     QCOMPARE(saved.id, id);
     QCOMPARE(saved.appName, std::optional<QString>("Other"));
     QCOMPARE(saved.urlString, QString());
@@ -171,10 +172,10 @@ void tst_ApplicationsURLTab::removingTheLastPresetShowsTheEmptyText()
     f.model.addURLPreset("A", "https://example.com/a/", "");
     f.model.addURLPreset("B", "https://example.com/b/", "");
     QTest::mouseClick(f.rows()[0]->findChild<BlueButton *>("removeURLPresetButton"), Qt::LeftButton);
-    QCOMPARE(f.model.savedURLPresets().size(), 1);
-    QCOMPARE(f.model.savedURLPresets().constFirst().appName, std::optional<QString>("B"));
+    QCOMPARE(f.model.form().savedURLPresets().size(), 1);
+    QCOMPARE(f.model.form().savedURLPresets().constFirst().appName, std::optional<QString>("B"));
     QTest::mouseClick(f.rows()[0]->findChild<BlueButton *>("removeURLPresetButton"), Qt::LeftButton);
-    QVERIFY(f.model.savedURLPresets().isEmpty());
+    QVERIFY(f.model.form().savedURLPresets().isEmpty());
     QVERIFY(f.find<QLabel>("noSavedURLsLabel")->isVisible());
     QTRY_COMPARE(f.tab()->findChildren<URLPresetRow *>().size(), 0);
     QCOMPARE(f.models.settings.data(QStringLiteral("SavedAppcastDownloadURLs")),

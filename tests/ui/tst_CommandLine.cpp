@@ -74,8 +74,8 @@ void tst_CommandLine::aFileNamedOnTheCommandLineIsTakenIn()
     const QString settings = dir.filePath(QStringLiteral("prefs.json"));
     TarnwickApp app(std::make_unique<SettingsStore>(settings));
     app.openFile(zip);
-    QVERIFY(!app.viewModel().selectedFile()); // taken in once the event loop runs
-    QTRY_COMPARE(app.viewModel().selectedFile().value_or(QString()), zip);
+    QVERIFY(!app.viewModel().form().selectedFile()); // taken in once the event loop runs
+    QTRY_COMPARE(app.viewModel().form().selectedFile().value_or(QString()), zip);
 }
 
 TW_TEST_WIDGETS_MAIN(tst_CommandLine)

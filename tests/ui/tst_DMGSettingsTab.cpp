@@ -98,9 +98,9 @@ void TestDMGSettingsTab::engineAndToolSection()
     auto *install = f.find<BlueButton>(QStringLiteral("installCreateDmgButton"));
     QVERIFY(install->isVisible() && install->isEnabled());
     QVERIFY(f.find<QWidget>(QStringLiteral("createDmgGitHubButton"))->isVisible());
-    f.model.setIsProcessing(true);
+    f.model.status().setIsProcessing(true);
     QVERIFY(!install->isEnabled());
-    f.model.setIsProcessing(false);
+    f.model.status().setIsProcessing(false);
 
     f.find<QPushButton>(QStringLiteral("createDmgGitHubButton"))->click();
     QCOMPARE(f.models.desktop.openedUrls, QList<QUrl>{AppcastGeneratorViewModel::createDmgProjectPage()});
@@ -112,17 +112,17 @@ void TestDMGSettingsTab::engineAndToolSection()
     path->clear();
     QTest::keyClicks(path, tool);
     QTest::keyClick(path, Qt::Key_Return);
-    QCOMPARE(f.model.createDmgPath(), tool);
-    QVERIFY(f.model.createDmgFound());
+    QCOMPARE(f.model.dmg().createDmgPath(), tool);
+    QVERIFY(f.model.tools().createDmgFound());
     QCOMPARE(f.find<QLabel>(QStringLiteral("createDmgStatusTitle"))->text(),
              QStringLiteral("create-dmg Found"));
     QCOMPARE(f.find<WrappingLabel>(QStringLiteral("createDmgStatusPath"))->text(), tool);
     QVERIFY(f.find<WrappingLabel>(QStringLiteral("createDmgStatusPath"))->isVisible());
     QVERIFY(!f.find<QLabel>(QStringLiteral("createDmgStatusDetail"))->isVisible());
     QVERIFY(!install->isVisible());
-    f.model.setCreateDmgPath(tool + QStringLiteral("-gone"));
+    f.model.dmg().setCreateDmgPath(tool + QStringLiteral("-gone"));
     f.find<QPushButton>(QStringLiteral("createDmgVerifyButton"))->click();
-    QVERIFY(!f.model.createDmgFound());
+    QVERIFY(!f.model.tools().createDmgFound());
 
     // The store may change elsewhere; the tab follows at once.
     f.models.settings.setValue(Preferences::dmgEngine, QStringLiteral("builtin"));
@@ -136,10 +136,10 @@ void TestDMGSettingsTab::fieldsAndPickersFollowTheModel()
     struct Field
     {
         const char *name;
-        const QString &(AppcastGeneratorViewModel::*get)() const;
-        void (AppcastGeneratorViewModel::*set)(const QString &);
+        const QString &(DMGSettings::*get)() const;
+        void (DMGSettings::*set)(const QString &);
     };
-    using M = AppcastGeneratorViewModel;
+    using M = DMGSettings;
     const Field fields[] = {
         {"dmgVolumeNameField", &M::dmgVolumeName, &M::setDmgVolumeName},
         {"dmgIconSizeField", &M::dmgIconSize, &M::setDmgIconSize},
@@ -159,8 +159,8 @@ void TestDMGSettingsTab::fieldsAndPickersFollowTheModel()
         auto *edit = f.find<QLineEdit>(QString::fromLatin1(field.name));
         edit->clear();
         QTest::keyClicks(edit, QStringLiteral("typed"));
-        QCOMPARE((f.model.*field.get)(), QStringLiteral("typed"));
-        (f.model.*field.set)(QStringLiteral("from the model"));
+        QCOMPARE((f.model.dmg().*field.get)(), QStringLiteral("typed"));
+        (f.model.dmg().*field.set)(QStringLiteral("from the model"));
         QCOMPARE(edit->text(), QStringLiteral("from the model"));
     }
 
@@ -171,20 +171,20 @@ void TestDMGSettingsTab::fieldsAndPickersFollowTheModel()
     QCOMPARE(y->currentText(), QStringLiteral("Lower Third (Default)"));
     QCOMPARE(weight->currentText(), QStringLiteral("Medium"));
     // A stored number matches no option: nothing is shown chosen, and nothing is written back.
-    f.model.setDmgBackgroundTextX(QStringLiteral("120"));
+    f.model.dmg().setDmgBackgroundTextX(QStringLiteral("120"));
     QCOMPARE(x->currentIndex(), -1);
-    QCOMPARE(f.model.dmgBackgroundTextX(), QStringLiteral("120"));
+    QCOMPARE(f.model.dmg().dmgBackgroundTextX(), QStringLiteral("120"));
     x->activated(1);
-    QCOMPARE(f.model.dmgBackgroundTextX(), QStringLiteral("left"));
+    QCOMPARE(f.model.dmg().dmgBackgroundTextX(), QStringLiteral("left"));
     y->activated(3);
-    QCOMPARE(f.model.dmgBackgroundTextY(), QStringLiteral("top"));
+    QCOMPARE(f.model.dmg().dmgBackgroundTextY(), QStringLiteral("top"));
     weight->activated(3);
-    QCOMPARE(f.model.dmgBackgroundTextFontWeight(), QStringLiteral("bold"));
+    QCOMPARE(f.model.dmg().dmgBackgroundTextFontWeight(), QStringLiteral("bold"));
     auto *format = f.find<QComboBox>(QStringLiteral("dmgFormatPicker"));
     QCOMPARE(format->currentText(), QStringLiteral("zlib (UDZO, default)"));
     format->activated(2);
-    QCOMPARE(f.model.dmgFormat(), QStringLiteral("ULMO"));
-    f.model.setDmgBackgroundTextY(QString());
+    QCOMPARE(f.model.dmg().dmgFormat(), QStringLiteral("ULMO"));
+    f.model.dmg().setDmgBackgroundTextY(QString());
     QCOMPARE(y->currentText(), QStringLiteral("Lower Third (Default)"));
 
     auto *alsoZip = f.find<QCheckBox>(QStringLiteral("dmgAlsoZipToggle"));
@@ -192,9 +192,9 @@ void TestDMGSettingsTab::fieldsAndPickersFollowTheModel()
     QVERIFY(alsoZip->isChecked() && !withVersion->isChecked());
     alsoZip->click();
     withVersion->click();
-    QVERIFY(!f.model.dmgAlsoZip());
-    QVERIFY(f.model.dmgIncludeVersionInFilename());
-    f.model.setDmgAlsoZip(true);
+    QVERIFY(!f.model.dmg().dmgAlsoZip());
+    QVERIFY(f.model.dmg().dmgIncludeVersionInFilename());
+    f.model.dmg().setDmgAlsoZip(true);
     QVERIFY(f.find<QCheckBox>(QStringLiteral("dmgAlsoZipToggle"))->isChecked());
 }
 
@@ -221,14 +221,14 @@ void TestDMGSettingsTab::badgeThumbnails()
         QVERIFY(!darkMetal->filePath().isEmpty());
 
         QTest::mouseClick(darkMetal, Qt::LeftButton);
-        QCOMPARE(f.model.dmgCustomVolumeIconPath(), darkMetal->filePath());
+        QCOMPARE(f.model.dmg().dmgCustomVolumeIconPath(), darkMetal->filePath());
         QCOMPARE(f.find<QLineEdit>(QStringLiteral("dmgCustomIconField"))->text(), darkMetal->filePath());
         QVERIFY(darkMetal->isSelected());
         QVERIFY(!thumbnails.at(0)->isSelected() && !thumbnails.at(2)->isSelected());
         QTest::keyClicks(f.find<QLineEdit>(QStringLiteral("dmgCustomIconField")), QStringLiteral("x"));
         QVERIFY(!darkMetal->isSelected());
         f.find<QPushButton>(QStringLiteral("dmgCustomIconClearButton"))->click();
-        QCOMPARE(f.model.dmgCustomVolumeIconPath(), QString());
+        QCOMPARE(f.model.dmg().dmgCustomVolumeIconPath(), QString());
     }
     // Without the shipped artworks the thumbnails cannot be picked.
     const ResourceFolderScope noResources{QString()};
@@ -237,16 +237,16 @@ void TestDMGSettingsTab::badgeThumbnails()
         QVERIFY(!thumbnail->isEnabled());
         QTest::mouseClick(thumbnail, Qt::LeftButton);
     }
-    QCOMPARE(f.model.dmgCustomVolumeIconPath(), QString());
-    f.model.setDmgCustomVolumeIconPath(QString());
+    QCOMPARE(f.model.dmg().dmgCustomVolumeIconPath(), QString());
+    f.model.dmg().setDmgCustomVolumeIconPath(QString());
     QVERIFY(!f.tab.findChildren<DefaultDMGIconThumbnail *>().constFirst()->isSelected());
 }
 
 void TestDMGSettingsTab::genericIconGreysOutTheBadgeSettings()
 {
     TabFixture f;
-    f.model.setDmgCustomVolumeIconPath(QStringLiteral("/icons/badge.icns"));
-    f.model.setDmgVolumeIconAppSizePercent(QStringLiteral("70"));
+    f.model.dmg().setDmgCustomVolumeIconPath(QStringLiteral("/icons/badge.icns"));
+    f.model.dmg().setDmgVolumeIconAppSizePercent(QStringLiteral("70"));
     const QStringList blocks{QStringLiteral("customVolumeIconBlock"), QStringLiteral("appIconSizeBlock")};
     const auto opacity = [&f](const QString &block) {
         return static_cast<QGraphicsOpacityEffect *>(f.find<QWidget>(block)->graphicsEffect())->opacity();
@@ -256,15 +256,15 @@ void TestDMGSettingsTab::genericIconGreysOutTheBadgeSettings()
         QCOMPARE(opacity(block), 1.0);
     }
     f.find<QCheckBox>(QStringLiteral("dmgGenericIconToggle"))->click();
-    QVERIFY(f.model.dmgUseGenericVolumeIcon());
+    QVERIFY(f.model.dmg().dmgUseGenericVolumeIcon());
     for (const QString &block : blocks) {
         QVERIFY(!f.find<QWidget>(block)->isEnabled());
         QCOMPARE(opacity(block), 0.4);
     }
     QTest::keyClicks(f.find<QLineEdit>(QStringLiteral("dmgAppIconPercentField")), QStringLiteral("5"));
-    QCOMPARE(f.model.dmgVolumeIconAppSizePercent(), QStringLiteral("70"));
+    QCOMPARE(f.model.dmg().dmgVolumeIconAppSizePercent(), QStringLiteral("70"));
     f.find<QPushButton>(QStringLiteral("dmgCustomIconClearButton"))->click();
-    QCOMPARE(f.model.dmgCustomVolumeIconPath(), QStringLiteral("/icons/badge.icns"));
+    QCOMPARE(f.model.dmg().dmgCustomVolumeIconPath(), QStringLiteral("/icons/badge.icns"));
 }
 
 void TestDMGSettingsTab::signingIdentity()
@@ -276,15 +276,16 @@ void TestDMGSettingsTab::signingIdentity()
     QVERIFY(field->isVisible() && !picker->isVisible());
 
     const QString devId = QStringLiteral("Developer ID Application: Jane Doe (TEAM123456)");
-    f.model.setAvailableSigningIdentities({devId, QStringLiteral("Developer ID Application: Other (T2)")});
+    f.model.tools().setAvailableSigningIdentities(
+        {devId, QStringLiteral("Developer ID Application: Other (T2)")});
     QVERIFY(picker->isVisible() && !field->isVisible());
     QCOMPARE(picker->count(), 3);
     QCOMPARE(picker->itemText(0), QStringLiteral("None (unsigned)"));
     picker->activated(1);
-    QCOMPARE(f.model.dmgCodeSignIdentity(), devId);
+    QCOMPARE(f.model.dmg().dmgCodeSignIdentity(), devId);
     picker->activated(0);
-    QCOMPARE(f.model.dmgCodeSignIdentity(), QString());
-    f.model.setDmgCodeSignIdentity(QStringLiteral("Developer ID Application: Other (T2)"));
+    QCOMPARE(f.model.dmg().dmgCodeSignIdentity(), QString());
+    f.model.dmg().setDmgCodeSignIdentity(QStringLiteral("Developer ID Application: Other (T2)"));
     QCOMPARE(picker->currentIndex(), 2);
 
     // Refreshing asks security again; it lists nothing here, and the typed field comes back.
@@ -308,28 +309,28 @@ void TestDMGSettingsTab::licence()
 
     // On with nothing given: the template to start from.
     toggle->click();
-    QVERIFY(f.model.dmgEULAEnabled());
+    QVERIFY(f.model.dmg().dmgEULAEnabled());
     QVERIFY(editor->isVisible());
-    QCOMPARE(f.model.dmgEULAText(), DMGCreator::eulaTemplate());
+    QCOMPARE(f.model.dmg().dmgEULAText(), DMGCreator::eulaTemplate());
     QCOMPARE(text->toPlainText(), DMGCreator::eulaTemplate());
     text->setPlainText(QStringLiteral("My terms"));
-    QCOMPARE(f.model.dmgEULAText(), QStringLiteral("My terms"));
+    QCOMPARE(f.model.dmg().dmgEULAText(), QStringLiteral("My terms"));
     toggle->click();
     QVERIFY(!editor->isVisible());
 
     // On with a file already chosen: the text stays empty.
-    f.model.setDmgEULAText(QString());
-    f.model.setDmgEULAPath(QStringLiteral("/licences/terms.rtf"));
+    f.model.dmg().setDmgEULAText(QString());
+    f.model.dmg().setDmgEULAPath(QStringLiteral("/licences/terms.rtf"));
     toggle->click();
-    QCOMPARE(f.model.dmgEULAText(), QString());
+    QCOMPARE(f.model.dmg().dmgEULAText(), QString());
     QCOMPARE(text->placeholderText(),
              QStringLiteral("Enter agreement text or click 'Insert Template' or 'Browse'..."));
 
     f.find<QPushButton>(QStringLiteral("dmgEulaTemplateButton"))->click();
-    QCOMPARE(f.model.dmgEULAText(), DMGCreator::eulaTemplate());
+    QCOMPARE(f.model.dmg().dmgEULAText(), DMGCreator::eulaTemplate());
     f.find<QPushButton>(QStringLiteral("dmgEulaClearButton"))->click();
-    QCOMPARE(f.model.dmgEULAPath(), QString());
-    QCOMPARE(f.model.dmgEULAText(), DMGCreator::eulaTemplate());
+    QCOMPARE(f.model.dmg().dmgEULAPath(), QString());
+    QCOMPARE(f.model.dmg().dmgEULAText(), DMGCreator::eulaTemplate());
 }
 
 void TestDMGSettingsTab::filePanels()
@@ -342,7 +343,7 @@ void TestDMGSettingsTab::filePanels()
     // A folder under a licence's name: chosen, and not readable as a file.
     const QString unreadable = folder + QStringLiteral("/folder.txt");
     QVERIFY(QDir().mkpath(unreadable));
-    f.model.setDmgEULAEnabled(true);
+    f.model.dmg().setDmgEULAEnabled(true);
 
     struct Case
     {
@@ -365,19 +366,19 @@ void TestDMGSettingsTab::filePanels()
         {"dmgEulaBrowseButton", QString(), "Select License Agreement File", before, before, QString()},
     };
     for (const Case &c : cases) {
-        f.model.setDmgEULAPath(before);
-        f.model.setDmgEULAText(before);
-        f.model.setErrorMessage(std::nullopt);
+        f.model.dmg().setDmgEULAPath(before);
+        f.model.dmg().setDmgEULAText(before);
+        f.model.status().setErrorMessage(std::nullopt);
         f.models.prompts.answerOpenPanel(c.chosen.isEmpty() ? QStringList() : QStringList{c.chosen});
         f.find<QPushButton>(QString::fromLatin1(c.button))->click();
         QCOMPARE(f.models.prompts.asked().constLast().title, QString::fromLatin1(c.title));
-        QCOMPARE(f.model.dmgEULAPath(), c.path);
-        QCOMPARE(f.model.dmgEULAText(), c.text);
+        QCOMPARE(f.model.dmg().dmgEULAPath(), c.path);
+        QCOMPARE(f.model.dmg().dmgEULAText(), c.text);
         if (c.error.isEmpty())
-            QCOMPARE(f.model.errorMessage(), std::nullopt);
+            QCOMPARE(f.model.status().errorMessage(), std::nullopt);
         else
-            QVERIFY2(f.model.errorMessage().value_or(QString()).startsWith(c.error),
-                     qPrintable(f.model.errorMessage().value_or(QStringLiteral("no message"))));
+            QVERIFY2(f.model.status().errorMessage().value_or(QString()).startsWith(c.error),
+                     qPrintable(f.model.status().errorMessage().value_or(QStringLiteral("no message"))));
     }
     const OpenPanelRequest licenceRequest = f.models.prompts.asked().constLast().openRequest;
     QCOMPARE(licenceRequest.message,
@@ -386,13 +387,13 @@ void TestDMGSettingsTab::filePanels()
 
     f.models.prompts.answerOpenPanel({QStringLiteral("/pictures/back.png")});
     f.find<QPushButton>(QStringLiteral("dmgBackgroundBrowseButton"))->click();
-    QCOMPARE(f.model.dmgBackgroundImagePath(), QStringLiteral("/pictures/back.png"));
+    QCOMPARE(f.model.dmg().dmgBackgroundImagePath(), QStringLiteral("/pictures/back.png"));
     QCOMPARE(f.models.prompts.asked().constLast().message,
              QStringLiteral("Choose an image to use as the DMG window background"));
 
     f.models.prompts.answerOpenPanel({QStringLiteral("/icons/mine.icns")});
     f.find<QPushButton>(QStringLiteral("dmgCustomIconBrowseButton"))->click();
-    QCOMPARE(f.model.dmgCustomVolumeIconPath(), QStringLiteral("/icons/mine.icns"));
+    QCOMPARE(f.model.dmg().dmgCustomVolumeIconPath(), QStringLiteral("/icons/mine.icns"));
     QCOMPARE(f.models.prompts.asked().constLast().title, QStringLiteral("Select Custom Volume Icon"));
     QVERIFY(f.models.prompts.asked().constLast().openRequest.allowedTypes.constFirst().suffixes.contains(
         QStringLiteral("icns")));
@@ -402,8 +403,8 @@ void TestDMGSettingsTab::filePanels()
     f.models.prompts.answerOpenPanel({tool});
     f.find<QPushButton>(QStringLiteral("createDmgBrowseButton"))->click();
     QCOMPARE(f.models.prompts.asked().constLast().title, QStringLiteral("Locate create-dmg Executable"));
-    QCOMPARE(f.model.createDmgPath(), tool);
-    QVERIFY(f.model.createDmgFound());
+    QCOMPARE(f.model.dmg().createDmgPath(), tool);
+    QVERIFY(f.model.tools().createDmgFound());
 }
 
 void TestDMGSettingsTab::saveWritesTheStore()
@@ -412,7 +413,7 @@ void TestDMGSettingsTab::saveWritesTheStore()
     QTest::keyClicks(f.find<QLineEdit>(QStringLiteral("dmgVolumeNameField")), QStringLiteral("Vol"));
     QVERIFY(!f.models.settings.contains(Preferences::dmgVolumeName)); // edits alone are not saved
     f.find<BlueButton>(QStringLiteral("saveDmgSettingsButton"))->click();
-    QCOMPARE(f.model.successMessage(), std::optional<QString>(QStringLiteral("DMG settings saved")));
+    QCOMPARE(f.model.status().successMessage(), std::optional<QString>(QStringLiteral("DMG settings saved")));
     SettingsStore reread(f.models.settings.filePath());
     QCOMPARE(reread.value(Preferences::dmgVolumeName), QVariant(QStringLiteral("Vol")));
     QCOMPARE(reread.value(Preferences::dmgAlsoZip), QVariant(true));
@@ -423,7 +424,7 @@ void TestDMGSettingsTab::everySymbolIsShipped()
 {
     TabFixture f;
     f.model.setDmgEngine(QStringLiteral("external"));
-    f.model.setDmgEULAEnabled(true);
+    f.model.dmg().setDmgEULAEnabled(true);
     QSet<QString> shown;
     for (const SymbolLabel *symbol : f.tab.findChildren<SymbolLabel *>()) {
         QVERIFY2(QFile::exists(theme::symbolFile(symbol->symbol())), qPrintable(symbol->symbol()));
@@ -463,8 +464,8 @@ void TestDMGSettingsTab::createDmgFromTheWindow()
                                                       "printf '%s\\n' \"$@\" > \"$before.args\"\n"
                                                       "echo image > \"$before\""));
     WindowFixture w;
-    w.model.setOriginalAppURL(app);
-    w.model.setSelectedFile(folder + QStringLiteral("/MyApp.zip"));
+    w.model.form().setOriginalAppURL(app);
+    w.model.form().setSelectedFile(folder + QStringLiteral("/MyApp.zip"));
     w.window->contentView().setSelectedTab(MainTab::dmgSettings);
 
     w.find<QAbstractButton>(QStringLiteral("dmgEngineExternal"))->click();
@@ -481,10 +482,12 @@ void TestDMGSettingsTab::createDmgFromTheWindow()
     auto *create = w.find<BlueButton>(QStringLiteral("createDmgButton"));
     QTRY_VERIFY(create->isVisible() && create->isEnabled());
     create->click();
-    QTRY_VERIFY(w.model.successMessage() || w.model.errorMessage());
-    QVERIFY2(!w.model.errorMessage(), qPrintable(w.model.errorMessage().value_or(QString())));
-    QCOMPARE(w.model.successMessage(), std::optional<QString>(QStringLiteral("DMG created at: ") + folder +
-                                                              QStringLiteral("/MyApp 3.1.dmg")));
+    QTRY_VERIFY(w.model.status().successMessage() || w.model.status().errorMessage());
+    QVERIFY2(!w.model.status().errorMessage(),
+             qPrintable(w.model.status().errorMessage().value_or(QString())));
+    QCOMPARE(w.model.status().successMessage(),
+             std::optional<QString>(QStringLiteral("DMG created at: ") + folder +
+                                    QStringLiteral("/MyApp 3.1.dmg")));
     QFile arguments(folder + QStringLiteral("/MyApp.dmg.args"));
     QVERIFY(arguments.open(QIODevice::ReadOnly));
     QVERIFY(arguments.readAll().startsWith("--volname\nMy Volume\n--window-size\n660\n400\n"));

@@ -63,10 +63,10 @@ void tst_GeneratorStatusView::showsThePanelsThatApply()
     QFETCH(bool, processing);
     View v;
     if (error)
-        v.model.setErrorMessage(QStringLiteral("Something failed"));
+        v.model.status().setErrorMessage(QStringLiteral("Something failed"));
     if (success)
-        v.model.setSuccessMessage(QStringLiteral("Done"));
-    v.model.setIsProcessing(processing);
+        v.model.status().setSuccessMessage(QStringLiteral("Done"));
+    v.model.status().setIsProcessing(processing);
     QTEST(v.panel("errorPanel")->isVisible(), "errorShown");
     QTEST(v.panel("successPanel")->isVisible(), "successShown");
     QTEST(v.panel("busyPanel")->isVisible(), "busyShown");
@@ -85,15 +85,15 @@ void tst_GeneratorStatusView::detailedErrorsRuleAndCopying()
     auto *text = v.view.findChild<QLabel *>(QStringLiteral("errorText"));
 
     // Default (absent): the whole message.
-    v.model.setErrorMessage(error);
+    v.model.status().setErrorMessage(error);
     QCOMPARE(text->text(), error);
 
     // Switched off in the settings: the panel follows at once, with no model change.
     v.models.settings.setValue(GeneratorStatusView::detailedErrorsKey, false);
     QCOMPARE(text->text(), QStringLiteral("Signing failed"));
-    v.model.setErrorMessage(QStringLiteral("Other failure\nwith detail"));
+    v.model.status().setErrorMessage(QStringLiteral("Other failure\nwith detail"));
     QCOMPARE(text->text(), QStringLiteral("Other failure"));
-    v.model.setErrorMessage(error);
+    v.model.status().setErrorMessage(error);
     QCOMPARE(text->text(), QStringLiteral("Signing failed"));
 
     // Copying copies every line, from the button and from a click on the panel.
@@ -106,7 +106,7 @@ void tst_GeneratorStatusView::detailedErrorsRuleAndCopying()
 
     // A stored value that is not a boolean counts as on.
     v.models.settings.setValue(GeneratorStatusView::detailedErrorsKey, QStringLiteral("no"));
-    v.model.setErrorMessage(error + QStringLiteral("\n"));
+    v.model.status().setErrorMessage(error + QStringLiteral("\n"));
     QCOMPARE(text->text(), error + QStringLiteral("\n"));
 
     QCOMPARE(GeneratorStatusView::displayedErrorMessage(QStringLiteral("one line"), false),
@@ -119,11 +119,12 @@ void tst_GeneratorStatusView::successSplitsFirstLineFromDetails()
     auto *first = v.view.findChild<QLabel *>(QStringLiteral("successFirstLine"));
     auto *details = v.view.findChild<QLabel *>(QStringLiteral("successDetails"));
 
-    v.model.setSuccessMessage(QStringLiteral("Appcast generated"));
+    v.model.status().setSuccessMessage(QStringLiteral("Appcast generated"));
     QCOMPARE(first->text(), QStringLiteral("Appcast generated"));
     QVERIFY(!details->isVisible());
 
-    v.model.setSuccessMessage(QStringLiteral("Appcast generated\nPath: /tmp/appcast.xml\nSHA-256: abc"));
+    v.model.status().setSuccessMessage(
+        QStringLiteral("Appcast generated\nPath: /tmp/appcast.xml\nSHA-256: abc"));
     QCOMPARE(first->text(), QStringLiteral("Appcast generated"));
     QVERIFY(details->isVisible());
     QCOMPARE(details->text(), QStringLiteral("Path: /tmp/appcast.xml\nSHA-256: abc"));
@@ -134,21 +135,21 @@ void tst_GeneratorStatusView::successSplitsFirstLineFromDetails()
     auto *dismiss = v.view.findChild<BlueButton *>(QStringLiteral("dismissSuccessButton"));
     QVERIFY(dismiss->isVisible());
     dismiss->click();
-    QVERIFY(!v.model.successMessage());
+    QVERIFY(!v.model.status().successMessage());
     QVERIFY(!v.panel("successPanel")->isVisible());
 }
 
 void tst_GeneratorStatusView::successWhileKeysAreGenerated()
 {
     View v;
-    v.model.setIsGeneratingKeys(true);
-    v.model.setSuccessMessage(QStringLiteral("Generating EdDSA keys..."));
+    v.model.keys().setIsGeneratingKeys(true);
+    v.model.status().setSuccessMessage(QStringLiteral("Generating EdDSA keys..."));
     auto *icon = v.panel("successPanel")->findChild<SymbolLabel *>();
     QCOMPARE(icon->symbol(), QStringLiteral("hourglass"));
     QCOMPARE(icon->symbolColor(), theme::color(theme::Tint::Blue));
     QVERIFY(!v.view.findChild<BlueButton *>(QStringLiteral("dismissSuccessButton"))->isVisible());
 
-    v.model.setIsGeneratingKeys(false);
+    v.model.keys().setIsGeneratingKeys(false);
     QCOMPARE(icon->symbol(), QStringLiteral("checkmark.circle.fill"));
     QCOMPARE(icon->symbolColor(), theme::color(theme::Tint::Green));
     QVERIFY(v.view.findChild<BlueButton *>(QStringLiteral("dismissSuccessButton"))->isVisible());
@@ -160,8 +161,8 @@ void tst_GeneratorStatusView::panelsFitShortAndCapLongMessages()
     v.view.resize(700, 900);
     auto *errorText = v.view.findChild<QLabel *>(QStringLiteral("errorText"));
     const int line = QFontMetrics(errorText->font()).lineSpacing();
-    v.model.setErrorMessage(QStringLiteral("File or folder not found."));
-    v.model.setSuccessMessage(QStringLiteral("Done"));
+    v.model.status().setErrorMessage(QStringLiteral("File or folder not found."));
+    v.model.status().setSuccessMessage(QStringLiteral("Done"));
     // One line of text, the 24-point button and the panel's insets, with room for rounding.
     QTRY_VERIFY(v.panel("errorPanel")->height() <= 12 + 12 + qMax(24, line) + 8);
     QTRY_VERIFY(v.panel("successPanel")->height() <= 12 + 12 + qMax(24, line) + 8);
@@ -170,7 +171,7 @@ void tst_GeneratorStatusView::panelsFitShortAndCapLongMessages()
     QStringList many;
     for (int i = 0; i < 200; ++i)
         many << QStringLiteral("line %1 of a very long tool output").arg(i);
-    v.model.setErrorMessage(many.join(QLatin1Char('\n')));
+    v.model.status().setErrorMessage(many.join(QLatin1Char('\n')));
     QTRY_VERIFY(v.panel("errorPanel")->height() >= 450);
     QVERIFY(v.panel("errorPanel")->height() <= 450 + 12 + 12 + 8);
 }

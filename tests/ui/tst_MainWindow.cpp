@@ -71,12 +71,12 @@ void tst_MainWindow::keyAndVerifyButtonsEnablement()
     QFETCH(bool, fileSelected);
     QFETCH(bool, verifying);
     WindowFixture f;
-    f.model.setSparkleToolsFound(toolsFound);
-    f.model.setIsProcessing(processing);
-    f.model.setIsGeneratingKeys(generatingKeys);
-    f.model.setSelectedFile(fileSelected ? std::optional<QString>(QStringLiteral("/tmp/MyApp.zip"))
-                                         : std::nullopt);
-    f.model.setIsVerifying(verifying);
+    f.model.tools().setSparkleToolsFound(toolsFound);
+    f.model.status().setIsProcessing(processing);
+    f.model.keys().setIsGeneratingKeys(generatingKeys);
+    f.model.form().setSelectedFile(fileSelected ? std::optional<QString>(QStringLiteral("/tmp/MyApp.zip"))
+                                                : std::nullopt);
+    f.model.verification().setIsVerifying(verifying);
     QTEST(f.find<BlueButton>(QStringLiteral("generateKeysButton"))->isEnabled(), "generateEnabled");
     QTEST(f.find<BlueButton>(QStringLiteral("checkKeysButton"))->isEnabled(), "checkEnabled");
     QTEST(f.find<BlueButton>(QStringLiteral("verifySelectedFileButton"))->isEnabled(), "verifyEnabled");
@@ -101,8 +101,8 @@ void tst_MainWindow::sidebarStatusAndPublicKey()
     // A long tools path is cut in the middle to two lines.
     const QString longPath = QStringLiteral("/home/publisher/Downloads/") + QString(120, QLatin1Char('x')) +
                              QStringLiteral("/Sparkle-2.6.4/bin");
-    f.model.setSparkleToolsPath(longPath);
-    f.model.setSparkleToolsFound(true);
+    f.model.tools().setSparkleToolsPath(longPath);
+    f.model.tools().setSparkleToolsFound(true);
     QCOMPARE(sparkle->text(), QStringLiteral("Sparkle Found"));
     QVERIFY(path->isVisible());
     const QStringList lines = path->linesForWidth(160);
@@ -112,16 +112,16 @@ void tst_MainWindow::sidebarStatusAndPublicKey()
     QVERIFY(shown.endsWith(QStringLiteral("/bin")));
     QVERIFY(shown.contains(QChar(0x2026)));
 
-    f.model.setIsGeneratingKeys(true);
+    f.model.keys().setIsGeneratingKeys(true);
     QCOMPARE(badge->text(), QStringLiteral("Generating Keys..."));
-    f.model.setIsGeneratingKeys(false);
-    f.model.setEddsaKeysConfigured(true);
+    f.model.keys().setIsGeneratingKeys(false);
+    f.model.keys().setEddsaKeysConfigured(true);
     QCOMPARE(badge->text(), QStringLiteral("Keys Configured"));
 
-    f.model.setEddsaPublicKey(QStringLiteral("Keys found in keychain"));
+    f.model.keys().setEddsaPublicKey(QStringLiteral("Keys found in keychain"));
     QVERIFY(!keyBox->isVisible());
     const QString key = QStringLiteral("pfIShU4dEXqPd5ObYNfDBiQWcXozk7estwzTnF9BamQ=");
-    f.model.setEddsaPublicKey(key);
+    f.model.keys().setEddsaPublicKey(key);
     QVERIFY(keyBox->isVisible());
     QCOMPARE(f.find<WrappingLabel>(QStringLiteral("publicKeyLabel"))->linesForWidth(120).join(QString()),
              key);
@@ -156,11 +156,11 @@ void tst_MainWindow::actionRowEnablement()
     QFETCH(bool, processing);
     QFETCH(bool, verifying);
     WindowFixture f;
-    f.model.setSelectedFile(fileSelected ? std::optional<QString>(QStringLiteral("/tmp/MyApp.zip"))
-                                         : std::nullopt);
-    f.model.setUpdateURL(updateURL);
-    f.model.setIsProcessing(processing);
-    f.model.setIsVerifying(verifying);
+    f.model.form().setSelectedFile(fileSelected ? std::optional<QString>(QStringLiteral("/tmp/MyApp.zip"))
+                                                : std::nullopt);
+    f.model.form().setUpdateURL(updateURL);
+    f.model.status().setIsProcessing(processing);
+    f.model.verification().setIsVerifying(verifying);
     QTEST(f.find<BlueButton>(QStringLiteral("generateAppcastButton"))->isEnabled(), "generateEnabled");
     QTEST(f.find<BlueButton>(QStringLiteral("validateSetupButton"))->isEnabled(), "validateEnabled");
     QTEST(f.find<BlueButton>(QStringLiteral("verifyUploadButton"))->isEnabled(), "verifyUploadEnabled");
@@ -169,7 +169,7 @@ void tst_MainWindow::actionRowEnablement()
     QCOMPARE(clear->isVisible(), fileSelected);
     QVERIFY(clear->isEnabled());
 
-    f.model.setIsGeneratingAppcast(true);
+    f.model.status().setIsGeneratingAppcast(true);
     QVERIFY(f.find<BlueButton>(QStringLiteral("generateAppcastButton"))->isLoading());
 }
 
@@ -181,9 +181,9 @@ void tst_MainWindow::createDmgButton()
     f.window->contentView().actionButtons().setCreateDMGAction([&runs] { ++runs; });
 
     // Only for a dropped app bundle.
-    f.model.setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
+    f.model.form().setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
     QVERIFY(!button->isVisible());
-    f.model.setOriginalAppURL(QStringLiteral("/tmp/MyApp.app"));
+    f.model.form().setOriginalAppURL(QStringLiteral("/tmp/MyApp.app"));
     QVERIFY(button->isVisible());
 
     struct Case
@@ -207,18 +207,18 @@ void tst_MainWindow::createDmgButton()
             f.models.settings.setValue(QStringLiteral("dmgEngine"), QString::fromLatin1(c.engine));
         else
             f.models.settings.remove(QStringLiteral("dmgEngine"));
-        f.model.setCreateDmgFound(c.createDmgFound);
-        f.model.setIsProcessing(c.processing);
+        f.model.tools().setCreateDmgFound(c.createDmgFound);
+        f.model.status().setIsProcessing(c.processing);
         f.window->contentView().actionButtons().redraw();
         QVERIFY2(button->isEnabled() == c.enabled, c.engine ? c.engine : "none");
         QCOMPARE(button->toolTip(), QString::fromLatin1(c.toolTip));
     }
-    f.model.setIsProcessing(false);
+    f.model.status().setIsProcessing(false);
     f.models.settings.remove(QStringLiteral("dmgEngine"));
     f.window->contentView().actionButtons().redraw();
     button->click();
     QCOMPARE(runs, 1);
-    f.model.setIsCreatingDMG(true);
+    f.model.status().setIsCreatingDMG(true);
     QVERIFY(button->isLoading());
 
     // Without a DMG builder the button says so and cannot be pressed.
@@ -230,17 +230,17 @@ void tst_MainWindow::createDmgButton()
 void tst_MainWindow::clearButtonResetsTheSelection()
 {
     WindowFixture f;
-    f.model.setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
-    f.model.setOriginalAppURL(QStringLiteral("/tmp/MyApp.app"));
-    f.model.setErrorMessage(QStringLiteral("old error"));
-    f.model.setSuccessMessage(QStringLiteral("old report"));
+    f.model.form().setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
+    f.model.form().setOriginalAppURL(QStringLiteral("/tmp/MyApp.app"));
+    f.model.status().setErrorMessage(QStringLiteral("old error"));
+    f.model.status().setSuccessMessage(QStringLiteral("old report"));
     auto *clear = f.find<BlueButton>(QStringLiteral("clearSelectionButton"));
     QCOMPARE(clear->toolTip(), QStringLiteral("Clear selection"));
     clear->click();
-    QVERIFY(!f.model.selectedFile());
-    QVERIFY(!f.model.originalAppURL());
-    QVERIFY(!f.model.errorMessage());
-    QVERIFY(!f.model.successMessage());
+    QVERIFY(!f.model.form().selectedFile());
+    QVERIFY(!f.model.form().originalAppURL());
+    QVERIFY(!f.model.status().errorMessage());
+    QVERIFY(!f.model.status().successMessage());
     QVERIFY(!clear->isVisible());
 }
 
@@ -253,7 +253,7 @@ void tst_MainWindow::formFollowsSelectedFile()
     auto *title = f.find<QLabel>(QStringLiteral("dropZoneTitle"));
     QCOMPARE(title->text(), QStringLiteral("Drop .app, .exe, ZIP file, or folder here"));
 
-    f.model.setSelectedFile(QStringLiteral("/tmp/updates/MyApp-2.0.zip"));
+    f.model.form().setSelectedFile(QStringLiteral("/tmp/updates/MyApp-2.0.zip"));
     QVERIFY(form->isVisible());
     QCOMPARE(title->text(), QStringLiteral("Selected File:"));
     QCOMPARE(f.find<QLabel>(QStringLiteral("dropZoneSubtitle"))->text(), QStringLiteral("MyApp-2.0.zip"));
@@ -263,11 +263,11 @@ void tst_MainWindow::formFollowsSelectedFile()
     QVERIFY(form->y() < f.find<ActionButtonsView>(QStringLiteral("actionButtons"))->y());
 
     // A popover left open goes with the form; the next showing starts without it.
-    f.model.setSavedURLPresets({URLPreset{
+    f.model.form().setSavedURLPresets({URLPreset{
         QUuid::createUuid(), QStringLiteral("Other"), QStringLiteral("https://example.org/"), {}}});
     f.find<BlueButton>(QStringLiteral("downloadHintButton"))->click();
     QVERIFY(form->findChild<QWidget *>(QStringLiteral("quickSaveURLPopover")));
-    f.model.setSelectedFile(std::nullopt);
+    f.model.form().setSelectedFile(std::nullopt);
     QVERIFY(!form->isVisible());
     QVERIFY(!form->findChild<QWidget *>(QStringLiteral("quickSaveURLPopover")));
     QCOMPARE(title->text(), QStringLiteral("Drop .app, .exe, ZIP file, or folder here"));
@@ -308,15 +308,15 @@ void tst_MainWindow::dropTakesTheFirstFileOnly()
     QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(zone, &enter);
     QVERIFY(enter.isAccepted());
-    QVERIFY(f.model.draggedOver());
+    QVERIFY(f.model.form().draggedOver());
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(zone, &drop);
     QVERIFY(drop.isAccepted());
-    QVERIFY(!f.model.draggedOver());
+    QVERIFY(!f.model.form().draggedOver());
 
-    QTRY_COMPARE(f.model.errorMessage().value_or(QString()),
+    QTRY_COMPARE(f.model.status().errorMessage().value_or(QString()),
                  QStringLiteral("No ZIP files found in the dropped folder."));
-    QVERIFY(!f.model.selectedFile());
+    QVERIFY(!f.model.form().selectedFile());
 
     // A single ZIP is taken in and becomes the selected file.
     f.model.clearMessages();
@@ -326,7 +326,7 @@ void tst_MainWindow::dropTakesTheFirstFileOnly()
     bool dropped = false;
     sendDrop(zone, &single, entered, dropped);
     QVERIFY(entered && dropped);
-    QTRY_COMPARE(f.model.selectedFile().value_or(QString()), zip);
+    QTRY_COMPARE(f.model.form().selectedFile().value_or(QString()), zip);
 }
 
 void tst_MainWindow::dropZoneRefusesWhatIsNoFile()
@@ -347,20 +347,20 @@ void tst_MainWindow::dropZoneRefusesWhatIsNoFile()
     QDragEnterEvent enter(zone->rect().center(), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(zone, &enter);
     QVERIFY(!enter.isAccepted());
-    QVERIFY(!f.model.draggedOver());
+    QVERIFY(!f.model.form().draggedOver());
 
     // Leaving clears the drag look.
     QMimeData local;
     local.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/x.zip"))});
     QDragEnterEvent enterLocal(zone->rect().center(), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(zone, &enterLocal);
-    QVERIFY(f.model.draggedOver());
+    QVERIFY(f.model.form().draggedOver());
     QDragLeaveEvent leave;
     QApplication::sendEvent(zone, &leave);
-    QVERIFY(!f.model.draggedOver());
+    QVERIFY(!f.model.form().draggedOver());
     QTest::qWait(0);
-    QVERIFY(!f.model.errorMessage());
-    QVERIFY(!f.model.selectedFile());
+    QVERIFY(!f.model.status().errorMessage());
+    QVERIFY(!f.model.form().selectedFile());
 }
 
 void tst_MainWindow::clickOnDropZoneBrowses()
@@ -373,7 +373,7 @@ void tst_MainWindow::clickOnDropZoneBrowses()
     file.close();
     f.models.prompts.answerOpenPanel({zip});
     QTest::mouseClick(f.find<FileDropZone>(QStringLiteral("fileDropZone")), Qt::LeftButton);
-    QTRY_COMPARE(f.model.selectedFile().value_or(QString()), zip);
+    QTRY_COMPARE(f.model.form().selectedFile().value_or(QString()), zip);
     const auto &asked = f.models.prompts.asked();
     QVERIFY(std::any_of(asked.begin(), asked.end(),
                         [](const Asked &a) { return a.kind == Asked::Kind::OpenPanel; }));
@@ -397,16 +397,16 @@ void tst_MainWindow::sparkleToolsAlert()
     const Asked first = alerts().constFirst();
     QCOMPARE(first.buttons, (QStringList{QStringLiteral("Locate Manually"), QStringLiteral("Cancel")}));
     QVERIFY(first.message.contains(QStringLiteral("Homebrew formula for these \u2014 download")));
-    QVERIFY(!f.model.showingSparkleToolsAlert());
+    QVERIFY(!f.model.tools().showingSparkleToolsAlert());
     QCOMPARE(f.models.prompts.asked().size(), 1);
 
     // "Locate Manually" goes on to the model's folder chooser.
     f.models.prompts.answerAlert(QStringLiteral("Locate Manually"));
-    f.model.setShowingSparkleToolsAlert(true);
+    f.model.tools().setShowingSparkleToolsAlert(true);
     QTRY_COMPARE(alerts().size(), 2);
     QTRY_VERIFY(f.models.prompts.asked().size() > 2);
     QCOMPARE(f.models.prompts.asked().at(2).kind, Asked::Kind::OpenPanel);
-    QVERIFY(!f.model.showingSparkleToolsAlert());
+    QVERIFY(!f.model.tools().showingSparkleToolsAlert());
 }
 
 void tst_MainWindow::createDmgAlert()
@@ -418,25 +418,25 @@ void tst_MainWindow::createDmgAlert()
     QTRY_VERIFY(!f.models.prompts.asked().isEmpty()); // the tools alert comes first
     const auto lastAlert = [&f] { return f.models.prompts.asked().constLast(); };
 
-    f.model.setShowingCreateDmgAlert(true);
+    f.model.tools().setShowingCreateDmgAlert(true);
     QTRY_COMPARE(lastAlert().title, QStringLiteral("create-dmg Not Found"));
     QVERIFY(
         lastAlert().message.startsWith(QStringLiteral("The External DMG engine is selected in Settings")));
     QCOMPARE(lastAlert().buttons, QStringList{QStringLiteral("OK")});
-    QVERIFY(!f.model.showingCreateDmgAlert());
+    QVERIFY(!f.model.tools().showingCreateDmgAlert());
 
     int installs = 0;
     f.window->setInstallCreateDmgAction([&installs] { ++installs; });
     f.models.prompts.answerAlert(QStringLiteral("Cancel"));
-    f.model.setShowingCreateDmgAlert(true);
-    QTRY_VERIFY(!f.model.showingCreateDmgAlert());
+    f.model.tools().setShowingCreateDmgAlert(true);
+    QTRY_VERIFY(!f.model.tools().showingCreateDmgAlert());
     QCOMPARE(lastAlert().buttons,
              (QStringList{QStringLiteral("Install via Homebrew"), QStringLiteral("Cancel")}));
     QCOMPARE(installs, 0);
     f.models.prompts.answerAlert(QStringLiteral("Install via Homebrew"));
-    f.model.setShowingCreateDmgAlert(true);
+    f.model.tools().setShowingCreateDmgAlert(true);
     QTRY_COMPARE(installs, 1);
-    QVERIFY(!f.model.showingCreateDmgAlert());
+    QVERIFY(!f.model.tools().showingCreateDmgAlert());
 }
 
 void tst_MainWindow::sidebarToggleAndMinimumSize()

@@ -229,7 +229,7 @@ void tst_SettingsView::browsingForToolsShowsInTheMainWindowAtOnce()
     QFile tool(tools.filePath(QStringLiteral("generate_appcast")));
     QVERIFY(tool.open(QIODevice::WriteOnly));
     tool.close();
-    f.model.setUseSparkleTools(false);
+    f.model.tools().setUseSparkleTools(false);
     f.settingsView->setCurrentTab(SettingsView::Tab::sparkle);
     QCOMPARE(f.find<QLabel>("sparkleStatusLabel")->text(), QStringLiteral("Sparkle Missing"));
     QVERIFY(f.setting<QWidget>("toolsMissingHelp")->isVisible());
@@ -247,8 +247,8 @@ void tst_SettingsView::browsingForToolsShowsInTheMainWindowAtOnce()
     QVERIFY(asked[0].openRequest.canChooseDirectories && !asked[0].openRequest.canChooseFiles);
     QVERIFY(!asked[0].openRequest.allowsMultipleSelection);
 
-    QVERIFY(f.model.sparkleToolsFound());
-    QVERIFY(f.model.useSparkleTools());
+    QVERIFY(f.model.tools().sparkleToolsFound());
+    QVERIFY(f.model.tools().useSparkleTools());
     QCOMPARE(f.setting<QLabel>("toolsStatusLabel")->text(), QStringLiteral("Tools Found"));
     QCOMPARE(f.setting<QLineEdit>("toolsDirectoryField")->text(), tools.path());
     QVERIFY(f.setting<ToggleSwitch>("useToolsSwitch")->isChecked());
@@ -259,23 +259,23 @@ void tst_SettingsView::browsingForToolsShowsInTheMainWindowAtOnce()
 
     // Switching the tools off in the settings reaches the model.
     QTest::mouseClick(f.setting<ToggleSwitch>("useToolsSwitch"), Qt::LeftButton);
-    QVERIFY(!f.model.useSparkleTools());
+    QVERIFY(!f.model.tools().useSparkleTools());
 }
 
 void tst_SettingsView::browsingToAFolderWithoutTools()
 {
     SettingsFixture f;
     QTemporaryDir empty;
-    f.model.setUseSparkleTools(false);
+    f.model.tools().setUseSparkleTools(false);
     f.models.prompts.answerOpenPanel({empty.path()});
     f.settingsView->selectSparkleToolsPath();
     QCOMPARE(f.setting<QLabel>("toolsStatusLabel")->text(), QStringLiteral("Tools Not Found"));
-    QVERIFY(!f.model.useSparkleTools());
-    QCOMPARE(f.model.sparkleToolsPath(), empty.path());
+    QVERIFY(!f.model.tools().useSparkleTools());
+    QCOMPARE(f.model.tools().sparkleToolsPath(), empty.path());
 
     // Cancelled: nothing changes.
     f.settingsView->selectSparkleToolsPath();
-    QCOMPARE(f.model.sparkleToolsPath(), empty.path());
+    QCOMPARE(f.model.tools().sparkleToolsPath(), empty.path());
 
     // Typed and confirmed with Return, the folder is checked again.
     QFile tool(empty.filePath(QStringLiteral("generate_appcast")));
@@ -284,7 +284,7 @@ void tst_SettingsView::browsingToAFolderWithoutTools()
     f.settingsView->setCurrentTab(SettingsView::Tab::sparkle);
     auto *field = f.setting<QLineEdit>("toolsDirectoryField");
     QTest::keyClick(field, Qt::Key_Return);
-    QVERIFY(f.model.sparkleToolsFound());
+    QVERIFY(f.model.tools().sparkleToolsFound());
 }
 
 void tst_SettingsView::keyBoxAndKeyButtons_data()
@@ -310,10 +310,10 @@ void tst_SettingsView::keyBoxAndKeyButtons()
     QFETCH(QString, publicKey);
     SettingsFixture f;
     f.settingsView->setCurrentTab(SettingsView::Tab::sparkle);
-    f.model.setSparkleToolsFound(toolsFound);
-    f.model.setIsProcessing(processing);
-    f.model.setEddsaPublicKey(publicKey);
-    f.model.setKeyVerificationStatus(QStringLiteral("Checked just now"));
+    f.model.tools().setSparkleToolsFound(toolsFound);
+    f.model.status().setIsProcessing(processing);
+    f.model.keys().setEddsaPublicKey(publicKey);
+    f.model.keys().setKeyVerificationStatus(QStringLiteral("Checked just now"));
     QTEST(f.setting<QWidget>("settingsPublicKeyBox")->isVisible(), "keyBoxShown");
     QTEST(f.setting<BlueButton>("settingsGenerateKeysButton")->isEnabled(), "generateEnabled");
     QTEST(f.setting<BlueButton>("settingsCheckKeysButton")->isEnabled(), "checkEnabled");
@@ -416,8 +416,9 @@ void tst_SettingsView::aboutLinksAndLicences()
             popover->findChild<QPlainTextEdit *>(QStringLiteral("licenseText"))->toPlainText();
         QVERIFY2(text.startsWith(licence.firstLine + QLatin1Char('\n')), qPrintable(text.left(80)));
         // The warranty paragraph is one line, wrapped by the view alone.
-        QVERIFY(text.contains(QStringLiteral("THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, "
-                                             "EXPRESS OR IMPLIED,")));
+        QVERIFY(
+            text.contains(QStringLiteral("THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, "
+                                         "EXPRESS OR IMPLIED,")));
         popover->hide();
     }
 }
@@ -426,15 +427,17 @@ void tst_SettingsView::licenceParagraphsAreReflowed_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("flowed");
-    const QString wide = QStringLiteral("Permission is hereby granted, free of charge, to any person obtaining");
+    const QString wide =
+        QStringLiteral("Permission is hereby granted, free of charge, to any person obtaining");
     QTest::newRow("paragraph") << wide + "\nthis software and its files\n\nNext paragraph."
                                << wide + " this software and its files\n\nNext paragraph.";
     QTest::newRow("short lines keep their breaks")
         << "Copyright (c) 2006 Someone\nCopyright (c) 2013 Another\n\n" + wide
         << "Copyright (c) 2006 Someone\nCopyright (c) 2013 Another\n\n" + wide;
-    QTest::newRow("list items and indented lines")
-        << wide + "\n1. Redistributions of source code\n" + wide + "\n   must retain the notice\n- a dash item"
-        << wide + "\n1. Redistributions of source code\n" + wide + "\n   must retain the notice\n- a dash item";
+    QTest::newRow("list items and indented lines") << wide + "\n1. Redistributions of source code\n" + wide +
+                                                          "\n   must retain the notice\n- a dash item"
+                                                   << wide + "\n1. Redistributions of source code\n" + wide +
+                                                          "\n   must retain the notice\n- a dash item";
     QTest::newRow("headings") << "=================\nEXTERNAL LICENSES\n=================\n" + wide
                               << "=================\nEXTERNAL LICENSES\n=================\n" + wide;
     QTest::newRow("blank lines with spaces") << wide + "\n   \n" + wide << wide + "\n\n" + wide;

@@ -153,39 +153,43 @@ void tst_WindowUse::messagesScrollIntoView()
 {
     WindowFixture f;
     f.window->resize(900, 600);
-    f.model.setSelectedFile(QStringLiteral("/tmp/MyApp.zip")); // the form makes the page long
+    f.model.form().setSelectedFile(QStringLiteral("/tmp/MyApp.zip")); // the form makes the page long
     auto *status = f.find<GeneratorStatusView>(QStringLiteral("generatorStatus"));
     QScrollArea *page = scrollAround(status);
     QTRY_VERIFY(page->verticalScrollBar()->maximum() > 0);
     QVERIFY(page->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
     page->verticalScrollBar()->setValue(0);
 
-    f.model.setErrorMessage(QStringLiteral("Invalid file format. Please select a ZIP or DMG file."));
+    f.model.status().setErrorMessage(QStringLiteral("Invalid file format. Please select a ZIP or DMG file."));
     auto *error = f.find<QWidget>(QStringLiteral("errorPanel"));
     QTRY_VERIFY(inSight(error, page));
 
-    f.model.setErrorMessage(std::nullopt);
+    f.model.status().setErrorMessage(std::nullopt);
     page->verticalScrollBar()->setValue(0);
-    f.model.setSuccessMessage(QStringLiteral("Appcast generated at: /tmp/appcast.xml\nUpload this file"));
+    f.model.status().setSuccessMessage(
+        QStringLiteral("Appcast generated at: /tmp/appcast.xml\nUpload this file"));
     QTRY_VERIFY(inSight(f.find<QWidget>(QStringLiteral("successPanel")), page));
 
     // A report that fits the page is shown whole, not only its first line.
-    f.model.setSuccessMessage(std::nullopt);
+    f.model.status().setSuccessMessage(std::nullopt);
     page->verticalScrollBar()->setValue(0);
-    QStringList report{QStringLiteral("Appcast generated at: /tmp/a-rather-long-folder-name/Releases/appcast.xml")};
+    QStringList report{
+        QStringLiteral("Appcast generated at: /tmp/a-rather-long-folder-name/Releases/appcast.xml")};
     for (int i = 0; i < 6; ++i)
-        report << QStringLiteral("Upload this file to your server: /tmp/a-rather-long-folder-name/Releases/MyApp-%1.zip "
-                                 "and check its signature before you publish the feed")
+        report << QStringLiteral(
+                      "Upload this file to your server: /tmp/a-rather-long-folder-name/Releases/MyApp-%1.zip "
+                      "and check its signature before you publish the feed")
                       .arg(i);
-    f.model.setSuccessMessage(report.join(QLatin1Char('\n')));
+    f.model.status().setSuccessMessage(report.join(QLatin1Char('\n')));
     auto *success = f.find<QWidget>(QStringLiteral("successPanel"));
     QTRY_VERIFY(inSight(success, page));
     QVERIFY(success->height() < page->viewport()->height());
-    QTRY_VERIFY2(wholeInSight(success, page), qPrintable(QStringLiteral("panel %1+%2, page %3 at %4")
-                                                             .arg(success->mapTo(page->viewport(), QPoint()).y())
-                                                             .arg(success->height())
-                                                             .arg(page->viewport()->height())
-                                                             .arg(page->verticalScrollBar()->value())));
+    QTRY_VERIFY2(wholeInSight(success, page),
+                 qPrintable(QStringLiteral("panel %1+%2, page %3 at %4")
+                                .arg(success->mapTo(page->viewport(), QPoint()).y())
+                                .arg(success->height())
+                                .arg(page->viewport()->height())
+                                .arg(page->verticalScrollBar()->value())));
     // The panel grows as its text wraps again, just after it was shown: it stays whole in sight.
     const int before = success->height();
     f.window->resize(ContentView::minimumWidth, 600);
@@ -199,11 +203,11 @@ void tst_WindowUse::verdictScrollsIntoViewInTheSidebar()
     f.window->resize(900, 600);
     auto *sidebar = f.find<QScrollArea>(QStringLiteral("sidebar"));
     QVERIFY(sidebar->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
-    f.model.setEddsaPublicKey(QStringLiteral("pfIShU4dEXqPd5ObYNfDBiQWcXozk7estwzTnF9BamQ="));
+    f.model.keys().setEddsaPublicKey(QStringLiteral("pfIShU4dEXqPd5ObYNfDBiQWcXozk7estwzTnF9BamQ="));
     QStringList report;
     for (int i = 0; i < 40; ++i)
         report << QStringLiteral("[FAIL] Finding number %1 of a long report").arg(i);
-    f.model.setVerificationResult(report.join(QLatin1Char('\n')));
+    f.model.verification().setVerificationResult(report.join(QLatin1Char('\n')));
     auto *result = f.find<QWidget>(QStringLiteral("verificationResultView"));
     QVERIFY(result);
     QTRY_VERIFY(sidebar->verticalScrollBar()->value() > 0);
@@ -214,15 +218,16 @@ void tst_WindowUse::statusPanelFitsItsText()
 {
     WindowFixture f;
     auto *panel = f.find<QWidget>(QStringLiteral("successPanel"));
-    f.model.setSuccessMessage(QStringLiteral("Done"));
+    f.model.status().setSuccessMessage(QStringLiteral("Done"));
     QTRY_VERIFY(panel->isVisible());
     QTRY_VERIFY(panel->height() > 0);
     const int oneLine = panel->height();
 
-    f.model.setSuccessMessage(QStringLiteral("Done\nfirst detail\nsecond detail\nthird detail\nfourth"));
+    f.model.status().setSuccessMessage(
+        QStringLiteral("Done\nfirst detail\nsecond detail\nthird detail\nfourth"));
     QTRY_VERIFY2(panel->height() > oneLine + 20,
                  qPrintable(QStringLiteral("%1 then %2").arg(oneLine).arg(panel->height())));
-    f.model.setSuccessMessage(QStringLiteral("Done again"));
+    f.model.status().setSuccessMessage(QStringLiteral("Done again"));
     QTRY_VERIFY2(panel->height() <= oneLine, qPrintable(QString::number(panel->height())));
 }
 
@@ -237,19 +242,19 @@ void tst_WindowUse::refusedItemIsNotSelected()
     file.close();
 
     f.model.handleSelectedURL(notes);
-    QTRY_VERIFY(f.model.errorMessage().has_value());
-    QTRY_VERIFY(!f.model.isProcessing());
-    QCOMPARE(f.model.selectedFile(), std::nullopt);
+    QTRY_VERIFY(f.model.status().errorMessage().has_value());
+    QTRY_VERIFY(!f.model.status().isProcessing());
+    QCOMPARE(f.model.form().selectedFile(), std::nullopt);
     QCOMPARE(f.find<QLabel>(QStringLiteral("dropZoneTitle"))->text(),
              QStringLiteral("Drop .app, .exe, ZIP file, or folder here"));
     auto *createDmg = f.find<BlueButton>(QStringLiteral("createDmgButton"));
     QVERIFY(!createDmg->isVisible() || !createDmg->isEnabled());
 
     // A folder is something to build a disk image from even before an update in it is read.
-    f.model.setOriginalAppURL(dir.path());
+    f.model.form().setOriginalAppURL(dir.path());
     QVERIFY(createDmg->isVisible());
     QVERIFY(createDmg->isEnabled());
-    f.model.setOriginalAppURL(notes);
+    f.model.form().setOriginalAppURL(notes);
     QVERIFY(!createDmg->isEnabled());
 }
 
@@ -267,14 +272,14 @@ void tst_WindowUse::everyControlHasAnAccessibleName()
     }
 
     WindowFixture f;
-    f.model.setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
-    f.model.setOriginalAppURL(QStringLiteral("/tmp/MyApp.app"));
-    f.model.setSuccessMessage(QStringLiteral("Done"));
-    f.model.setErrorMessage(QStringLiteral("Failed"));
-    f.model.setEddsaPublicKey(QStringLiteral("pfIShU4dEXqPd5ObYNfDBiQWcXozk7estwzTnF9BamQ="));
+    f.model.form().setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
+    f.model.form().setOriginalAppURL(QStringLiteral("/tmp/MyApp.app"));
+    f.model.status().setSuccessMessage(QStringLiteral("Done"));
+    f.model.status().setErrorMessage(QStringLiteral("Failed"));
+    f.model.keys().setEddsaPublicKey(QStringLiteral("pfIShU4dEXqPd5ObYNfDBiQWcXozk7estwzTnF9BamQ="));
     URLPreset preset;
     preset.urlString = QStringLiteral("https://example.com/app/");
-    f.model.setSavedURLPresets({preset});
+    f.model.form().setSavedURLPresets({preset});
     SettingsView settings(f.model, f.updaterModel, ApplicationVersion{});
 
     for (QWidget *root : {static_cast<QWidget *>(f.window.get()), static_cast<QWidget *>(&settings)}) {
@@ -318,7 +323,7 @@ void tst_WindowUse::tabsArePageTabsAndTheEngineARadioGroup()
 void tst_WindowUse::tabOrderFollowsTheLayout()
 {
     WindowFixture f;
-    f.model.setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
+    f.model.form().setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
     const QList<QWidget *> chain = focusChain(f.window.get());
     const QStringList visualOrder = {"checkKeysButton",       "tab_generateAppcast",  "tab_applicationsURL",
                                      "fileDropZone",          "versionField",         "titleField",
@@ -339,9 +344,9 @@ void tst_WindowUse::keyboardPressesCustomButtons()
     WindowFixture f;
     // Return and Space press the program's own buttons and tabs.
     auto *clear = f.find<BlueButton>(QStringLiteral("clearSelectionButton"));
-    f.model.setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
+    f.model.form().setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
     QTest::keyClick(clear, Qt::Key_Return);
-    QTRY_COMPARE(f.model.selectedFile(), std::nullopt);
+    QTRY_COMPARE(f.model.form().selectedFile(), std::nullopt);
 
     auto *tab = f.find<MainTabButton>(QStringLiteral("tab_dmgSettings"));
     QTest::keyClick(tab, Qt::Key_Space);
@@ -353,8 +358,8 @@ void tst_WindowUse::keyboardPressesCustomButtons()
     auto *url = f.find<QLineEdit>(QStringLiteral("newURLStringField"));
     QTest::keyClicks(url, QStringLiteral("https://example.com/app/"));
     QTest::keyClick(url, Qt::Key_Return);
-    QCOMPARE(f.model.savedURLPresets().size(), 1);
-    QCOMPARE(f.model.savedURLPresets().first().urlString, QStringLiteral("https://example.com/app/"));
+    QCOMPARE(f.model.form().savedURLPresets().size(), 1);
+    QCOMPARE(f.model.form().savedURLPresets().first().urlString, QStringLiteral("https://example.com/app/"));
 
     // The drop zone browses on Space, as on a click.
     auto *zone = f.find<QWidget>(QStringLiteral("fileDropZone"));
@@ -367,7 +372,7 @@ void tst_WindowUse::keyboardPressesCustomButtons()
 void tst_WindowUse::descriptionEditorLetsTabThrough()
 {
     WindowFixture f;
-    f.model.setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
+    f.model.form().setSelectedFile(QStringLiteral("/tmp/MyApp.zip"));
     auto *editor = f.find<QPlainTextEdit>(QStringLiteral("descriptionEditor"));
     f.window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
@@ -395,12 +400,12 @@ void tst_WindowUse::generateAsksBeforePublishingARejectedUpdate()
                    {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.0")}});
     const QString zip = dir.filePath(QStringLiteral("My App.zip"));
     zipItem(dir.path(), QStringLiteral("My App.app"), zip);
-    f.model.setEddsaPublicKey(QStringLiteral("pfIShU4dEXqPd5ObYNfDBiQWcXozk7estwzTnF9BamQ="));
+    f.model.keys().setEddsaPublicKey(QStringLiteral("pfIShU4dEXqPd5ObYNfDBiQWcXozk7estwzTnF9BamQ="));
     f.model.validateSigningSetup(zip);
-    QTRY_VERIFY(!f.model.isVerifying());
+    QTRY_VERIFY(!f.model.verification().isVerifying());
     QVERIFY(!f.model.setupRejections().isEmpty());
-    f.model.setSelectedFile(zip);
-    f.model.setUpdateURL(QStringLiteral("https://example.com/My%20App.zip"));
+    f.model.form().setSelectedFile(zip);
+    f.model.form().setUpdateURL(QStringLiteral("https://example.com/My%20App.zip"));
 
     f.models.prompts.answerAlert(QStringLiteral("Cancel"));
     auto *generate = f.find<BlueButton>(QStringLiteral("generateAppcastButton"));
@@ -414,7 +419,7 @@ void tst_WindowUse::generateAsksBeforePublishingARejectedUpdate()
              qPrintable(asked.first().message));
     QVERIFY(asked.first().message.endsWith(QStringLiteral("Generate anyway?")));
     // Cancelled: nothing ran, nothing was written.
-    QVERIFY(!f.model.isGeneratingAppcast());
+    QVERIFY(!f.model.status().isGeneratingAppcast());
     QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.xml")}, QDir::Files), QStringList());
 }
 

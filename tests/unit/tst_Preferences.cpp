@@ -44,10 +44,10 @@ void TestPreferences::emptyStoreGivesTheTablesFallbacks()
 {
     test::ModelFixture fixture;
     AppcastGeneratorViewModel &m = fixture.make();
-    QCOMPARE(m.dmgWindowWidth(), Preferences::textFallback(QStringLiteral("DMGWindowWidth")));
-    QCOMPARE(m.dmgBackgroundTextFontWeight(),
+    QCOMPARE(m.dmg().dmgWindowWidth(), Preferences::textFallback(QStringLiteral("DMGWindowWidth")));
+    QCOMPARE(m.dmg().dmgBackgroundTextFontWeight(),
              Preferences::textFallback(QStringLiteral("DMGBackgroundTextFontWeight")));
-    QCOMPARE(m.dmgAlsoZip(), Preferences::boolFallback(QStringLiteral("DMGAlsoZip")));
+    QCOMPARE(m.dmg().dmgAlsoZip(), Preferences::boolFallback(QStringLiteral("DMGAlsoZip")));
     QCOMPARE(m.compressAppcastAndArchive(),
              Preferences::boolFallback(Preferences::compressAppcastAndArchive));
     // A stored boolean wins over the fallback.

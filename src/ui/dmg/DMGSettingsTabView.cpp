@@ -28,12 +28,11 @@
 namespace tw {
 namespace {
 
-using F = AppcastGeneratorViewModel::Field;
 using M = AppcastGeneratorViewModel;
 using theme::TextStyle;
 using theme::Tint;
-using BoolGetter = const bool &(M::*)() const;
-using BoolSetter = void (M::*)(const bool &);
+template <typename State> using BoolGetter = bool (State::*)() const;
+template <typename State> using BoolSetter = void (State::*)(bool);
 
 const QLatin1String externalEngine("external");
 const QLatin1String builtinEngine("builtin");
@@ -66,8 +65,10 @@ QLabel *note(const QString &text, QWidget *parent, const QString &objectName = {
     return label;
 }
 
-QLineEdit *lineField(const QString &objectName, const QString &placeholder, M &model, F field, TextGetter get,
-                     TextSetter set, QWidget *parent)
+template <typename State>
+QLineEdit *lineField(const QString &objectName, const QString &placeholder, State &state,
+                     TextGetter<State> get, TextSetter<State> set, ChangeSignal<State> changed,
+                     QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(objectName);
@@ -75,7 +76,7 @@ QLineEdit *lineField(const QString &objectName, const QString &placeholder, M &m
     // Named after what it asks for until a label above it names it (labelledField, cells).
     edit->setAccessibleName(placeholder);
     edit->setFont(theme::font(TextStyle::Body));
-    bindText(edit, model, field, get, set);
+    bindText(edit, state, get, set, changed);
     return edit;
 }
 
@@ -98,18 +99,16 @@ QWidget *labelledField(const QString &symbol, const QString &title, QWidget *edi
     return box;
 }
 
-QCheckBox *toggle(const QString &title, const QString &objectName, M &model, F field, BoolGetter get,
-                  BoolSetter set, QWidget *parent)
+template <typename State>
+QCheckBox *toggle(const QString &title, const QString &objectName, State &state, BoolGetter<State> get,
+                  BoolSetter<State> set, ChangeSignal<State> changed, QWidget *parent)
 {
     auto *box = new QCheckBox(title, parent);
     box->setObjectName(objectName);
     box->setFont(theme::font(TextStyle::Body));
-    box->setChecked((model.*get)());
-    QObject::connect(box, &QCheckBox::clicked, &model, [&model, set](bool on) { (model.*set)(on); });
-    QObject::connect(&model, &M::fieldChanged, box, [box, &model, field, get](F changed) {
-        if (changed == field)
-            box->setChecked((model.*get)());
-    });
+    box->setChecked((state.*get)());
+    QObject::connect(box, &QCheckBox::clicked, &state, [&state, set](bool on) { (state.*set)(on); });
+    QObject::connect(&state, changed, box, [box, &state, get] { box->setChecked((state.*get)()); });
     return box;
 }
 
@@ -121,21 +120,20 @@ struct Option
 
 // A pop-up menu bound to a text field. A value that matches no option shows nothing chosen; the
 // menu only ever writes its own options' values.
-QComboBox *menuPicker(const QString &objectName, const QList<Option> &options, M &model, F field,
-                      TextGetter get, TextSetter set, QWidget *parent)
+template <typename State>
+QComboBox *menuPicker(const QString &objectName, const QList<Option> &options, State &state,
+                      TextGetter<State> get, TextSetter<State> set, ChangeSignal<State> changed,
+                      QWidget *parent)
 {
     auto *menu = new QComboBox(parent);
     menu->setObjectName(objectName);
     for (const Option &option : options)
         menu->addItem(option.title, option.value);
-    const auto show = [menu, &model, get] { menu->setCurrentIndex(menu->findData((model.*get)())); };
+    const auto show = [menu, &state, get] { menu->setCurrentIndex(menu->findData((state.*get)())); };
     show();
-    QObject::connect(menu, &QComboBox::activated, &model,
-                     [menu, &model, set](int index) { (model.*set)(menu->itemData(index).toString()); });
-    QObject::connect(&model, &M::fieldChanged, menu, [show, field](F changed) {
-        if (changed == field)
-            show();
-    });
+    QObject::connect(menu, &QComboBox::activated, &state,
+                     [menu, &state, set](int index) { (state.*set)(menu->itemData(index).toString()); });
+    QObject::connect(&state, changed, menu, show);
     return menu;
 }
 
@@ -200,18 +198,20 @@ DMGSettingsTabView::DMGSettingsTabView(AppcastGeneratorViewModel &model, QWidget
                    {{QStringLiteral("zlib (UDZO, default)"), QStringLiteral("UDZO")},
                     {QStringLiteral("bzip2 (UDBZ, smaller)"), QStringLiteral("UDBZ")},
                     {QStringLiteral("LZMA (ULMO, smallest; macOS 10.15 and later)"), QStringLiteral("ULMO")}},
-                   m_model, F::dmgFormat, &M::dmgFormat, &M::setDmgFormat, this),
+                   m_model.dmg(), &DMGSettings::dmgFormat, &DMGSettings::setDmgFormat,
+                   &DMGSettings::dmgFormatChanged, this),
         this));
-    m_alsoZip =
-        toggle(QStringLiteral("Also create a compressed .dmg.zip"), QStringLiteral("dmgAlsoZipToggle"),
-               m_model, F::dmgAlsoZip, &M::dmgAlsoZip, &M::setDmgAlsoZip, this);
+    m_alsoZip = toggle(QStringLiteral("Also create a compressed .dmg.zip"),
+                       QStringLiteral("dmgAlsoZipToggle"), m_model.dmg(), &DMGSettings::dmgAlsoZip,
+                       &DMGSettings::setDmgAlsoZip, &DMGSettings::dmgAlsoZipChanged, this);
     stack->addWidget(m_alsoZip);
     auto *versionBox = new QWidget(this);
     auto *versionStack = column(versionBox, 4);
     m_versionInName =
         toggle(QStringLiteral("Include app version in DMG filename"),
-               QStringLiteral("dmgIncludeVersionToggle"), m_model, F::dmgIncludeVersionInFilename,
-               &M::dmgIncludeVersionInFilename, &M::setDmgIncludeVersionInFilename, versionBox);
+               QStringLiteral("dmgIncludeVersionToggle"), m_model.dmg(),
+               &DMGSettings::dmgIncludeVersionInFilename, &DMGSettings::setDmgIncludeVersionInFilename,
+               &DMGSettings::dmgIncludeVersionInFilenameChanged, versionBox);
     versionStack->addWidget(m_versionInName);
     versionStack->addWidget(
         note(QStringLiteral("e.g. \"MyApp 1.2.3.dmg\" instead of \"MyApp.dmg\" \u2014 matches "
@@ -228,10 +228,8 @@ DMGSettingsTabView::DMGSettingsTabView(AppcastGeneratorViewModel &model, QWidget
     stack->addStretch();
 
     connect(&m_model, &M::changed, this, &DMGSettingsTabView::redraw);
-    connect(&m_model, &M::fieldChanged, this, [this](F field) {
-        if (field == F::availableSigningIdentities)
-            fillIdentityChoices();
-    });
+    connect(&m_model.tools(), &ToolStatus::availableSigningIdentitiesChanged, this,
+            &DMGSettingsTabView::fillIdentityChoices);
     connect(&m_model.settings(), &SettingsStore::valueChanged, this, [this](const QString &key) {
         if (key == Preferences::dmgEngine)
             redraw();
@@ -329,7 +327,8 @@ QWidget *DMGSettingsTabView::buildEngineSection()
     tool->addLayout(fieldLabel(QStringLiteral("folder.fill"), QStringLiteral("Tool Path"), m_toolSection));
     auto *pathRow = new QHBoxLayout;
     auto *path = lineField(QStringLiteral("createDmgPathField"), QStringLiteral("Path to create-dmg"),
-                           m_model, F::createDmgPath, &M::createDmgPath, &M::setCreateDmgPath, m_toolSection);
+                           m_model.dmg(), &DMGSettings::createDmgPath, &DMGSettings::setCreateDmgPath,
+                           &DMGSettings::createDmgPathChanged, m_toolSection);
     connect(path, &QLineEdit::returnPressed, this, [this] { m_model.findCreateDmgTool(); });
     auto *browse = button(QStringLiteral("Browse"), QStringLiteral("createDmgBrowseButton"), m_toolSection);
     connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseTool);
@@ -360,32 +359,37 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
     stack->addLayout(pair(
         labelledField(QStringLiteral("tag.fill"), QStringLiteral("Volume Name"),
                       lineField(QStringLiteral("dmgVolumeNameField"), QStringLiteral("Defaults to app name"),
-                                m_model, F::dmgVolumeName, &M::dmgVolumeName, &M::setDmgVolumeName, section),
+                                m_model.dmg(), &DMGSettings::dmgVolumeName, &DMGSettings::setDmgVolumeName,
+                                &DMGSettings::dmgVolumeNameChanged, section),
                       section),
         labelledField(QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("Icon Size"),
                       lineField(QStringLiteral("dmgIconSizeField"),
-                                Preferences::textFallback(Preferences::dmgIconSize), m_model, F::dmgIconSize,
-                                &M::dmgIconSize, &M::setDmgIconSize, section),
+                                Preferences::textFallback(Preferences::dmgIconSize), m_model.dmg(),
+                                &DMGSettings::dmgIconSize, &DMGSettings::setDmgIconSize,
+                                &DMGSettings::dmgIconSizeChanged, section),
                       section)));
-    stack->addLayout(pair(
-        labelledField(QStringLiteral("arrow.left.and.right"), QStringLiteral("Window Width"),
-                      lineField(QStringLiteral("dmgWindowWidthField"),
-                                Preferences::textFallback(Preferences::dmgWindowWidth), m_model,
-                                F::dmgWindowWidth, &M::dmgWindowWidth, &M::setDmgWindowWidth, section),
-                      section),
-        labelledField(QStringLiteral("arrow.up.and.down"), QStringLiteral("Window Height"),
-                      lineField(QStringLiteral("dmgWindowHeightField"),
-                                Preferences::textFallback(Preferences::dmgWindowHeight), m_model,
-                                F::dmgWindowHeight, &M::dmgWindowHeight, &M::setDmgWindowHeight, section),
-                      section)));
+    stack->addLayout(
+        pair(labelledField(QStringLiteral("arrow.left.and.right"), QStringLiteral("Window Width"),
+                           lineField(QStringLiteral("dmgWindowWidthField"),
+                                     Preferences::textFallback(Preferences::dmgWindowWidth), m_model.dmg(),
+                                     &DMGSettings::dmgWindowWidth, &DMGSettings::setDmgWindowWidth,
+                                     &DMGSettings::dmgWindowWidthChanged, section),
+                           section),
+             labelledField(QStringLiteral("arrow.up.and.down"), QStringLiteral("Window Height"),
+                           lineField(QStringLiteral("dmgWindowHeightField"),
+                                     Preferences::textFallback(Preferences::dmgWindowHeight), m_model.dmg(),
+                                     &DMGSettings::dmgWindowHeight, &DMGSettings::setDmgWindowHeight,
+                                     &DMGSettings::dmgWindowHeightChanged, section),
+                           section)));
 
     stack->addLayout(
         fieldLabel(QStringLiteral("photo.fill"), QStringLiteral("Background Image (Optional)"), section));
     auto *backgroundRow = new QHBoxLayout;
     backgroundRow->addWidget(lineField(QStringLiteral("dmgBackgroundImageField"),
-                                       QStringLiteral("Path to background image"), m_model,
-                                       F::dmgBackgroundImagePath, &M::dmgBackgroundImagePath,
-                                       &M::setDmgBackgroundImagePath, section),
+                                       QStringLiteral("Path to background image"), m_model.dmg(),
+                                       &DMGSettings::dmgBackgroundImagePath,
+                                       &DMGSettings::setDmgBackgroundImagePath,
+                                       &DMGSettings::dmgBackgroundImagePathChanged, section),
                              1);
     auto *browse = button(QStringLiteral("Browse"), QStringLiteral("dmgBackgroundBrowseButton"), section);
     connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseBackground);
@@ -394,9 +398,10 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
 
     stack->addLayout(
         fieldLabel(QStringLiteral("textformat"), QStringLiteral("Background Text (Optional)"), section));
-    stack->addWidget(lineField(
-        QStringLiteral("dmgBackgroundTextField"), QStringLiteral("e.g. Drag to Applications to install"),
-        m_model, F::dmgBackgroundText, &M::dmgBackgroundText, &M::setDmgBackgroundText, section));
+    stack->addWidget(lineField(QStringLiteral("dmgBackgroundTextField"),
+                               QStringLiteral("e.g. Drag to Applications to install"), m_model.dmg(),
+                               &DMGSettings::dmgBackgroundText, &DMGSettings::setDmgBackgroundText,
+                               &DMGSettings::dmgBackgroundTextChanged, section));
     stack->addWidget(
         note(QStringLiteral("Only applies to the auto-generated background \u2014 ignored if a Background "
                             "Image above is set."),
@@ -409,26 +414,27 @@ QWidget *DMGSettingsTabView::buildAppearanceSection()
                          {{QStringLiteral("Center (Default)"), QString()},
                           {QStringLiteral("Left"), QStringLiteral("left")},
                           {QStringLiteral("Right"), QStringLiteral("right")}},
-                         m_model, F::dmgBackgroundTextX, &M::dmgBackgroundTextX, &M::setDmgBackgroundTextX,
-                         section);
+                         m_model.dmg(), &DMGSettings::dmgBackgroundTextX, &DMGSettings::setDmgBackgroundTextX,
+                         &DMGSettings::dmgBackgroundTextXChanged, section);
     m_textY = menuPicker(QStringLiteral("dmgTextYPicker"),
                          {{QStringLiteral("Lower Third (Default)"), QString()},
                           {QStringLiteral("Bottom"), QStringLiteral("bottom")},
                           {QStringLiteral("Middle"), QStringLiteral("middle")},
                           {QStringLiteral("Top"), QStringLiteral("top")}},
-                         m_model, F::dmgBackgroundTextY, &M::dmgBackgroundTextY, &M::setDmgBackgroundTextY,
-                         section);
+                         m_model.dmg(), &DMGSettings::dmgBackgroundTextY, &DMGSettings::setDmgBackgroundTextY,
+                         &DMGSettings::dmgBackgroundTextYChanged, section);
     m_fontWeight = menuPicker(QStringLiteral("dmgFontWeightPicker"),
                               {{QStringLiteral("Regular"), QStringLiteral("regular")},
                                {QStringLiteral("Medium"), QStringLiteral("medium")},
                                {QStringLiteral("Semibold"), QStringLiteral("semibold")},
                                {QStringLiteral("Bold"), QStringLiteral("bold")}},
-                              m_model, F::dmgBackgroundTextFontWeight, &M::dmgBackgroundTextFontWeight,
-                              &M::setDmgBackgroundTextFontWeight, section);
-    auto *fontSize = lineField(QStringLiteral("dmgFontSizeField"),
-                               Preferences::textFallback(Preferences::dmgBackgroundTextFontSize), m_model,
-                               F::dmgBackgroundTextFontSize, &M::dmgBackgroundTextFontSize,
-                               &M::setDmgBackgroundTextFontSize, section);
+                              m_model.dmg(), &DMGSettings::dmgBackgroundTextFontWeight,
+                              &DMGSettings::setDmgBackgroundTextFontWeight,
+                              &DMGSettings::dmgBackgroundTextFontWeightChanged, section);
+    auto *fontSize = lineField(
+        QStringLiteral("dmgFontSizeField"), Preferences::textFallback(Preferences::dmgBackgroundTextFontSize),
+        m_model.dmg(), &DMGSettings::dmgBackgroundTextFontSize, &DMGSettings::setDmgBackgroundTextFontSize,
+        &DMGSettings::dmgBackgroundTextFontSizeChanged, section);
     const auto cell = [section](const QString &symbol, const QString &title, QWidget *control) {
         auto *box = new QWidget(section);
         auto *boxStack = column(box, 6);
@@ -455,9 +461,10 @@ QWidget *DMGSettingsTabView::buildIconSection()
     auto *stack = column(section, 14);
     auto *generic = new QWidget(section);
     auto *genericStack = column(generic, 4);
-    m_genericIcon = toggle(QStringLiteral("Use Generic Volume Icon"), QStringLiteral("dmgGenericIconToggle"),
-                           m_model, F::dmgUseGenericVolumeIcon, &M::dmgUseGenericVolumeIcon,
-                           &M::setDmgUseGenericVolumeIcon, generic);
+    m_genericIcon =
+        toggle(QStringLiteral("Use Generic Volume Icon"), QStringLiteral("dmgGenericIconToggle"),
+               m_model.dmg(), &DMGSettings::dmgUseGenericVolumeIcon, &DMGSettings::setDmgUseGenericVolumeIcon,
+               &DMGSettings::dmgUseGenericVolumeIconChanged, generic);
     genericStack->addWidget(m_genericIcon);
     genericStack->addWidget(note(
         QStringLiteral(
@@ -479,9 +486,10 @@ QWidget *DMGSettingsTabView::buildIconSection()
              m_customIconBlock));
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(lineField(QStringLiteral("dmgCustomIconField"),
-                                 QStringLiteral("Path to .icns file \u2014 defaults to app icon"), m_model,
-                                 F::dmgCustomVolumeIconPath, &M::dmgCustomVolumeIconPath,
-                                 &M::setDmgCustomVolumeIconPath, m_customIconBlock),
+                                 QStringLiteral("Path to .icns file \u2014 defaults to app icon"),
+                                 m_model.dmg(), &DMGSettings::dmgCustomVolumeIconPath,
+                                 &DMGSettings::setDmgCustomVolumeIconPath,
+                                 &DMGSettings::dmgCustomVolumeIconPathChanged, m_customIconBlock),
                        1);
     auto *browse =
         button(QStringLiteral("Browse"), QStringLiteral("dmgCustomIconBrowseButton"), m_customIconBlock);
@@ -489,7 +497,7 @@ QWidget *DMGSettingsTabView::buildIconSection()
     auto *clear =
         button(QStringLiteral("Clear"), QStringLiteral("dmgCustomIconClearButton"), m_customIconBlock);
     connect(clear, &QAbstractButton::clicked, this,
-            [this] { m_model.setDmgCustomVolumeIconPath(QString()); });
+            [this] { m_model.dmg().setDmgCustomVolumeIconPath(QString()); });
     pathRow->addWidget(browse);
     pathRow->addWidget(clear);
     custom->addLayout(pathRow);
@@ -500,7 +508,7 @@ QWidget *DMGSettingsTabView::buildIconSection()
         auto *thumbnail = new DefaultDMGIconThumbnail(icon, m_customIconBlock);
         connect(thumbnail, &QAbstractButton::clicked, this, [this, thumbnail] {
             if (!thumbnail->filePath().isEmpty())
-                m_model.setDmgCustomVolumeIconPath(thumbnail->filePath());
+                m_model.dmg().setDmgCustomVolumeIconPath(thumbnail->filePath());
         });
         m_thumbnails.append(thumbnail);
         thumbnails->addWidget(thumbnail);
@@ -520,9 +528,10 @@ QWidget *DMGSettingsTabView::buildIconSection()
                             "icon and the .dmg file icon above."),
              m_appIconSizeBlock));
     auto *percentRow = new QHBoxLayout;
-    auto *percent = lineField(QStringLiteral("dmgAppIconPercentField"), QStringLiteral("50"), m_model,
-                              F::dmgVolumeIconAppSizePercent, &M::dmgVolumeIconAppSizePercent,
-                              &M::setDmgVolumeIconAppSizePercent, m_appIconSizeBlock);
+    auto *percent =
+        lineField(QStringLiteral("dmgAppIconPercentField"), QStringLiteral("50"), m_model.dmg(),
+                  &DMGSettings::dmgVolumeIconAppSizePercent, &DMGSettings::setDmgVolumeIconAppSizePercent,
+                  &DMGSettings::dmgVolumeIconAppSizePercentChanged, m_appIconSizeBlock);
     percent->setMaximumWidth(80);
     percent->setAccessibleName(QStringLiteral("App Icon Size on Volume/DMG Icon"));
     percentRow->addWidget(percent);
@@ -550,15 +559,16 @@ QWidget *DMGSettingsTabView::buildSigningSection()
     m_identityChoice->setObjectName(QStringLiteral("dmgIdentityPicker"));
     m_identityChoice->setAccessibleName(QStringLiteral("Code Signing Identity"));
     connect(m_identityChoice, &QComboBox::activated, this, [this](int index) {
-        m_model.setDmgCodeSignIdentity(m_identityChoice->itemData(index).toString());
+        m_model.dmg().setDmgCodeSignIdentity(m_identityChoice->itemData(index).toString());
     });
     stack->addWidget(m_identityChoice);
 
     m_identityField = new QWidget(section);
     auto *field = column(m_identityField, 4);
     field->addWidget(lineField(QStringLiteral("dmgIdentityField"),
-                               QStringLiteral("e.g. Developer ID Application: Your Name (TEAMID)"), m_model,
-                               F::dmgCodeSignIdentity, &M::dmgCodeSignIdentity, &M::setDmgCodeSignIdentity,
+                               QStringLiteral("e.g. Developer ID Application: Your Name (TEAMID)"),
+                               m_model.dmg(), &DMGSettings::dmgCodeSignIdentity,
+                               &DMGSettings::setDmgCodeSignIdentity, &DMGSettings::dmgCodeSignIdentityChanged,
                                m_identityField));
     field->addWidget(
         note(QStringLiteral("No Developer ID found in Keychain. You can still type an identity manually, "
@@ -572,13 +582,13 @@ QWidget *DMGSettingsTabView::buildLicenceSection()
 {
     auto *section = new QWidget(this);
     auto *stack = column(section, 10);
-    m_eulaEnabled =
-        toggle(QStringLiteral("Require EULA Agreement before opening DMG"), QStringLiteral("dmgEulaToggle"),
-               m_model, F::dmgEULAEnabled, &M::dmgEULAEnabled, &M::setDmgEULAEnabled, section);
+    m_eulaEnabled = toggle(QStringLiteral("Require EULA Agreement before opening DMG"),
+                           QStringLiteral("dmgEulaToggle"), m_model.dmg(), &DMGSettings::dmgEULAEnabled,
+                           &DMGSettings::setDmgEULAEnabled, &DMGSettings::dmgEULAEnabledChanged, section);
     // Turned on with nothing to show yet, the agreement starts from the template.
     connect(m_eulaEnabled, &QCheckBox::clicked, this, [this](bool on) {
-        if (on && m_model.dmgEULAText().isEmpty() && m_model.dmgEULAPath().isEmpty())
-            m_model.setDmgEULAText(DMGCreator::eulaTemplate());
+        if (on && m_model.dmg().dmgEULAText().isEmpty() && m_model.dmg().dmgEULAPath().isEmpty())
+            m_model.dmg().setDmgEULAText(DMGCreator::eulaTemplate());
     });
     stack->addWidget(m_eulaEnabled);
     stack->addWidget(
@@ -595,13 +605,14 @@ QWidget *DMGSettingsTabView::buildLicenceSection()
                                  QStringLiteral("License File (.txt or .rtf)"), m_eulaEditor));
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(lineField(QStringLiteral("dmgEulaPathField"),
-                                 QStringLiteral("Path to .txt or .rtf file"), m_model, F::dmgEULAPath,
-                                 &M::dmgEULAPath, &M::setDmgEULAPath, m_eulaEditor),
+                                 QStringLiteral("Path to .txt or .rtf file"), m_model.dmg(),
+                                 &DMGSettings::dmgEULAPath, &DMGSettings::setDmgEULAPath,
+                                 &DMGSettings::dmgEULAPathChanged, m_eulaEditor),
                        1);
     auto *browse = button(QStringLiteral("Browse"), QStringLiteral("dmgEulaBrowseButton"), m_eulaEditor);
     connect(browse, &QAbstractButton::clicked, this, &DMGSettingsTabView::chooseLicence);
     auto *clear = button(QStringLiteral("Clear"), QStringLiteral("dmgEulaClearButton"), m_eulaEditor);
-    connect(clear, &QAbstractButton::clicked, this, [this] { m_model.setDmgEULAPath(QString()); });
+    connect(clear, &QAbstractButton::clicked, this, [this] { m_model.dmg().setDmgEULAPath(QString()); });
     pathRow->addWidget(browse);
     pathRow->addWidget(clear);
     editor->addLayout(pathRow);
@@ -610,7 +621,7 @@ QWidget *DMGSettingsTabView::buildLicenceSection()
     auto *insert =
         button(QStringLiteral("Insert Template"), QStringLiteral("dmgEulaTemplateButton"), m_eulaEditor);
     connect(insert, &QAbstractButton::clicked, this,
-            [this] { m_model.setDmgEULAText(DMGCreator::eulaTemplate()); });
+            [this] { m_model.dmg().setDmgEULAText(DMGCreator::eulaTemplate()); });
     textLabel->addWidget(insert);
     editor->addLayout(textLabel);
     auto *text = new QPlainTextEdit(m_eulaEditor);
@@ -625,7 +636,8 @@ QWidget *DMGSettingsTabView::buildLicenceSection()
     text->setFixedHeight(150);
     text->setStyleSheet(
         QStringLiteral("QPlainTextEdit { border: 1px solid palette(mid); border-radius: 6px; }"));
-    bindText(text, m_model, F::dmgEULAText, &M::dmgEULAText, &M::setDmgEULAText);
+    bindText(text, m_model.dmg(), &DMGSettings::dmgEULAText, &DMGSettings::setDmgEULAText,
+             &DMGSettings::dmgEULATextChanged);
     editor->addWidget(text);
     stack->addWidget(m_eulaEditor);
     return section;
@@ -637,7 +649,7 @@ void DMGSettingsTabView::chooseTool()
                                     QStringLiteral("Select the create-dmg script or binary"), {});
     if (!tool)
         return;
-    m_model.setCreateDmgPath(*tool);
+    m_model.dmg().setCreateDmgPath(*tool);
     m_model.findCreateDmgTool();
 }
 
@@ -646,7 +658,7 @@ void DMGSettingsTabView::chooseBackground()
     if (const auto image =
             chooseOneFile(m_model.prompts(), QStringLiteral("Select DMG Background Image"),
                           QStringLiteral("Choose an image to use as the DMG window background"), {images()}))
-        m_model.setDmgBackgroundImagePath(*image);
+        m_model.dmg().setDmgBackgroundImagePath(*image);
 }
 
 void DMGSettingsTabView::chooseCustomIcon()
@@ -655,7 +667,7 @@ void DMGSettingsTabView::chooseCustomIcon()
             chooseOneFile(m_model.prompts(), QStringLiteral("Select Custom Volume Icon"),
                           QStringLiteral("Choose an .icns file to use for the mounted DMG's volume icon"),
                           {{QStringLiteral("Apple icon image"), {QStringLiteral("icns")}}, images()}))
-        m_model.setDmgCustomVolumeIconPath(*icon);
+        m_model.dmg().setDmgCustomVolumeIconPath(*icon);
 }
 
 void DMGSettingsTabView::chooseLicence()
@@ -668,27 +680,27 @@ void DMGSettingsTabView::chooseLicence()
                        {QStringLiteral("Markdown"), {QStringLiteral("md")}}});
     if (!licence)
         return;
-    m_model.setDmgEULAPath(*licence);
+    m_model.dmg().setDmgEULAPath(*licence);
     // RTF is embedded as it is; any other licence is also shown, and edited, as text.
     if (QFileInfo(*licence).suffix().toLower() == QLatin1String("rtf"))
         return;
     QFile file(*licence);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_model.setErrorMessage(QStringLiteral("The licence file could not be read: ") + *licence +
-                                QStringLiteral(": ") + file.errorString());
+        m_model.status().setErrorMessage(QStringLiteral("The licence file could not be read: ") + *licence +
+                                         QStringLiteral(": ") + file.errorString());
         return;
     }
     if (const auto text = decodeUtf8(file.readAll()))
-        m_model.setDmgEULAText(*text);
+        m_model.dmg().setDmgEULAText(*text);
     else
-        m_model.setErrorMessage(QStringLiteral("The licence file is not UTF-8 text: ") + *licence);
+        m_model.status().setErrorMessage(QStringLiteral("The licence file is not UTF-8 text: ") + *licence);
 }
 
 void DMGSettingsTabView::fillIdentityChoices()
 {
     m_identityChoice->clear();
     m_identityChoice->addItem(QStringLiteral("None (unsigned)"), QString());
-    for (const QString &identity : m_model.availableSigningIdentities())
+    for (const QString &identity : m_model.tools().availableSigningIdentities())
         m_identityChoice->addItem(identity, identity);
     redraw();
 }
@@ -701,7 +713,7 @@ void DMGSettingsTabView::redraw()
     m_externalEngine->setChecked(external);
     m_toolSection->setVisible(external);
 
-    const bool found = m.createDmgFound();
+    const bool found = m.tools().createDmgFound();
     const Tint tint = found ? Tint::Green : Tint::Red;
     m_toolStatus->setFill([tint](const QPalette &p) { return theme::withAlpha(theme::color(tint, p), 0.1); });
     m_toolStatus->update();
@@ -710,24 +722,24 @@ void DMGSettingsTabView::redraw()
     m_toolStatusTitle->setText(found ? QStringLiteral("create-dmg Found")
                                      : QStringLiteral("create-dmg Not Found"));
     theme::style(m_toolStatusTitle, theme::font(TextStyle::Body, QFont::DemiBold), tint);
-    m_toolStatusPath->setText(m.createDmgPath());
+    m_toolStatusPath->setText(m.dmg().createDmgPath());
     m_toolStatusPath->setVisible(found);
     m_toolStatusDetail->setVisible(!found);
     m_toolMissingButtons->setVisible(!found);
-    m_installTool->setEnabled(!m.isProcessing());
+    m_installTool->setEnabled(!m.status().isProcessing());
 
-    const bool badgeSettingsApply = !m.dmgUseGenericVolumeIcon();
+    const bool badgeSettingsApply = !m.dmg().dmgUseGenericVolumeIcon();
     setBlockActive(m_customIconBlock, badgeSettingsApply);
     setBlockActive(m_appIconSizeBlock, badgeSettingsApply);
     for (DefaultDMGIconThumbnail *thumbnail : std::as_const(m_thumbnails))
-        thumbnail->showSelectionFor(m.dmgCustomVolumeIconPath());
+        thumbnail->showSelectionFor(m.dmg().dmgCustomVolumeIconPath());
 
-    const bool listed = !m.availableSigningIdentities().isEmpty();
+    const bool listed = !m.tools().availableSigningIdentities().isEmpty();
     m_identityChoice->setVisible(listed);
     m_identityField->setVisible(!listed);
-    m_identityChoice->setCurrentIndex(m_identityChoice->findData(m.dmgCodeSignIdentity()));
+    m_identityChoice->setCurrentIndex(m_identityChoice->findData(m.dmg().dmgCodeSignIdentity()));
 
-    m_eulaEditor->setVisible(m.dmgEULAEnabled());
+    m_eulaEditor->setVisible(m.dmg().dmgEULAEnabled());
 }
 
 } // namespace tw

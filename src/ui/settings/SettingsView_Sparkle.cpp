@@ -78,7 +78,8 @@ QWidget *SettingsView::buildSparkleTab()
     m_useTools = new ToggleSwitch(m_toolsBox);
     m_useTools->setObjectName(QStringLiteral("useToolsSwitch"));
     m_useTools->setAccessibleName(QStringLiteral("Use Tools"));
-    connect(m_useTools, &QAbstractButton::toggled, this, [this](bool on) { m_model.setUseSparkleTools(on); });
+    connect(m_useTools, &QAbstractButton::toggled, this,
+            [this](bool on) { m_model.tools().setUseSparkleTools(on); });
     toolsRow->addWidget(m_useTools);
     tools->addWidget(m_toolsBox);
 
@@ -110,8 +111,8 @@ QWidget *SettingsView::buildSparkleTab()
     m_toolsDirectory->setAccessibleName(QStringLiteral("Tools Directory"));
     m_toolsDirectory->setPlaceholderText(QStringLiteral("Path to Sparkle tools"));
     m_toolsDirectory->setFont(theme::font(TextStyle::Caption));
-    bindText(m_toolsDirectory, m_model, AppcastGeneratorViewModel::Field::sparkleToolsPath,
-             &AppcastGeneratorViewModel::sparkleToolsPath, &AppcastGeneratorViewModel::setSparkleToolsPath);
+    bindText(m_toolsDirectory, m_model.tools(), &ToolStatus::sparkleToolsPath,
+             &ToolStatus::setSparkleToolsPath, &ToolStatus::sparkleToolsPathChanged);
     connect(m_toolsDirectory, &QLineEdit::returnPressed, this, [this] { m_model.findSparkleTools(); });
     directoryRow->addWidget(m_toolsDirectory, 1);
     auto *browse =
@@ -181,37 +182,37 @@ QWidget *SettingsView::buildSparkleTab()
 void SettingsView::redrawSparkle()
 {
     const AppcastGeneratorViewModel &m = m_model;
-    const bool found = m.sparkleToolsFound();
+    const bool found = m.tools().sparkleToolsFound();
     const Tint toolsTint = found ? Tint::Green : Tint::Red;
     setBoxTint(m_toolsBox, toolsTint);
     m_toolsIcon->setSymbol(
         found ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("xmark.circle.fill"), toolsTint);
     m_toolsStatus->setText(found ? QStringLiteral("Tools Found") : QStringLiteral("Tools Not Found"));
     theme::style(m_toolsStatus, m_toolsStatus->font(), toolsTint);
-    m_toolsPath->setText(m.sparkleToolsPath());
+    m_toolsPath->setText(m.tools().sparkleToolsPath());
     m_toolsPath->setVisible(found);
     m_toolsRequired->setVisible(!found);
-    if (m_useTools->isChecked() != m.useSparkleTools()) {
+    if (m_useTools->isChecked() != m.tools().useSparkleTools()) {
         const QSignalBlocker quiet(m_useTools);
-        m_useTools->setChecked(m.useSparkleTools());
+        m_useTools->setChecked(m.tools().useSparkleTools());
         m_useTools->update();
     }
     m_useTools->setEnabled(found);
     m_toolsMissing->setVisible(!found);
 
-    const bool configured = m.eddsaKeysConfigured();
+    const bool configured = m.keys().eddsaKeysConfigured();
     const Tint keysTint = configured ? Tint::Green : Tint::Orange;
     setBoxTint(m_keysBox, keysTint);
     m_keysIcon->setSymbol(configured ? QStringLiteral("checkmark.shield.fill")
                                      : QStringLiteral("exclamationmark.shield.fill"),
                           keysTint);
-    m_keysStatus->setText(m.keyVerificationStatus());
-    const QString &key = m.eddsaPublicKey();
+    m_keysStatus->setText(m.keys().keyVerificationStatus());
+    const QString &key = m.keys().eddsaPublicKey();
     m_publicKeyBox->setVisible(!key.isEmpty() && key != QLatin1String("Keys found in keychain"));
     m_publicKey->setText(key);
-    m_generateKeys->setEnabled(found && !m.isProcessing());
+    m_generateKeys->setEnabled(found && !m.status().isProcessing());
     m_checkKeys->setEnabled(found);
-    m_keysBusy->setVisible(m.isProcessing());
+    m_keysBusy->setVisible(m.status().isProcessing());
 }
 
 void SettingsView::selectSparkleToolsPath()

@@ -99,11 +99,7 @@ ApplicationsURLTabView::ApplicationsURLTabView(AppcastGeneratorViewModel &model,
                 m_add->click();
         });
     }
-    connect(&m_model, &AppcastGeneratorViewModel::fieldChanged, this,
-            [this](AppcastGeneratorViewModel::Field field) {
-                if (field == AppcastGeneratorViewModel::Field::savedURLPresets)
-                    redrawRows();
-            });
+    connect(&m_model.form(), &UpdateForm::savedURLPresetsChanged, this, &ApplicationsURLTabView::redrawRows);
     redrawRows();
     updateAddEnablement();
 }
@@ -118,7 +114,7 @@ void ApplicationsURLTabView::redrawRows()
         row->deleteLater();
     }
     m_rows.clear();
-    const QList<URLPreset> &presets = m_model.savedURLPresets();
+    const QList<URLPreset> &presets = m_model.form().savedURLPresets();
     for (const URLPreset &preset : presets) {
         auto *row = new URLPresetRow(m_model, preset, m_empty->parentWidget());
         m_rowStack->addWidget(row);
