@@ -1,7 +1,7 @@
 // generate_appcast: signs every update archive in a folder and adds them to the folder's appcast.xml.
-#include "appcast/AppcastFeed.h"
 #include "appcast/ArchiveInspector.h"
 #include "appcast/DeltaUpdates.h"
+#include "appcast/FeedDocument.h"
 #include "appcast/GenerateOptions.h"
 #include "appcast/ReleaseNotes.h"
 #include "common/ToolSupport.h"
@@ -38,8 +38,8 @@ struct NewItem
     QString version;
     QString shortVersion;
     QString minimumSystemVersion;
-    std::optional<EmbeddedNotes> notes;  // the description
-    QString notesLinks;                  // <sparkle:releaseNotesLink> elements
+    std::optional<EmbeddedNotes> notes; // the description
+    QString notesLinks;                 // <sparkle:releaseNotesLink> elements
     QString url;
     qint64 length = 0;
     QString signature;
@@ -111,14 +111,15 @@ QString itemXml(const NewItem &item, const GenerateOptions &options)
     xml += publishingElements(options);
     if (item.notes)
         xml += QStringLiteral("            <description") +
-               (item.notes->format.isEmpty() ? QString()
-                                             : QStringLiteral(" sparkle:format=\"") + item.notes->format +
-                                                   QLatin1Char('"')) +
+               (item.notes->format.isEmpty()
+                    ? QString()
+                    : QStringLiteral(" sparkle:format=\"") + item.notes->format + QLatin1Char('"')) +
                QStringLiteral("><![CDATA[\n") + cdataSafe(withoutXmlForbiddenCharacters(item.notes->text)) +
                QStringLiteral("\n]]></description>\n");
     xml += item.notesLinks;
-    xml += QStringLiteral("            <enclosure url=\"") + attribute(item.url) + QStringLiteral("\" length=\"") +
-           QString::number(item.length) + QStringLiteral("\" type=\"application/octet-stream\"") +
+    xml += QStringLiteral("            <enclosure url=\"") + attribute(item.url) +
+           QStringLiteral("\" length=\"") + QString::number(item.length) +
+           QStringLiteral("\" type=\"application/octet-stream\"") +
            (item.windows ? QStringLiteral(" sparkle:os=\"windows\"") : QString()) +
            QStringLiteral(" sparkle:edSignature=\"") + attribute(item.signature) + QStringLiteral("\"/>\n");
     xml += item.deltas;
@@ -162,8 +163,9 @@ Status applyInfoPlist(const QVariantMap &info, NewItem &item, QStringList &warni
         return Error{QStringLiteral("the app has no CFBundleVersion (or an empty one); clients compare "
                                     "updates by it, so set it in the app's Info.plist")};
     item.shortVersion = textValue(info, QStringLiteral("CFBundleShortVersionString")).value_or(QString());
-    for (const auto &[key, value] : {std::pair{QStringLiteral("CFBundleVersion"), item.version},
-                                     std::pair{QStringLiteral("CFBundleShortVersionString"), item.shortVersion}}) {
+    for (const auto &[key, value] :
+         {std::pair{QStringLiteral("CFBundleVersion"), item.version},
+          std::pair{QStringLiteral("CFBundleShortVersionString"), item.shortVersion}}) {
         if (hasUnexpandedVariable(value))
             warnings << unexpandedWarning(key, value);
     }
@@ -202,7 +204,8 @@ Status findVersions(const ArchiveReport &report, ArchiveKind kind, NewItem &item
                          QStringLiteral(", and its file name holds none (clients read \"MyApp_1.5.zip\" as "
                                         "version 1.5); no client could read its item")};
         item.version = fromName;
-        warnings << QStringLiteral("its version ") + fromName + QStringLiteral(" was taken from its file name");
+        warnings << QStringLiteral("its version ") + fromName +
+                        QStringLiteral(" was taken from its file name");
     }
     return Done{};
 }
@@ -218,12 +221,16 @@ Result<QString> releaseNotesLink(const ReleaseNotesFile &notes, const GenerateOp
     if (signedNotes->warningAdded)
         printOut(QStringLiteral("Updated ") + notes.fileName +
                  QStringLiteral(" to include a warning that changing it needs new signatures.\n"));
-    const QString url = options.releaseNotesUrlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(notes.fileName));
+    const QString url =
+        options.releaseNotesUrlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(notes.fileName));
     return QString(QStringLiteral("            <sparkle:releaseNotesLink") +
-           (notes.language.isEmpty() ? QString() : QStringLiteral(" xml:lang=\"") + notes.language + QLatin1Char('"')) +
-           QStringLiteral(" sparkle:edSignature=\"") + signedNotes->signature + QStringLiteral("\" sparkle:length=\"") +
-           QString::number(signedNotes->length) + QStringLiteral("\">") +
-           xmlEscaped(withoutXmlForbiddenCharacters(url)) + QStringLiteral("</sparkle:releaseNotesLink>\n"));
+                   (notes.language.isEmpty()
+                        ? QString()
+                        : QStringLiteral(" xml:lang=\"") + notes.language + QLatin1Char('"')) +
+                   QStringLiteral(" sparkle:edSignature=\"") + signedNotes->signature +
+                   QStringLiteral("\" sparkle:length=\"") + QString::number(signedNotes->length) +
+                   QStringLiteral("\">") + xmlEscaped(withoutXmlForbiddenCharacters(url)) +
+                   QStringLiteral("</sparkle:releaseNotesLink>\n"));
 }
 
 // The notes beside an archive, as Sparkle's tool takes them: HTML fragments (and every kind with
@@ -309,13 +316,14 @@ Status lockFolder(const QDir &folder, const QString &target)
 }
 
 // The existing feed, or a new one named after the folder.
-Result<AppcastFeed> loadFeed(const QString &target, const QString &folderName)
+Result<FeedDocument> loadFeed(const QString &target, const QString &folderName)
 {
     const QFileInfo info(target);
     if (!info.exists() && !info.isSymLink())
-        return AppcastFeed::create(folderName);
+        return FeedDocument::create(folderName);
     if (!info.isFile())
-        return Error{QStringLiteral("Cannot write ") + target + QStringLiteral(": it is not a regular file.")};
+        return Error{QStringLiteral("Cannot write ") + target +
+                     QStringLiteral(": it is not a regular file.")};
     QFile file(target);
     if (!file.open(QIODevice::ReadOnly))
         return Error{QStringLiteral("Cannot read ") + target + QStringLiteral(": ") + file.errorString()};
@@ -326,10 +334,11 @@ Result<AppcastFeed> loadFeed(const QString &target, const QString &folderName)
     // The old signing block goes: the feed is signed again once the new items are in.
     const QByteArray content = eddsa::splitSignedFeed(bytes).content;
     if (content.trimmed().isEmpty())
-        return AppcastFeed::create(folderName);
-    auto feed = AppcastFeed::parse(QString::fromUtf8(content));
+        return FeedDocument::create(folderName);
+    auto feed = FeedDocument::parse(QString::fromUtf8(content));
     if (!feed)
-        return Error{QStringLiteral("Cannot add to ") + target + QStringLiteral(": ") + feed.errorDescription() +
+        return Error{QStringLiteral("Cannot add to ") + target + QStringLiteral(": ") +
+                     feed.errorDescription() +
                      QStringLiteral(". Fix the file or move it away; it was left as it is.")};
     return feed;
 }
@@ -354,10 +363,11 @@ struct MergeCount
 // Signs every archive and merges it into `feed`, each problem printed as it is found. Every
 // archive is checked and signed before anything is written: one bad archive leaves the appcast as
 // it was.
-std::optional<MergeCount> addArchives(AppcastFeed &feed, const QList<std::pair<QFileInfo, ArchiveKind>> &archives,
-                               const GenerateOptions &options, const eddsa::SigningKey &key)
+std::optional<MergeCount> addArchives(FeedDocument &feed,
+                                      const QList<std::pair<QFileInfo, ArchiveKind>> &archives,
+                                      const GenerateOptions &options, const eddsa::SigningKey &key)
 {
-    const AppcastFeed before = feed;
+    const FeedDocument before = feed;
     MergeCount count;
     QList<NewItem> madeItems;
     QStringList failures;
@@ -375,25 +385,30 @@ std::optional<MergeCount> addArchives(AppcastFeed &feed, const QList<std::pair<Q
             continue;
         // The item of the same platform and version the appcast already has, if any.
         const QString os = made->windows ? QStringLiteral("windows") : QStringLiteral("macos");
-        const auto old = std::find_if(before.items().cbegin(), before.items().cend(), [&](const FeedItem &item) {
-            return item.os == os && !item.version.isEmpty() && compareVersions(item.version, made->version) == 0;
-        });
+        const auto old =
+            std::find_if(before.items().cbegin(), before.items().cend(), [&](const ItemText &item) {
+                return item.os == os && !item.version.isEmpty() &&
+                       compareVersions(item.version, made->version) == 0;
+            });
         const bool known = old != before.items().cend();
         // Its own notes link, translations (xml:lang) aside.
-        static const QRegularExpression ownNotesLink(QStringLiteral("<[\\w.-]*:?releaseNotesLink(?![^>]*xml:lang)"));
+        static const QRegularExpression ownNotesLink(
+            QStringLiteral("<[\\w.-]*:?releaseNotesLink(?![^>]*xml:lang)"));
         const bool alreadyLinked = known && ownNotesLink.match(old->xml).hasMatch();
-        if (const Status notes = addReleaseNotes(made.value(), archive, options, key, alreadyLinked); !notes) {
+        if (const Status notes = addReleaseNotes(made.value(), archive, options, key, alreadyLinked);
+            !notes) {
             printError(notes.errorDescription());
             failures << path;
             continue;
         }
-        const FeedItem feedItem = describeItem(itemXml(*made, options));
+        const ItemText feedItem = describeItem(itemXml(*made, options));
         if (const auto newest = before.newestVersion(feedItem.os);
             newest && !known && compareVersions(made->version, *newest) <= 0)
             warnings << QStringLiteral("version ") + made->version + QStringLiteral(" is not newer than ") +
                             *newest +
-                            QStringLiteral(", the newest version already in the appcast; Sparkle will not offer "
-                                           "it as an update");
+                            QStringLiteral(
+                                ", the newest version already in the appcast; Sparkle will not offer "
+                                "it as an update");
         for (const QString &warning : std::as_const(warnings))
             printWarning(path + QStringLiteral(": ") + sentence(warning));
         (feed.upsert(feedItem) ? count.added : count.updated)++;
@@ -419,11 +434,11 @@ std::optional<MergeCount> addArchives(AppcastFeed &feed, const QList<std::pair<Q
 
 // The archives of pruned items go to old_updates/, out of the way of an upload but not lost;
 // with --auto-prune-update-files, files there untouched for two weeks are deleted.
-Status moveToOldUpdates(const QDir &folder, const QList<FeedItem> &pruned, bool autoPrune)
+Status moveToOldUpdates(const QDir &folder, const QList<ItemText> &pruned, bool autoPrune)
 {
     const QString oldUpdates = folder.filePath(QStringLiteral("old_updates"));
     QStringList failed;
-    for (const FeedItem &item : pruned) {
+    for (const ItemText &item : pruned) {
         const QFileInfo archive(folder.filePath(item.fileName));
         if (item.fileName.isEmpty() || item.fileName.contains(QLatin1Char('/')) || !archive.isFile())
             continue;
@@ -468,7 +483,7 @@ int run(const GenerateOptions &options)
         printError(loaded.errorDescription());
         return ExitFailure;
     }
-    AppcastFeed feed = std::move(loaded).value();
+    FeedDocument feed = std::move(loaded).value();
     const auto key = signingKey(options);
     if (!key) {
         printError(key.errorDescription());
@@ -479,12 +494,13 @@ int run(const GenerateOptions &options)
         printError(QStringLiteral("Nothing was written; ") + target + QStringLiteral(" was left as it was."));
         return ExitFailure;
     }
-    const QList<FeedItem> pruned = feed.prune(options.maximumVersions);
+    const QList<ItemText> pruned = feed.prune(options.maximumVersions);
     // Signed as Sparkle 2.9's tool signs it: apps that require signed feeds read nothing else, and
     // the others ignore the trailing comment.
     const auto signedFeed = eddsa::signFeed(feed.toXml().toUtf8(), *key);
     if (!signedFeed) {
-        printError(QStringLiteral("Cannot sign ") + target + QStringLiteral(": ") + signedFeed.errorDescription());
+        printError(QStringLiteral("Cannot sign ") + target + QStringLiteral(": ") +
+                   signedFeed.errorDescription());
         return ExitFailure;
     }
     if (const Status written = writeFileAtomically(target, *signedFeed); !written) {

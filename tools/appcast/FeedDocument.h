@@ -17,7 +17,7 @@ namespace tw::tools {
 // found, so whatever this program does not write itself (deltas, channels, phased roll-outs,
 // other platforms) survives a run untouched. What the item means is read by the feed library,
 // the same reader clients' stand-in and the checker use.
-struct FeedItem
+struct ItemText
 {
     QString xml;      // from "<item" to "</item>", or "<item/>"
     QString version;  // sparkle:version as clients take it; empty when none
@@ -30,16 +30,16 @@ struct FeedItem
 };
 
 // A feed split into the text around its items and the items themselves.
-class AppcastFeed
+class FeedDocument
 {
 public:
     // An empty feed with the standard header.
-    static AppcastFeed create(const QString &title);
+    static FeedDocument create(const QString &title);
     // Splits an existing feed. Refuses text that is not well-formed XML or has no <channel>.
-    static Result<AppcastFeed> parse(const QString &xml);
+    static Result<FeedDocument> parse(const QString &xml);
 
-    QList<FeedItem> &items() { return m_items; }
-    const QList<FeedItem> &items() const { return m_items; }
+    QList<ItemText> &items() { return m_items; }
+    const QList<ItemText> &items() const { return m_items; }
 
     // The newest version among the items for `os`, or nothing.
     std::optional<QString> newestVersion(const QString &os) const;
@@ -49,23 +49,23 @@ public:
     // file when the version is unknown). The replaced item's elements that `item` does not
     // write itself (channel, critical-update marks, release notes when `item` has none...) are
     // kept, except its deltas, which were made from the archive being replaced. True when added.
-    bool upsert(const FeedItem &item);
+    bool upsert(const ItemText &item);
 
     // Keeps the `maximum` newest versions of each branch (0: all); returns the items taken out.
-    QList<FeedItem> prune(int maximum);
+    QList<ItemText> prune(int maximum);
 
     QString toXml() const;
 
 private:
-    QString m_head;    // everything before the first item (or before </channel>)
-    QString m_tail;    // everything after the last item
+    QString m_head; // everything before the first item (or before </channel>)
+    QString m_tail; // everything after the last item
     // The namespace declarations of the feed's <rss> element, which its items' text relies on.
     QString m_namespaces;
-    QList<FeedItem> m_items;
+    QList<ItemText> m_items;
 };
 
 // Reads version, platform and file name of one item's XML; `namespaces` are the declarations
 // (` xmlns:sparkle="…"`) the item's prefixes need.
-FeedItem describeItem(const QString &itemXml, const QString &namespaces = {});
+ItemText describeItem(const QString &itemXml, const QString &namespaces = {});
 
 } // namespace tw::tools

@@ -1,4 +1,4 @@
-#include "AppcastFeed.h"
+#include "FeedDocument.h"
 
 #include "core/AppcastXml.h"
 #include "core/VersionComparator.h"
@@ -26,7 +26,7 @@ QString sparkleDeclaration()
 }
 
 // What the library made of the item at `index`, whether clients can use it or not.
-FeedItem describedItem(const tw::AppcastFeed &feed, int index)
+ItemText describedItem(const tw::AppcastFeed &feed, int index)
 {
     const tw::FeedItem *read = nullptr;
     for (const tw::FeedItem &item : feed.items) {
@@ -37,7 +37,7 @@ FeedItem describedItem(const tw::AppcastFeed &feed, int index)
         if (skipped.index == index)
             read = &skipped.read;
     }
-    FeedItem item;
+    ItemText item;
     item.os = QStringLiteral("macos");
     if (!read)
         return item;
@@ -125,7 +125,7 @@ QString lstripped(const QString &text)
     return text.mid(start);
 }
 
-bool sameItem(const FeedItem &a, const FeedItem &b)
+bool sameItem(const ItemText &a, const ItemText &b)
 {
     if (a.os != b.os)
         return false;
@@ -137,22 +137,23 @@ bool sameItem(const FeedItem &a, const FeedItem &b)
 
 } // namespace
 
-FeedItem describeItem(const QString &itemXml, const QString &namespaces)
+ItemText describeItem(const QString &itemXml, const QString &namespaces)
 {
     // The item alone is read as a feed of one, with the declarations its prefixes need.
-    const QString declarations =
-        namespaces.contains(QStringLiteral("xmlns:sparkle=")) ? namespaces : namespaces + sparkleDeclaration();
-    const QString feed = QStringLiteral("<rss version=\"2.0\"") + declarations + QStringLiteral("><channel>") +
-                         itemXml + QStringLiteral("</channel></rss>");
+    const QString declarations = namespaces.contains(QStringLiteral("xmlns:sparkle="))
+                                     ? namespaces
+                                     : namespaces + sparkleDeclaration();
+    const QString feed = QStringLiteral("<rss version=\"2.0\"") + declarations +
+                         QStringLiteral("><channel>") + itemXml + QStringLiteral("</channel></rss>");
     const auto parsed = parseAppcastFeed(feed.toUtf8());
-    FeedItem item = parsed && parsed->itemCount == 1 ? describedItem(*parsed, 0) : FeedItem{};
+    ItemText item = parsed && parsed->itemCount == 1 ? describedItem(*parsed, 0) : ItemText{};
     item.xml = itemXml;
     return item;
 }
 
-AppcastFeed AppcastFeed::create(const QString &title)
+FeedDocument FeedDocument::create(const QString &title)
 {
-    AppcastFeed feed;
+    FeedDocument feed;
     feed.m_head = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\n"
                                  "<rss version=\"2.0\" xmlns:sparkle=\"") +
                   sparkleNamespace() + QStringLiteral("\">\n    <channel>\n        <title>") +
@@ -162,13 +163,13 @@ AppcastFeed AppcastFeed::create(const QString &title)
     return feed;
 }
 
-Result<AppcastFeed> AppcastFeed::parse(const QString &source)
+Result<FeedDocument> FeedDocument::parse(const QString &source)
 {
     QString xml = source;
     if (xml.startsWith(QChar(0xFEFF)))
         xml.remove(0, 1);
 
-    AppcastFeed feed;
+    FeedDocument feed;
     QXmlStreamReader reader(xml);
     qint64 rssNameEnd = -1;
     qint64 channelEnd = -1;
@@ -190,12 +191,11 @@ Result<AppcastFeed> AppcastFeed::parse(const QString &source)
                 for (const QXmlStreamNamespaceDeclaration &declaration : reader.namespaceDeclarations()) {
                     if (declaration.prefix() == QLatin1String("sparkle"))
                         declaresSparklePrefix = true;
-                    feed.m_namespaces += (declaration.prefix().isEmpty()
-                                              ? QStringLiteral(" xmlns=\"")
-                                              : QStringLiteral(" xmlns:") + declaration.prefix() +
-                                                    QStringLiteral("=\"")) +
-                                         xmlAttributeEscaped(declaration.namespaceUri().toString()) +
-                                         QLatin1Char('"');
+                    feed.m_namespaces +=
+                        (declaration.prefix().isEmpty()
+                             ? QStringLiteral(" xmlns=\"")
+                             : QStringLiteral(" xmlns:") + declaration.prefix() + QStringLiteral("=\"")) +
+                        xmlAttributeEscaped(declaration.namespaceUri().toString()) + QLatin1Char('"');
                 }
             }
             if (path.size() == 1 && name == QLatin1String("channel"))
@@ -226,7 +226,8 @@ Result<AppcastFeed> AppcastFeed::parse(const QString &source)
     // What the items mean is the feed library's to say, exactly as for the checker and clients.
     const auto meaning = parseAppcastFeed(xml.toUtf8());
     if (!meaning)
-        return Error{meaning.errorDescription().chopped(meaning.errorDescription().endsWith(QLatin1Char('.')))};
+        return Error{
+            meaning.errorDescription().chopped(meaning.errorDescription().endsWith(QLatin1Char('.')))};
     if (meaning->itemCount != itemSpans.size())
         return Error{QStringLiteral("it has items outside its first <channel>")};
 
@@ -247,19 +248,20 @@ Result<AppcastFeed> AppcastFeed::parse(const QString &source)
     feed.m_tail = xml.mid(lastEnd);
     for (qsizetype i = 0; i < itemSpans.size(); ++i) {
         const Span span = itemSpans.at(i);
-        FeedItem item = describedItem(*meaning, int(i));
+        ItemText item = describedItem(*meaning, int(i));
         item.xml = xml.mid(span.start, span.end - span.start);
-        item.leading = i == 0 ? firstLeading
-                              : xml.mid(itemSpans.at(i - 1).end, span.start - itemSpans.at(i - 1).end).trimmed();
+        item.leading = i == 0
+                           ? firstLeading
+                           : xml.mid(itemSpans.at(i - 1).end, span.start - itemSpans.at(i - 1).end).trimmed();
         feed.m_items.append(item);
     }
     return feed;
 }
 
-std::optional<QString> AppcastFeed::newestVersion(const QString &os) const
+std::optional<QString> FeedDocument::newestVersion(const QString &os) const
 {
     std::optional<QString> newest;
-    for (const FeedItem &item : m_items) {
+    for (const ItemText &item : m_items) {
         if (item.os == os && !item.version.isEmpty() &&
             (!newest || compareVersions(item.version, *newest) > 0))
             newest = item.version;
@@ -267,12 +269,12 @@ std::optional<QString> AppcastFeed::newestVersion(const QString &os) const
     return newest;
 }
 
-bool AppcastFeed::upsert(const FeedItem &item)
+bool FeedDocument::upsert(const ItemText &item)
 {
     const auto found = std::find_if(m_items.begin(), m_items.end(),
-                                    [&](const FeedItem &old) { return sameItem(item, old); });
+                                    [&](const ItemText &old) { return sameItem(item, old); });
     if (found == m_items.end()) {
-        const auto lower = std::find_if(m_items.begin(), m_items.end(), [&](const FeedItem &old) {
+        const auto lower = std::find_if(m_items.begin(), m_items.end(), [&](const ItemText &old) {
             return old.os == item.os && !old.version.isEmpty() && !item.version.isEmpty() &&
                    compareVersions(old.version, item.version) < 0;
         });
@@ -300,21 +302,21 @@ bool AppcastFeed::upsert(const FeedItem &item)
             xml += childIndent + child.xml + QLatin1Char('\n');
     }
     xml += itemIndent + QStringLiteral("</item>");
-    FeedItem merged = describeItem(xml, m_namespaces);
+    ItemText merged = describeItem(xml, m_namespaces);
     merged.leading = found->leading;
     *found = merged;
     return false;
 }
 
-QList<FeedItem> AppcastFeed::prune(int maximum)
+QList<ItemText> FeedDocument::prune(int maximum)
 {
     if (maximum <= 0)
         return {};
     // Ranks each item within its branch, newest first; items without a version are kept.
-    QList<FeedItem> pruned;
-    QList<FeedItem> kept;
-    for (const FeedItem &item : std::as_const(m_items)) {
-        const auto newer = std::count_if(m_items.cbegin(), m_items.cend(), [&](const FeedItem &other) {
+    QList<ItemText> pruned;
+    QList<ItemText> kept;
+    for (const ItemText &item : std::as_const(m_items)) {
+        const auto newer = std::count_if(m_items.cbegin(), m_items.cend(), [&](const ItemText &other) {
             return &other != &item && other.branch == item.branch && !other.version.isEmpty() &&
                    !item.version.isEmpty() && compareVersions(other.version, item.version) > 0;
         });
@@ -324,10 +326,10 @@ QList<FeedItem> AppcastFeed::prune(int maximum)
     return pruned;
 }
 
-QString AppcastFeed::toXml() const
+QString FeedDocument::toXml() const
 {
     QString xml = rstripped(m_head) + QLatin1Char('\n');
-    for (const FeedItem &item : m_items) {
+    for (const ItemText &item : m_items) {
         if (!item.leading.isEmpty())
             xml += itemIndent + item.leading + QLatin1Char('\n');
         xml += itemIndent + item.xml + QLatin1Char('\n');
