@@ -27,9 +27,9 @@ struct DMGSettingsInputs
     QString volumeIconAppSizePercent = Preferences::textFallback(Preferences::dmgVolumeIconAppSizePercent);
     QString codeSignIdentity;
     bool alsoZip = Preferences::boolFallback(Preferences::dmgAlsoZip);
-    bool includeVersionInFilename = false;
-    bool useGenericVolumeIcon = false;
-    bool eulaEnabled = false;
+    bool includeVersionInFilename = Preferences::boolFallback(Preferences::dmgIncludeVersionInFilename);
+    bool useGenericVolumeIcon = Preferences::boolFallback(Preferences::dmgUseGenericVolumeIcon);
+    bool eulaEnabled = Preferences::boolFallback(Preferences::dmgEULAEnabled);
     QString eulaPath;
     QString eulaText;
     // The compressed image's format, as hdiutil names it: UDZO (zlib), UDBZ (bzip2), ULMO (LZMA).

@@ -30,8 +30,8 @@ struct BoolSetting
 
 using DMGSetting = std::variant<TextSetting, BoolSetting>;
 
-// Every DMG setting in the order it is read and written, with the field of the DMG settings it lives in; the
-// keys and fallbacks are the preference table's, the build inputs they fill dmgInputFields()'.
+// Every DMG setting in the order it is read and written, with the field of the DMG settings it
+// lives in; the keys and fallbacks are the preference table's.
 const DMGSetting dmgSettings[] = {
     TextSetting{Preferences::dmgToolPath, &DMGSettings::createDmgPath, &DMGSettings::setCreateDmgPath},
     TextSetting{Preferences::dmgVolumeName, &DMGSettings::dmgVolumeName, &DMGSettings::setDmgVolumeName},
@@ -67,15 +67,6 @@ const DMGSetting dmgSettings[] = {
     TextSetting{Preferences::dmgEULAText, &DMGSettings::dmgEULAText, &DMGSettings::setDmgEULAText},
     TextSetting{Preferences::dmgFormat, &DMGSettings::dmgFormat, &DMGSettings::setDmgFormat},
 };
-
-const DMGSetting &modelSetting(const QString &key)
-{
-    for (const DMGSetting &entry : dmgSettings) {
-        if (std::visit([&key](const auto &setting) { return setting.key == key; }, entry))
-            return entry;
-    }
-    Q_UNREACHABLE();
-}
 
 template <typename... Visitors> struct Overloaded : Visitors...
 {
@@ -121,15 +112,8 @@ void AppcastGeneratorViewModel::saveDMGSettingsToDefaults()
 
 NativeDMGInputs AppcastGeneratorViewModel::nativeDMGInputs() const
 {
-    NativeDMGInputs inputs;
+    NativeDMGInputs inputs = dmg().inputs();
     inputs.appPath = form().originalAppURL().value_or(QString());
-    for (const DMGInputField &field : dmgInputFields()) {
-        const DMGSetting &entry = modelSetting(field.key);
-        if (field.text)
-            inputs.*field.text = (dmg().*std::get<TextSetting>(entry).get)();
-        else
-            inputs.*field.flag = (dmg().*std::get<BoolSetting>(entry).get)();
-    }
     return inputs;
 }
 

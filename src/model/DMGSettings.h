@@ -1,14 +1,16 @@
 #pragma once
 
-#include "core/Preferences.h"
+#include "dmg/DMGInputs.h"
 #include "model/ObservableState.h"
 
 #include <QString>
 
 namespace tw {
 
-// The disk image settings of the DMG tab, as text where the tab edits them as text. Their
-// first values are the preference table's fallbacks; the model loads and saves them.
+// The disk image settings of the DMG tab, as text where the tab edits them as text, and the
+// create-dmg program to build with. They are held as the inputs a build reads, so their first
+// values are the preference table's fallbacks and a build takes them as they stand; the model
+// loads and saves them.
 // Setters compare, assign and notify: first the field's own signal, then changed().
 class DMGSettings final : public ObservableState
 {
@@ -17,105 +19,111 @@ class DMGSettings final : public ObservableState
 public:
     using ObservableState::ObservableState;
 
+    // Every setting a build of our own engine reads (the app to put in is left empty).
+    const NativeDMGInputs &inputs() const { return m_inputs; }
+
     const QString &createDmgPath() const { return m_createDmgPath; }
     void setCreateDmgPath(const QString &value)
     {
         assign(m_createDmgPath, value, &DMGSettings::createDmgPathChanged);
     }
-    const QString &dmgVolumeName() const { return m_dmgVolumeName; }
+    const QString &dmgVolumeName() const { return m_inputs.volumeName; }
     void setDmgVolumeName(const QString &value)
     {
-        assign(m_dmgVolumeName, value, &DMGSettings::dmgVolumeNameChanged);
+        assign(m_inputs.volumeName, value, &DMGSettings::dmgVolumeNameChanged);
     }
-    const QString &dmgWindowWidth() const { return m_dmgWindowWidth; }
+    const QString &dmgWindowWidth() const { return m_inputs.windowWidth; }
     void setDmgWindowWidth(const QString &value)
     {
-        assign(m_dmgWindowWidth, value, &DMGSettings::dmgWindowWidthChanged);
+        assign(m_inputs.windowWidth, value, &DMGSettings::dmgWindowWidthChanged);
     }
-    const QString &dmgWindowHeight() const { return m_dmgWindowHeight; }
+    const QString &dmgWindowHeight() const { return m_inputs.windowHeight; }
     void setDmgWindowHeight(const QString &value)
     {
-        assign(m_dmgWindowHeight, value, &DMGSettings::dmgWindowHeightChanged);
+        assign(m_inputs.windowHeight, value, &DMGSettings::dmgWindowHeightChanged);
     }
-    const QString &dmgIconSize() const { return m_dmgIconSize; }
+    const QString &dmgIconSize() const { return m_inputs.iconSize; }
     void setDmgIconSize(const QString &value)
     {
-        assign(m_dmgIconSize, value, &DMGSettings::dmgIconSizeChanged);
+        assign(m_inputs.iconSize, value, &DMGSettings::dmgIconSizeChanged);
     }
-    const QString &dmgBackgroundImagePath() const { return m_dmgBackgroundImagePath; }
+    const QString &dmgBackgroundImagePath() const { return m_inputs.backgroundImagePath; }
     void setDmgBackgroundImagePath(const QString &value)
     {
-        assign(m_dmgBackgroundImagePath, value, &DMGSettings::dmgBackgroundImagePathChanged);
+        assign(m_inputs.backgroundImagePath, value, &DMGSettings::dmgBackgroundImagePathChanged);
     }
-    const QString &dmgCustomVolumeIconPath() const { return m_dmgCustomVolumeIconPath; }
+    const QString &dmgCustomVolumeIconPath() const { return m_inputs.customVolumeIconPath; }
     void setDmgCustomVolumeIconPath(const QString &value)
     {
-        assign(m_dmgCustomVolumeIconPath, value, &DMGSettings::dmgCustomVolumeIconPathChanged);
+        assign(m_inputs.customVolumeIconPath, value, &DMGSettings::dmgCustomVolumeIconPathChanged);
     }
-    bool dmgUseGenericVolumeIcon() const { return m_dmgUseGenericVolumeIcon; }
+    bool dmgUseGenericVolumeIcon() const { return m_inputs.useGenericVolumeIcon; }
     void setDmgUseGenericVolumeIcon(bool value)
     {
-        assign(m_dmgUseGenericVolumeIcon, value, &DMGSettings::dmgUseGenericVolumeIconChanged);
+        assign(m_inputs.useGenericVolumeIcon, value, &DMGSettings::dmgUseGenericVolumeIconChanged);
     }
-    const QString &dmgVolumeIconAppSizePercent() const { return m_dmgVolumeIconAppSizePercent; }
+    const QString &dmgVolumeIconAppSizePercent() const { return m_inputs.volumeIconAppSizePercent; }
     void setDmgVolumeIconAppSizePercent(const QString &value)
     {
-        assign(m_dmgVolumeIconAppSizePercent, value, &DMGSettings::dmgVolumeIconAppSizePercentChanged);
+        assign(m_inputs.volumeIconAppSizePercent, value, &DMGSettings::dmgVolumeIconAppSizePercentChanged);
     }
-    const QString &dmgBackgroundText() const { return m_dmgBackgroundText; }
+    const QString &dmgBackgroundText() const { return m_inputs.backgroundText; }
     void setDmgBackgroundText(const QString &value)
     {
-        assign(m_dmgBackgroundText, value, &DMGSettings::dmgBackgroundTextChanged);
+        assign(m_inputs.backgroundText, value, &DMGSettings::dmgBackgroundTextChanged);
     }
-    const QString &dmgBackgroundTextX() const { return m_dmgBackgroundTextX; }
+    const QString &dmgBackgroundTextX() const { return m_inputs.backgroundTextX; }
     void setDmgBackgroundTextX(const QString &value)
     {
-        assign(m_dmgBackgroundTextX, value, &DMGSettings::dmgBackgroundTextXChanged);
+        assign(m_inputs.backgroundTextX, value, &DMGSettings::dmgBackgroundTextXChanged);
     }
-    const QString &dmgBackgroundTextY() const { return m_dmgBackgroundTextY; }
+    const QString &dmgBackgroundTextY() const { return m_inputs.backgroundTextY; }
     void setDmgBackgroundTextY(const QString &value)
     {
-        assign(m_dmgBackgroundTextY, value, &DMGSettings::dmgBackgroundTextYChanged);
+        assign(m_inputs.backgroundTextY, value, &DMGSettings::dmgBackgroundTextYChanged);
     }
-    const QString &dmgBackgroundTextFontSize() const { return m_dmgBackgroundTextFontSize; }
+    const QString &dmgBackgroundTextFontSize() const { return m_inputs.backgroundTextFontSize; }
     void setDmgBackgroundTextFontSize(const QString &value)
     {
-        assign(m_dmgBackgroundTextFontSize, value, &DMGSettings::dmgBackgroundTextFontSizeChanged);
+        assign(m_inputs.backgroundTextFontSize, value, &DMGSettings::dmgBackgroundTextFontSizeChanged);
     }
-    const QString &dmgBackgroundTextFontWeight() const { return m_dmgBackgroundTextFontWeight; }
+    const QString &dmgBackgroundTextFontWeight() const { return m_inputs.backgroundTextFontWeight; }
     void setDmgBackgroundTextFontWeight(const QString &value)
     {
-        assign(m_dmgBackgroundTextFontWeight, value, &DMGSettings::dmgBackgroundTextFontWeightChanged);
+        assign(m_inputs.backgroundTextFontWeight, value, &DMGSettings::dmgBackgroundTextFontWeightChanged);
     }
-    const QString &dmgCodeSignIdentity() const { return m_dmgCodeSignIdentity; }
+    const QString &dmgCodeSignIdentity() const { return m_inputs.codeSignIdentity; }
     void setDmgCodeSignIdentity(const QString &value)
     {
-        assign(m_dmgCodeSignIdentity, value, &DMGSettings::dmgCodeSignIdentityChanged);
+        assign(m_inputs.codeSignIdentity, value, &DMGSettings::dmgCodeSignIdentityChanged);
     }
-    bool dmgAlsoZip() const { return m_dmgAlsoZip; }
-    void setDmgAlsoZip(bool value) { assign(m_dmgAlsoZip, value, &DMGSettings::dmgAlsoZipChanged); }
-    bool dmgIncludeVersionInFilename() const { return m_dmgIncludeVersionInFilename; }
+    bool dmgAlsoZip() const { return m_inputs.alsoZip; }
+    void setDmgAlsoZip(bool value) { assign(m_inputs.alsoZip, value, &DMGSettings::dmgAlsoZipChanged); }
+    bool dmgIncludeVersionInFilename() const { return m_inputs.includeVersionInFilename; }
     void setDmgIncludeVersionInFilename(bool value)
     {
-        assign(m_dmgIncludeVersionInFilename, value, &DMGSettings::dmgIncludeVersionInFilenameChanged);
+        assign(m_inputs.includeVersionInFilename, value, &DMGSettings::dmgIncludeVersionInFilenameChanged);
     }
-    bool dmgEULAEnabled() const { return m_dmgEULAEnabled; }
+    bool dmgEULAEnabled() const { return m_inputs.eulaEnabled; }
     void setDmgEULAEnabled(bool value)
     {
-        assign(m_dmgEULAEnabled, value, &DMGSettings::dmgEULAEnabledChanged);
+        assign(m_inputs.eulaEnabled, value, &DMGSettings::dmgEULAEnabledChanged);
     }
-    const QString &dmgEULAPath() const { return m_dmgEULAPath; }
+    const QString &dmgEULAPath() const { return m_inputs.eulaPath; }
     void setDmgEULAPath(const QString &value)
     {
-        assign(m_dmgEULAPath, value, &DMGSettings::dmgEULAPathChanged);
+        assign(m_inputs.eulaPath, value, &DMGSettings::dmgEULAPathChanged);
     }
-    const QString &dmgEULAText() const { return m_dmgEULAText; }
+    const QString &dmgEULAText() const { return m_inputs.eulaText; }
     void setDmgEULAText(const QString &value)
     {
-        assign(m_dmgEULAText, value, &DMGSettings::dmgEULATextChanged);
+        assign(m_inputs.eulaText, value, &DMGSettings::dmgEULATextChanged);
     }
-    const QString &dmgFormat() const { return m_dmgFormat; }
-    void setDmgFormat(const QString &value) { assign(m_dmgFormat, value, &DMGSettings::dmgFormatChanged); }
+    const QString &dmgFormat() const { return m_inputs.format; }
+    void setDmgFormat(const QString &value)
+    {
+        assign(m_inputs.format, value, &DMGSettings::dmgFormatChanged);
+    }
 
 signals:
     void createDmgPathChanged();
@@ -142,28 +150,7 @@ signals:
 
 private:
     QString m_createDmgPath;
-    QString m_dmgVolumeName;
-    QString m_dmgWindowWidth = Preferences::textFallback(Preferences::dmgWindowWidth);
-    QString m_dmgWindowHeight = Preferences::textFallback(Preferences::dmgWindowHeight);
-    QString m_dmgIconSize = Preferences::textFallback(Preferences::dmgIconSize);
-    QString m_dmgBackgroundImagePath;
-    QString m_dmgCustomVolumeIconPath;
-    bool m_dmgUseGenericVolumeIcon = Preferences::boolFallback(Preferences::dmgUseGenericVolumeIcon);
-    QString m_dmgVolumeIconAppSizePercent =
-        Preferences::textFallback(Preferences::dmgVolumeIconAppSizePercent);
-    QString m_dmgBackgroundText;
-    QString m_dmgBackgroundTextX;
-    QString m_dmgBackgroundTextY;
-    QString m_dmgBackgroundTextFontSize = Preferences::textFallback(Preferences::dmgBackgroundTextFontSize);
-    QString m_dmgBackgroundTextFontWeight =
-        Preferences::textFallback(Preferences::dmgBackgroundTextFontWeight);
-    QString m_dmgCodeSignIdentity;
-    bool m_dmgAlsoZip = Preferences::boolFallback(Preferences::dmgAlsoZip);
-    bool m_dmgIncludeVersionInFilename = Preferences::boolFallback(Preferences::dmgIncludeVersionInFilename);
-    bool m_dmgEULAEnabled = Preferences::boolFallback(Preferences::dmgEULAEnabled);
-    QString m_dmgEULAPath;
-    QString m_dmgEULAText;
-    QString m_dmgFormat = QStringLiteral("UDZO");
+    NativeDMGInputs m_inputs;
 };
 
 } // namespace tw
