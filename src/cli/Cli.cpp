@@ -57,10 +57,10 @@ QString bundleSetupReport(const QString &app, const QString &expectedKey)
             ZipWriter::writeFolder(QDir::cleanPath(QFileInfo(app).absoluteFilePath()), zip);
         !written)
         return fail(written.error());
-    const auto archive = AppcastGeneratorViewModel::openUpdateArchive(zip);
+    const auto archive = openUpdateArchive(zip);
     if (!archive)
         return fail(archive.error());
-    if (const auto checked = AppcastGeneratorViewModel::validateAppBundle(archive.value())) {
+    if (const auto checked = validateAppBundle(archive.value())) {
         findings.bundle = std::pair(checked->bundleName, checked->publicKey);
         findings.version = checked->version;
         findings.shortVersion = checked->shortVersion;
@@ -70,7 +70,7 @@ QString bundleSetupReport(const QString &app, const QString &expectedKey)
     } else {
         findings.bundle = checked.error();
     }
-    findings.framework = AppcastGeneratorViewModel::checkSparkleFramework(archive.value());
+    findings.framework = checkSparkleFramework(archive.value());
     return setupCheckReport(findings);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle/UpdateItem.h"
 #include "core/Preferences.h"
 #include "core/URLPreset.h"
 #include "dmg/DMGInputs.h"
@@ -99,18 +100,7 @@ public:
     QFuture<void> processFile(const QString &path);
 
     // --- Metadata extraction ----------------------------------------------------------------
-    struct AppInfo
-    {
-        QString version;
-        QString shortVersion;
-        QString name;
-        bool isWindows = false;
-    };
     QFuture<void> extractInfoFromFile(const QString &path);
-    // The versions and name of the update at `path`. An archive's entries are all checked first
-    // unless `verifyEntries` is false (an archive this program has just written).
-    static Result<AppInfo> extractAppInfo(const QString &path, bool verifyEntries = true);
-
     // --- Packaging --------------------------------------------------------------------------
     QFuture<void> processAppBundle(const QString &path);
     QFuture<void> processWindowsInstaller(const QString &path);
@@ -127,38 +117,9 @@ public:
     void importChangelog();
 
     // --- Signing-setup check ----------------------------------------------------------------
-    struct AppBundleCheck
-    {
-        QString bundleName;
-        std::optional<QString> publicKey;
-        QString appLocation;
-        std::optional<QString> version;            // CFBundleVersion as written; nothing when absent
-        std::optional<QString> shortVersion;       // CFBundleShortVersionString as written
-        bool requiresSignedFeed = false;           // SURequireSignedFeed is set
-        bool verifiesBeforeExtraction = false;     // SUVerifyUpdateBeforeExtraction is set
-        bool requiresFeedBundleIdentifier = false; // SURequireFeedBundleIdentifier is set
-    };
     QFuture<void> validateSigningSetup(const QString &file);
     // The newest setup check's findings that make every installed copy reject the update.
     const QStringList &setupRejections() const { return m_setupRejections; }
-    // An update archive opened for reading, never unpacked: extraction and the setup check take
-    // the few files they need out of it one at a time.
-    struct UpdateArchive
-    {
-        std::shared_ptr<const ZipReader> reader;
-        // The top-level apps and installers (names ending in .app or .exe, in any case), in the
-        // order a folder the archive was unpacked into would list them.
-        QStringList items;
-    };
-    static Result<UpdateArchive> openUpdateArchive(const QString &archive);
-    // Refuses an archive that would not unpack cleanly on a client: a damaged entry makes it an
-    // invalid file; an entry packed with a method other than store or deflate is named.
-    static Status verifyUpdateArchive(const UpdateArchive &archive);
-    static Result<AppBundleCheck> validateAppBundle(const UpdateArchive &archive);
-    static Result<QString> checkSparkleFramework(const UpdateArchive &archive);
-    // The same checks on the app of a disk image, read from the image without unpacking it.
-    static Result<AppBundleCheck> validateAppBundle(const diskimage::DiskImageApp &app);
-    static QString checkSparkleFramework(const diskimage::DiskImageApp &app);
     // The newest version offered by the appcast beside `file`, when there is one.
     static std::optional<QString> newestPublishedVersionBeside(const QString &file);
 
@@ -348,18 +309,6 @@ private:
     QFuture<void> installCreateDmgWith(const QString &brew);
 
     static Result<QStringList> zipsInFolder(const QString &folder);
-    // The first entry named exactly "*.app".
-    static Result<QString> firstAppIn(const QStringList &entries);
-    // The name `file` (relative to the top-level bundle `app`) stands for inside the archive once
-    // links are followed; links that leave the bundle are refused as if the file were missing.
-    static Result<QString> resolveInBundle(const UpdateArchive &archive, const QString &app,
-                                           const QString &file);
-    // A property list of the bundle taken out of the archive, its declared size checked first.
-    // Errors are the texts the user sees: a missing or malformed list is an invalid bundle, a
-    // damaged entry an invalid file; one that declares more than a property list may have, or is
-    // packed with a method other than deflate, is named as such.
-    static Result<QVariantMap> readBundlePlist(const UpdateArchive &archive, const QString &app,
-                                               const QString &file);
     // The tools folder as a path: a leading "~" is the home folder.
     QString toolsFolder() const;
     void setKeyStatus(const QString &status, std::optional<QString> publicKey, bool configured);

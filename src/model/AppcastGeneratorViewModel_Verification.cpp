@@ -36,40 +36,6 @@ QString unableToVerify(const QString &output)
     return QStringLiteral("[FAIL] Unable to verify signature\nOutput: ") + output;
 }
 
-// The framework check's line once the framework folder is found, from its Info.plist if read.
-QString frameworkFoundLine(const Result<QVariantMap> &info)
-{
-    if (info && info->value(QStringLiteral("CFBundleShortVersionString")).typeId() == QMetaType::QString)
-        return QStringLiteral("[OK] Sparkle framework v") +
-               info->value(QStringLiteral("CFBundleShortVersionString")).toString() +
-               QStringLiteral(" found");
-    return QStringLiteral("[OK] Sparkle framework found");
-}
-
-QString frameworkMissingLine()
-{
-    return QStringLiteral("[FAIL] Sparkle framework not found in app bundle");
-}
-
-// A yes/no key as property lists write it: a boolean, or a string or number in older plists.
-bool plistFlag(const QVariantMap &info, const QString &key)
-{
-    const QVariant value = info.value(key);
-    if (value.typeId() == QMetaType::QString)
-        return value.toString().trimmed().compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0 ||
-               value.toString().trimmed().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0 ||
-               value.toString().trimmed() == QLatin1String("1");
-    return value.toBool();
-}
-
-std::optional<QString> textValue(const QVariantMap &info, const QString &key)
-{
-    const QVariant value = info.value(key);
-    if (value.typeId() == QMetaType::QString)
-        return value.toString();
-    return std::nullopt;
-}
-
 } // namespace
 
 bool AppcastGeneratorViewModel::startKeyGeneration()
@@ -178,19 +144,6 @@ Result<QString> AppcastGeneratorViewModel::performSignatureVerification(const QS
     return QStringLiteral("[OK] File signature verified");
 }
 
-} // namespace tw
-
-namespace tw {
-
-Result<QString> AppcastGeneratorViewModel::firstAppIn(const QStringList &entries)
-{
-    for (const QString &entry : entries) {
-        if (pathExtension(entry) == QLatin1String("app")) // exactly, unlike intake's test
-            return entry;
-    }
-    return Error(AppcastGeneratorError::invalidAppBundle());
-}
-
 QFuture<void> AppcastGeneratorViewModel::validateSigningSetup(const QString &file)
 {
     return checkSigningSetup(file, true);
@@ -268,65 +221,6 @@ std::optional<QString> AppcastGeneratorViewModel::newestPublishedVersionBeside(c
         return std::nullopt;
     const auto text = decodeUtf8(appcast.read(maximumAppcastBytes));
     return text ? newestVersionInAppcast(*text) : std::nullopt;
-}
-
-Result<AppcastGeneratorViewModel::AppBundleCheck>
-AppcastGeneratorViewModel::validateAppBundle(const UpdateArchive &archive)
-{
-    const auto app = firstAppIn(archive.items);
-    if (!app)
-        return app.error();
-    const auto info = readBundlePlist(archive, app.value(), QStringLiteral("Contents/Info.plist"));
-    if (!info)
-        return info.error();
-    const auto location = archive.reader->resolve(app.value());
-    return AppBundleCheck{bundleDisplayName(info.value()),
-                          bundlePublicKey(info.value()),
-                          location ? location.value() : app.value(),
-                          textValue(info.value(), QStringLiteral("CFBundleVersion")),
-                          textValue(info.value(), QStringLiteral("CFBundleShortVersionString")),
-                          plistFlag(info.value(), QStringLiteral("SURequireSignedFeed")),
-                          plistFlag(info.value(), QStringLiteral("SUVerifyUpdateBeforeExtraction")),
-                          plistFlag(info.value(), QStringLiteral("SURequireFeedBundleIdentifier"))};
-}
-
-Result<AppcastGeneratorViewModel::AppBundleCheck>
-AppcastGeneratorViewModel::validateAppBundle(const diskimage::DiskImageApp &app)
-{
-    const auto info = readPropertyListDictionary(app.infoPlist);
-    if (!info)
-        return Error(AppcastGeneratorError::invalidAppBundle());
-    return AppBundleCheck{bundleDisplayName(info.value()),
-                          bundlePublicKey(info.value()),
-                          app.name,
-                          textValue(info.value(), QStringLiteral("CFBundleVersion")),
-                          textValue(info.value(), QStringLiteral("CFBundleShortVersionString")),
-                          plistFlag(info.value(), QStringLiteral("SURequireSignedFeed")),
-                          plistFlag(info.value(), QStringLiteral("SUVerifyUpdateBeforeExtraction")),
-                          plistFlag(info.value(), QStringLiteral("SURequireFeedBundleIdentifier"))};
-}
-
-QString AppcastGeneratorViewModel::checkSparkleFramework(const diskimage::DiskImageApp &app)
-{
-    if (!app.hasSparkleFramework)
-        return frameworkMissingLine();
-    if (!app.sparkleInfoPlist)
-        return frameworkFoundLine(Error{});
-    return frameworkFoundLine(readPropertyListDictionary(*app.sparkleInfoPlist));
-}
-
-Result<QString> AppcastGeneratorViewModel::checkSparkleFramework(const UpdateArchive &archive)
-{
-    const auto app = firstAppIn(archive.items);
-    if (!app)
-        return app.error();
-    const QString framework = QStringLiteral("Contents/Frameworks/Sparkle.framework");
-    // A framework that is only a link out of the bundle is not embedded in it.
-    const auto found = resolveInBundle(archive, app.value(), framework);
-    if (!found || !archive.reader->isFolder(found.value()))
-        return frameworkMissingLine();
-    return frameworkFoundLine(
-        readBundlePlist(archive, app.value(), framework + QStringLiteral("/Resources/Info.plist")));
 }
 
 } // namespace tw
