@@ -1,5 +1,5 @@
 // Zips an app bundle next to itself through zipAppBundle, as a dropped bundle is zipped.
-#include "model/AppcastGeneratorViewModel.h"
+#include "bundle/AppArchive.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -11,7 +11,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: bench_zip_bundle APP\n");
         return 64;
     }
-    const auto zip = tw::AppcastGeneratorViewModel::zipAppBundle(QString::fromLocal8Bit(argv[1]));
+    const auto zip = tw::zipAppBundle(QString::fromLocal8Bit(argv[1]));
     if (!zip) {
         std::fprintf(stderr, "%s\n", qPrintable(zip.errorDescription()));
         return 1;

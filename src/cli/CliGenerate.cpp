@@ -88,7 +88,7 @@ int Cli::generate(const Arguments &args)
     }
     const QString appcastName = isExe ? QStringLiteral("appcast-windows.xml") : QStringLiteral("appcast.xml");
     const QString appcastPath = QDir(target).filePath(appcastName);
-    const QString zipPath = isApp ? AppcastGeneratorViewModel::zipPathFor(item) : QString();
+    const QString zipPath = isApp ? zipPathFor(item) : QString();
     const bool replace = args.has("--replace");
     if (!replace) {
         for (const QString &path : {zipPath, appcastPath}) {

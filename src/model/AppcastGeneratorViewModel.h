@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bundle/AppArchive.h"
 #include "bundle/UpdateItem.h"
 #include "core/Preferences.h"
 #include "core/URLPreset.h"
@@ -104,11 +105,6 @@ public:
     // --- Packaging --------------------------------------------------------------------------
     QFuture<void> processAppBundle(const QString &path);
     QFuture<void> processWindowsInstaller(const QString &path);
-    // Where the bundle's archive goes: next to the bundle, named after it.
-    static QString zipPathFor(const QString &appPath);
-    // Zips the bundle to zipPathFor(appPath); the caller has already agreed to replace a file
-    // there, and an older archive is replaced only once the new one is complete. Runs on a worker.
-    static Result<QString> zipAppBundle(const QString &appPath);
 
     // --- Generation run ---------------------------------------------------------------------
     // `acceptedSetupFailures`: the setup check's rejecting findings the publisher chose to

@@ -2,11 +2,6 @@
 #include "core/AppcastGeneratorError.h"
 #include "core/PathNames.h"
 #include "platform/FileOverwriteManager.h"
-#include "platform/SystemTools.h"
-#include "platform/ToolRun.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 namespace tw {
 
@@ -49,32 +44,6 @@ QFuture<void> AppcastGeneratorViewModel::processWindowsInstaller(const QString &
     form().setIsWindowsApp(true);
     // After the current work on the GUI thread, as a drop handler expects.
     return later([this, path] { return processFile(path); });
-}
-
-QString AppcastGeneratorViewModel::zipPathFor(const QString &appPath)
-{
-    const QFileInfo app(appPath);
-    return app.absolutePath() + QLatin1Char('/') + deletingPathExtension(app.fileName()) +
-           QStringLiteral(".zip");
-}
-
-Result<QString> AppcastGeneratorViewModel::zipAppBundle(const QString &appPath)
-{
-    const QFileInfo app(appPath);
-    const QString target = zipPathFor(appPath);
-
-    ToolRun ditto(SystemTools::path(QStringLiteral("/usr/bin/ditto")),
-                  {QStringLiteral("-c"), QStringLiteral("-k"), QStringLiteral("--sequesterRsrc"),
-                   QStringLiteral("--keepParent"), app.absoluteFilePath(), target});
-    ditto.workingDirectory = app.absolutePath();
-    const ToolRunResult result = ditto.run();
-    if (!result.launched)
-        return Error{result.launchError};
-    if (!result.succeeded())
-        return Error(AppcastGeneratorError::zipCreationFailed(result.output));
-    if (!QFileInfo::exists(target))
-        return Error(AppcastGeneratorError::zipCreationFailed(QStringLiteral("Archive was not created.")));
-    return target;
 }
 
 } // namespace tw
