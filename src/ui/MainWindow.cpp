@@ -6,6 +6,7 @@
 #include "WheelGuard.h"
 #include "model/AppcastGeneratorViewModel.h"
 #include "platform/Desktop.h"
+#include "platform/SettingsStore.h"
 #include "platform/UserPrompts.h"
 
 #include <QAction>
@@ -65,6 +66,11 @@ MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updat
     setInstallCreateDmgAction([this] { m_model.installCreateDmgViaHomebrew(); });
     theme::notifyOnPaletteChange(this);
 
+    // A preference the user changed (here or in the settings window) that could not be written
+    // is said where messages appear. A save the user asked for explicitly reports its own, more
+    // specific, error right after this one.
+    connect(&m_model.settings(), &SettingsStore::saveFailed, this,
+            [this](const QString &message) { m_model.status().setErrorMessage(message); });
     // Shown from the event loop, so the model finishes its own notification first.
     connect(&m_model.tools(), &ToolStatus::showingSparkleToolsAlertChanged, this, [this] {
         if (m_model.tools().showingSparkleToolsAlert())

@@ -1,4 +1,5 @@
 #include "WindowFixture.h"
+#include "core/Preferences.h"
 #include "ui/ActionButtonsView.h"
 #include "ui/AppcastFormView.h"
 #include "ui/BlueButton.h"
@@ -42,6 +43,7 @@ private slots:
     void tabsSwitchContent();
     void toolbarActions();
     void followsPaletteChanges();
+    void failedPreferenceSavesAreShown();
 };
 
 void tst_MainWindow::keyAndVerifyButtonsEnablement_data()
@@ -532,4 +534,16 @@ void tst_MainWindow::followsPaletteChanges()
 }
 
 TW_TEST_WIDGETS_MAIN(tst_MainWindow)
+void tst_MainWindow::failedPreferenceSavesAreShown()
+{
+    WindowFixture f;
+    // A folder where the preferences file must go: no save can succeed, for root as for anyone.
+    QVERIFY(QDir().mkpath(f.models.settings.filePath()));
+    f.models.settings.setValue(Preferences::autoExtractAppInfo, false); // saved on a later turn
+    QTRY_VERIFY(f.model.status().errorMessage().has_value());
+    QVERIFY2(f.model.status().errorMessage()->startsWith(QStringLiteral("Could not save preferences to ")),
+             qPrintable(*f.model.status().errorMessage()));
+    QDir(f.models.settings.filePath()).removeRecursively();
+}
+
 #include "tst_MainWindow.moc"
