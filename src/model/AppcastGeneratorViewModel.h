@@ -14,6 +14,7 @@
 #include "platform/Async.h"
 #include "platform/Result.h"
 #include "platform/ToolRun.h"
+#include "sparkletools/SparkleTools.h"
 
 #include <QFuture>
 #include <QList>
@@ -124,48 +125,15 @@ public:
                                        qint64 fileSize) const;
 
     // --- Signing --------------------------------------------------------------------------
-    struct SignedUpdate
-    {
-        QString signature;
-        qint64 fileSize = 0;
-    };
-    // The three fields signing depends on, read on the GUI thread and handed to the worker.
-    struct SigningTools
-    {
-        bool useSparkleTools = false;
-        bool sparkleToolsFound = false;
-        QString sparkleToolsPath;
-        // Options put before the file and text fed to the tool's standard input, for a key
-        // that comes from elsewhere than the keyring ("--ed-key-file -" and the key text).
-        QStringList toolOptions;
-        QByteArray toolInput;
-    };
     SigningTools signingTools() const
     {
         return {tools().useSparkleTools(), tools().sparkleToolsFound(), tools().sparkleToolsPath(),
                 m_signingToolOptions, m_signingToolInput};
     }
-    // Whether these tools sign the appcasts they write: their folder has a sign_update.
-    static bool canSignFeeds(const SigningTools &tools);
     // Signs with the key text `secretKey` (as a key file holds it) instead of the keyring's key.
     void setSigningKeyText(const QByteArray &secretKey);
     // Signs on a worker thread.
     QFuture<Result<SignedUpdate>> signUpdate(const QString &updateFile) const;
-    static Result<SignedUpdate> signUpdate(const SigningTools &tools, const QString &updateFile);
-    static Result<SignedUpdate> signWithSparkleTools(const QString &toolsFolder, const QString &updateFile,
-                                                     const QStringList &toolOptions = {},
-                                                     const QByteArray &toolInput = {});
-
-    // generate_appcast run over a scratch copy of `file` (signing falls back to it, and so does
-    // verification): the run, and the appcast it wrote when it succeeded and wrote valid UTF-8.
-    struct ScratchAppcastRun
-    {
-        ToolRunResult result;
-        std::optional<QString> appcast;
-    };
-    static Result<ScratchAppcastRun> generateAppcastOnCopy(const QString &tool, const QString &file,
-                                                           const QStringList &options = {},
-                                                           const QByteArray &input = {});
 
     // --- Tool discovery -------------------------------------------------------------------
     void detectSparkleTools();

@@ -30,7 +30,7 @@ struct GenerationRun
     QString targetFolder;
     QString appcastName;
     QString trimmedUpdateURL;
-    AppcastGeneratorViewModel::SignedUpdate signedUpdate;
+    SignedUpdate signedUpdate;
     QString sha256;
     QString appcastPath;
     std::optional<QString> releaseBundlePath;
@@ -54,12 +54,11 @@ struct FeedText
     QString unsignedNote;
 };
 
-Result<FeedText> signFeedText(const AppcastGeneratorViewModel::SigningTools &tools,
-                              const QString &appcastName, const QString &text)
+Result<FeedText> signFeedText(const SigningTools &tools, const QString &appcastName, const QString &text)
 {
     const QString notSigned = QStringLiteral(
         "\nThe appcast is not signed: %1. Apps that set SURequireSignedFeed reject unsigned feeds.");
-    if (!AppcastGeneratorViewModel::canSignFeeds(tools))
+    if (!canSignFeeds(tools))
         return FeedText{text, notSigned.arg(QStringLiteral("no sign_update in the Sparkle tools folder"))};
     const QFileInfo signTool(expandTilde(tools.sparkleToolsPath) + QStringLiteral("/sign_update"));
     auto scratch = ScratchFolder::create();
@@ -267,7 +266,7 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
     // the disk once.
     auto prepared = inBackground([run, tools = signingTools()]() -> Status {
         QFuture<Result<QString>> digest = runCompute([file = run->updateFile] { return sha256Hex(file); });
-        const auto signedUpdate = signUpdate(tools, run->updateFile);
+        const auto signedUpdate = tw::signUpdate(tools, run->updateFile);
         digest.waitForFinished();
         if (!signedUpdate)
             return signedUpdate.error();
@@ -308,14 +307,6 @@ QFuture<void> AppcastGeneratorViewModel::generateAppcast(const QStringList &acce
                         return writeFeed(feed->text);
                     });
     });
-}
-
-bool AppcastGeneratorViewModel::canSignFeeds(const SigningTools &tools)
-{
-    if (!tools.useSparkleTools || !tools.sparkleToolsFound || tools.sparkleToolsPath.isEmpty())
-        return false;
-    const QFileInfo signTool(expandTilde(tools.sparkleToolsPath) + QStringLiteral("/sign_update"));
-    return signTool.isFile() && signTool.isExecutable();
 }
 
 void AppcastGeneratorViewModel::setSigningKeyText(const QByteArray &secretKey)
@@ -362,96 +353,9 @@ Result<QString> AppcastGeneratorViewModel::generateAppcastXML(const QString &upd
     return tw::generateAppcastXML(item, updateFilePath, signature, fileSize, QDateTime::currentDateTimeUtc());
 }
 
-QFuture<Result<AppcastGeneratorViewModel::SignedUpdate>>
-AppcastGeneratorViewModel::signUpdate(const QString &updateFile) const
+QFuture<Result<SignedUpdate>> AppcastGeneratorViewModel::signUpdate(const QString &updateFile) const
 {
-    return inBackground([tools = signingTools(), updateFile] { return signUpdate(tools, updateFile); });
-}
-
-Result<AppcastGeneratorViewModel::SignedUpdate>
-AppcastGeneratorViewModel::signUpdate(const SigningTools &tools, const QString &updateFile)
-{
-    if (tools.useSparkleTools && tools.sparkleToolsFound && !tools.sparkleToolsPath.isEmpty())
-        return signWithSparkleTools(expandTilde(tools.sparkleToolsPath), updateFile, tools.toolOptions,
-                                    tools.toolInput);
-    return Error(AppcastGeneratorError::missingSparkleTools());
-}
-
-Result<AppcastGeneratorViewModel::SignedUpdate>
-AppcastGeneratorViewModel::signWithSparkleTools(const QString &folder, const QString &updateFile,
-                                                const QStringList &toolOptions, const QByteArray &toolInput)
-{
-    const auto size = fileSizeOf(updateFile);
-    if (!size)
-        return size.error();
-    const qint64 fileSize = size.value();
-
-    const QFileInfo signTool(folder + QStringLiteral("/sign_update"));
-    if (signTool.exists() && signTool.isExecutable() && signTool.isFile()) {
-        ToolRun sign(signTool.filePath(),
-                     toolOptions + QStringList{QFileInfo(updateFile).absoluteFilePath()});
-        sign.standardInput = toolInput;
-        const ToolRunResult result = sign.run();
-        if (!result.launched)
-            return Error{result.launchError};
-        const QString output = result.output.trimmed();
-        if (!result.succeeded())
-            return Error(AppcastGeneratorError::signingFailed(output));
-        const auto signature = validatedSignature(extractedEdSignature(output));
-        if (!signature)
-            return signature.error();
-        return SignedUpdate{signature.value(), fileSize};
-    }
-
-    const QFileInfo fallback(folder + QStringLiteral("/generate_appcast"));
-    if (!fallback.exists())
-        return Error(AppcastGeneratorError::missingSparkleTools());
-    if (!fallback.isExecutable() || !fallback.isFile())
-        return Error(AppcastGeneratorError::toolNotExecutable());
-
-    const auto run = generateAppcastOnCopy(fallback.filePath(), updateFile, toolOptions, toolInput);
-    if (!run)
-        return run.error();
-    const ToolRunResult &result = run->result;
-    if (!result.launched)
-        return Error{result.launchError};
-    if (!result.succeeded())
-        return Error(AppcastGeneratorError::signingFailed(result.output));
-    const std::optional<QString> &text = run->appcast;
-    if (!text)
-        return Error(AppcastGeneratorError::signingFailed(
-            result.output.isEmpty() ? QStringLiteral("generate_appcast did not produce an appcast.xml.")
-                                    : result.output));
-    const auto captured = edSignatureAttribute(*text);
-    if (!captured)
-        return Error(AppcastGeneratorError::signingFailed(
-            QStringLiteral("Resulting appcast.xml has no sparkle:edSignature.\nOutput: ") + result.output));
-    const auto signature = validatedSignature(*captured);
-    if (!signature)
-        return signature.error();
-    return SignedUpdate{signature.value(), fileSize};
-}
-
-Result<AppcastGeneratorViewModel::ScratchAppcastRun>
-AppcastGeneratorViewModel::generateAppcastOnCopy(const QString &tool, const QString &file,
-                                                 const QStringList &options, const QByteArray &input)
-{
-    auto scratch = ScratchFolder::create();
-    if (!scratch)
-        return scratch.error();
-    QFile source(file);
-    if (!source.copy(scratch->filePath(QFileInfo(file).fileName())))
-        return Error{source.errorString()};
-    ToolRun run(tool, options + QStringList{scratch->path()});
-    run.workingDirectory = scratch->path();
-    run.standardInput = input;
-    ScratchAppcastRun outcome{run.run(), std::nullopt};
-    if (outcome.result.succeeded()) {
-        QFile appcast(scratch->filePath(QStringLiteral("appcast.xml")));
-        if (appcast.open(QIODevice::ReadOnly))
-            outcome.appcast = decodeUtf8(appcast.readAll());
-    }
-    return outcome;
+    return inBackground([tools = signingTools(), updateFile] { return tw::signUpdate(tools, updateFile); });
 }
 
 } // namespace tw

@@ -271,7 +271,7 @@ void TestKeyManagement::realToolsEndToEnd()
 
     const QString update =
         writeFile(QDir::tempPath() + QStringLiteral("/e2e/App 1.0.zip"), QByteArray(100000, 'e'));
-    QFuture<Result<Model::SignedUpdate>> signing = m.signUpdate(update);
+    QFuture<Result<SignedUpdate>> signing = m.signUpdate(update);
     signing.waitForFinished();
     QVERIFY2(signing.result(), qPrintable(signing.result().errorDescription()));
     const QString signature = signing.result()->signature;

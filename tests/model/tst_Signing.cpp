@@ -65,7 +65,7 @@ void TestSigning::cleanup()
 
 void TestSigning::expectSigning(const QString &signature, const QString &error)
 {
-    const auto result = Model::signWithSparkleTools(m_tools, m_update);
+    const auto result = signWithSparkleTools(m_tools, m_update);
     if (signature.isEmpty()) {
         QVERIFY(!result);
         QCOMPARE(result.errorDescription(), error);
@@ -112,7 +112,7 @@ void TestSigning::signUpdateGetsTheAbsolutePathAndNoWorkingFolder()
     writeFakeTool(m_tools, QStringLiteral("sign_update"),
                   QStringLiteral("printf '%s|%s|%s' \"$#\" \"$1\" \"$PWD\" > '") + m_marker +
                       QStringLiteral("'; echo ") + sig(64));
-    QVERIFY(Model::signWithSparkleTools(m_tools, m_update));
+    QVERIFY(signWithSparkleTools(m_tools, m_update));
     QFile marker(m_marker);
     QVERIFY(marker.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(marker.readAll()),
@@ -159,7 +159,7 @@ void TestSigning::fallbackWorksInAScratchCopy()
                   QStringLiteral("printf '%s|%s|%s' \"$#\" \"$PWD\" \"$(ls \"$1\")\" > '") + m_marker +
                       QStringLiteral("'; echo '<e sparkle:edSignature=\"") + sig(64) +
                       QStringLiteral("\"/>' > \"$1/appcast.xml\""));
-    QVERIFY(Model::signWithSparkleTools(m_tools, m_update));
+    QVERIFY(signWithSparkleTools(m_tools, m_update));
     QFile marker(m_marker);
     QVERIFY(marker.open(QIODevice::ReadOnly));
     const QStringList seen = QString::fromUtf8(marker.readAll()).split(QLatin1Char('|'));
@@ -198,8 +198,7 @@ void TestSigning::nothingRunsWithoutUsableTools()
     } else if (toolsSetup == QLatin1String("plain generate_appcast")) {
         writeFile(m_tools + QStringLiteral("/generate_appcast"), touch.toUtf8());
     }
-    const auto result =
-        Model::signUpdate(Model::SigningTools{useSparkleTools, found, m_tools, {}, {}}, m_update);
+    const auto result = signUpdate(SigningTools{useSparkleTools, found, m_tools, {}, {}}, m_update);
     QVERIFY(!result);
     QCOMPARE(result.errorDescription(), error);
     QVERIFY(!QFile::exists(m_marker));
@@ -209,7 +208,7 @@ void TestSigning::missingUpdateFileFailsBeforeAnyTool()
 {
     writeFakeTool(m_tools, QStringLiteral("sign_update"),
                   QStringLiteral("touch '") + m_marker + QLatin1Char('\''));
-    const auto result = Model::signWithSparkleTools(m_tools, QDir::tempPath() + QStringLiteral("/gone.zip"));
+    const auto result = signWithSparkleTools(m_tools, QDir::tempPath() + QStringLiteral("/gone.zip"));
     QVERIFY(!result);
     QCOMPARE(result.errorDescription(), QStringLiteral("No such file or directory"));
     QVERIFY(!QFile::exists(m_marker));
@@ -224,7 +223,7 @@ void TestSigning::signsOnAWorkerWithTheFieldsOfTheMoment()
     Model &m = fixture.make();
     m.tools().setSparkleToolsPath(m_tools);
     m.tools().setSparkleToolsFound(true);
-    QFuture<Result<Model::SignedUpdate>> signing = m.signUpdate(m_update);
+    QFuture<Result<SignedUpdate>> signing = m.signUpdate(m_update);
     m.tools().setUseSparkleTools(false); // too late: the values were taken when signing started
     QTRY_VERIFY(signing.isFinished());
     QVERIFY(signing.result());
