@@ -112,7 +112,10 @@ void TestCli::initTestCase()
 
 ProgramRun TestCli::run(const QStringList &arguments, const Options &options)
 {
-    return runProgram(cli(), arguments, ProgramOptions{options.input, options.environment});
+    ProgramOptions program;
+    program.input = options.input;
+    program.environment = options.environment;
+    return runProgram(cli(), arguments, program);
 }
 
 QString TestCli::publicKey()

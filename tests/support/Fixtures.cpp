@@ -54,7 +54,10 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, cons
 ProgramRun runProgram(const QString &program, const QStringList &arguments, const QByteArray &input,
                       const QMap<QString, QString> &environment)
 {
-    return runProgram(program, arguments, ProgramOptions{input, environment});
+    ProgramOptions options;
+    options.input = input;
+    options.environment = environment;
+    return runProgram(program, arguments, options);
 }
 
 QString builtTool(const QString &name)
