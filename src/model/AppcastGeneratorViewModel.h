@@ -23,22 +23,16 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
 
-namespace tw::diskimage {
-struct DiskImageApp;
-}
-
 namespace tw {
 
 class Clock;
 class Desktop;
-class ZipReader;
 class SettingsStore;
 class UserPrompts;
 
