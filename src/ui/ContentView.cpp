@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <utility>
 
 namespace tw {
 namespace {
@@ -118,18 +119,23 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
     m_generateScroll = tabScroll(generate, m_tabs);
     m_tabs->addWidget(m_generateScroll);
 
-    auto *dmg = new DMGSettingsTabView(model);
-    m_tabs->addWidget(tabScroll(dmg, m_tabs));
-    auto *urls = new QWidget;
-    urls->setObjectName(QStringLiteral("applicationsURLTab"));
-    auto *urlsMargin = new QVBoxLayout(urls);
-    urlsMargin->setContentsMargins(24, 24, 24, 24);
-    urlsMargin->addWidget(new ApplicationsURLTabView(model, urls));
-    urlsMargin->addStretch();
-    m_tabs->addWidget(tabScroll(urls, m_tabs));
+    // The other pages are built the first time they are shown, so the window paints sooner.
+    m_pendingPages[static_cast<std::size_t>(MainTab::dmgSettings)] = [this] {
+        return tabScroll(new DMGSettingsTabView(m_model), m_tabs);
+    };
+    m_pendingPages[static_cast<std::size_t>(MainTab::applicationsURL)] = [this] {
+        auto *urls = new QWidget;
+        urls->setObjectName(QStringLiteral("applicationsURLTab"));
+        auto *urlsMargin = new QVBoxLayout(urls);
+        urlsMargin->setContentsMargins(24, 24, 24, 24);
+        urlsMargin->addWidget(new ApplicationsURLTabView(m_model, urls));
+        urlsMargin->addStretch();
+        return tabScroll(urls, m_tabs);
+    };
+    for (std::size_t page = 1; page < m_pendingPages.size(); ++page)
+        m_tabs->addWidget(new QWidget(m_tabs));
 
-    connect(m_tabBar, &MainTabBar::selectedTabChanged, this,
-            [this](MainTab tab) { m_tabs->setCurrentIndex(static_cast<int>(tab)); });
+    connect(m_tabBar, &MainTabBar::selectedTabChanged, this, &ContentView::showPage);
     connect(&m_model.form(), &UpdateForm::selectedFileChanged, this, &ContentView::updateForm);
     const auto revealNewMessage = [this](const std::optional<QString> &message) {
         if (message)
@@ -140,14 +146,17 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
     connect(&m_model.status(), &WorkStatus::successMessageChanged, this,
             [this, revealNewMessage] { revealNewMessage(m_model.status().successMessage()); });
     updateForm();
-    orderTabStops({m_sidebar, m_tabBar, m_dropZone, m_form, m_actions, m_status, dmg, urls});
+    orderTabStops();
 }
 
-void ContentView::orderTabStops(const QList<QWidget *> &areas)
+void ContentView::orderTabStops()
 {
-    // Tab follows what the eye follows: the sidebar, the tabs, then each page top to bottom. The
-    // pages are built out of that order (the form is inserted above the action row), so the
-    // order is set here once, from each area's own focusable widgets in their order.
+    // Tab follows what the eye follows: the sidebar, the tabs, then the page top to bottom. The
+    // Generate page is built out of that order (the form is inserted above the action row), so the
+    // order is set here once, from each area's own focusable widgets in their order. The other
+    // pages are built later, when first shown: their widgets join the end of the chain, after the
+    // tabs and the hidden Generate page, which is where Tab should reach them.
+    const QList<QWidget *> areas = {m_sidebar, m_tabBar, m_dropZone, m_form, m_actions, m_status};
     QList<QWidget *> stops;
     for (QWidget *area : areas) {
         if (area->focusPolicy() & Qt::TabFocus)
@@ -232,6 +241,18 @@ bool ContentView::eventFilter(QObject *watched, QEvent *event)
         });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void ContentView::showPage(MainTab tab)
+{
+    const auto index = static_cast<std::size_t>(tab);
+    if (auto build = std::exchange(m_pendingPages.at(index), nullptr)) {
+        QWidget *placeholder = m_tabs->widget(static_cast<int>(index));
+        m_tabs->insertWidget(static_cast<int>(index), build());
+        m_tabs->removeWidget(placeholder);
+        delete placeholder;
+    }
+    m_tabs->setCurrentIndex(static_cast<int>(index));
 }
 
 void ContentView::updateForm()

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
+#include <array>
 #include <functional>
 
 class QScrollArea;
@@ -60,10 +61,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void showPage(MainTab tab);
     void updateForm();
     // Scrolls the Generate page so that a new error or report is in sight.
     void revealMessage();
-    void orderTabStops(const QList<QWidget *> &areas);
+    void orderTabStops();
     void applySidebarProgress(qreal progress);
 
     AppcastGeneratorViewModel &m_model;
@@ -74,6 +76,8 @@ private:
     QVariantAnimation *m_sidebarAnimation = nullptr;
     MainTabBar *m_tabBar = nullptr;
     QStackedWidget *m_tabs = nullptr;
+    // Builders of the pages not yet shown, by tab; empty once a page exists.
+    std::array<std::function<QWidget *()>, allMainTabs.size()> m_pendingPages;
     QVBoxLayout *m_generateStack = nullptr;
     QScrollArea *m_generateScroll = nullptr;
     GeneratorStatusView *m_status = nullptr;

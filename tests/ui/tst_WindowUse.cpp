@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -312,6 +313,7 @@ void tst_WindowUse::tabsArePageTabsAndTheEngineARadioGroup()
     QCOMPARE(f.window->contentView().selectedTab(), tabs.last()->tab());
     QVERIFY(last->state().selected);
 
+    f.window->contentView().setSelectedTab(MainTab::dmgSettings);
     for (const char *name : {"dmgEngineBuiltin", "dmgEngineExternal"}) {
         QAccessibleInterface *face =
             QAccessible::queryAccessibleInterface(f.find<QPushButton>(QString::fromLatin1(name)));
@@ -337,6 +339,24 @@ void tst_WindowUse::tabOrderFollowsTheLayout()
         QVERIFY2(at > previous, qPrintable(name));
         previous = at;
     }
+
+    // A page built when first shown takes its place after the tabs, not at the end of the window.
+    QVERIFY(!f.window->findChild<QWidget *>(QStringLiteral("dmgVolumeNameField")));
+    f.window->contentView().setSelectedTab(MainTab::dmgSettings);
+    auto *volumeName = f.find<QWidget>(QStringLiteral("dmgVolumeNameField"));
+    QVERIFY(volumeName->isVisibleTo(f.window.get()));
+    const QList<QWidget *> withDmgPage = focusChain(f.window.get());
+    QWidget *page = f.find<QStackedWidget>(QStringLiteral("tabContent"))->currentWidget();
+    QVERIFY(page->isAncestorOf(volumeName));
+    QWidget *afterTabs = nullptr;
+    for (qsizetype at = withDmgPage.indexOf(f.find<QWidget>(QStringLiteral("tab_applicationsURL"))) + 1;
+         !afterTabs && at < withDmgPage.size(); ++at) {
+        QWidget *next = withDmgPage.at(at);
+        if (next->isVisible() && (next->focusPolicy() & Qt::TabFocus))
+            afterTabs = next;
+    }
+    QVERIFY(afterTabs);
+    QVERIFY2(afterTabs == page || page->isAncestorOf(afterTabs), afterTabs->metaObject()->className());
 }
 
 void tst_WindowUse::keyboardPressesCustomButtons()
@@ -355,6 +375,7 @@ void tst_WindowUse::keyboardPressesCustomButtons()
     QCOMPARE(f.window->contentView().selectedTab(), MainTab::generateAppcast);
 
     // Return in the URL tab's add field adds the URL.
+    f.window->contentView().setSelectedTab(MainTab::applicationsURL);
     auto *url = f.find<QLineEdit>(QStringLiteral("newURLStringField"));
     QTest::keyClicks(url, QStringLiteral("https://example.com/app/"));
     QTest::keyClick(url, Qt::Key_Return);
