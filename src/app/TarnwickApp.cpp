@@ -15,8 +15,56 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <utility>
 
 namespace tw {
+namespace {
+
+// Calls `work` once `window` has been exposed and painted for the first time, or after a while
+// should it never be (a window mapped on another workspace is not exposed until the user goes
+// there).
+class FirstPaintWatch final : public QObject
+{
+public:
+    FirstPaintWatch(QWidget &window, std::function<void()> work)
+        : QObject(&window), m_window(window.windowHandle()), m_work(std::move(work))
+    {
+        constexpr int latestMs = 500;
+        if (m_window)
+            m_window->installEventFilter(this);
+        QTimer::singleShot(latestMs, this, &FirstPaintWatch::run);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The window paints while it handles its expose event; the work follows that.
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
+            QTimer::singleShot(0, this, &FirstPaintWatch::run);
+        return false;
+    }
+
+private:
+    void run()
+    {
+        if (auto work = std::exchange(m_work, nullptr)) {
+            work();
+            deleteLater();
+        }
+    }
+
+    QWindow *m_window;
+    std::function<void()> m_work;
+};
+
+void afterFirstPaint(QWidget &window, std::function<void()> work)
+{
+    new FirstPaintWatch(window, std::move(work));
+}
+
+} // namespace
 
 TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, QObject *parent)
     : TarnwickApp(std::move(settings), std::make_unique<WidgetUserPrompts>(),
@@ -34,8 +82,8 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, std::unique_pt
     m_appDelegate = std::make_unique<AppDelegate>(*m_settings);
     m_appDelegate->willFinishLaunching();
 
-    m_viewModel =
-        std::make_unique<AppcastGeneratorViewModel>(ModelEnvironment{*m_settings, *m_prompts, *m_desktop});
+    m_viewModel = std::make_unique<AppcastGeneratorViewModel>(ModelEnvironment{
+        .settings = *m_settings, .prompts = *m_prompts, .desktop = *m_desktop, .startupChecksLater = true});
     m_sparkleController = std::make_unique<SparkleController>(*m_settings);
 
     m_mainWindow = std::make_unique<MainWindow>(*m_viewModel, m_sparkleController->updaterViewModel());
@@ -59,6 +107,7 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, std::unique_pt
 
     m_mainWindow->resize(1000, 780);
     m_mainWindow->show();
+    afterFirstPaint(*m_mainWindow, [model = m_viewModel.get()] { model->runStartupChecks(); });
     QTimer::singleShot(0, m_appDelegate.get(), &AppDelegate::didFinishLaunching);
 }
 

@@ -18,9 +18,20 @@ AppcastGeneratorViewModel::AppcastGeneratorViewModel(ModelEnvironment environmen
                                                                           &m_tools, &m_keys, &m_dmg})
         connect(part, &ObservableState::changed, this, &AppcastGeneratorViewModel::changed);
     detectSparkleTools();
-    verifyEdDSAKeys();
     loadURLPresets();
     loadDMGSettingsFromDefaults();
+    if (!m_environment.startupChecksLater)
+        runStartupChecks();
+    if (!tools().sparkleToolsFound()) {
+        // Raised once the window is up, not while it is being built.
+        clock().callAfter(sparkleToolsAlertDelayMs, this,
+                          [this] { tools().setShowingSparkleToolsAlert(true); });
+    }
+}
+
+void AppcastGeneratorViewModel::runStartupChecks()
+{
+    verifyEdDSAKeys();
     if (!dmg().createDmgPath().isEmpty() && QFileInfo::exists(dmg().createDmgPath())) {
         tools().setCreateDmgFound(true);
         maybeShowCreateDmgAlert();
@@ -28,11 +39,6 @@ AppcastGeneratorViewModel::AppcastGeneratorViewModel(ModelEnvironment environmen
         detectCreateDmgTool();
     }
     detectSigningIdentities();
-    if (!tools().sparkleToolsFound()) {
-        // Raised once the window is up, not while it is being built.
-        clock().callAfter(sparkleToolsAlertDelayMs, this,
-                          [this] { tools().setShowingSparkleToolsAlert(true); });
-    }
 }
 
 AppcastGeneratorViewModel::~AppcastGeneratorViewModel()

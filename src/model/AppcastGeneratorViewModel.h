@@ -46,6 +46,10 @@ struct ModelEnvironment
     // The key check only reads the key (generate_keys -p) and never creates one: for front ends
     // that must not sign with a key no installed copy knows.
     bool readOnlyKeys = false;
+    // The checks that start programs (the key, create-dmg, signing identities) wait for
+    // runStartupChecks(): a window starts them once it has painted, so that on a small machine
+    // they do not compete with it for the processor.
+    bool startupChecksLater = false;
 };
 
 // The one object behind every window: the update being published, the form, the state of the
@@ -61,6 +65,10 @@ class AppcastGeneratorViewModel final : public QObject
 public:
     explicit AppcastGeneratorViewModel(ModelEnvironment environment, QObject *parent = nullptr);
     ~AppcastGeneratorViewModel() override;
+
+    // Checks the signing key, looks for create-dmg and lists the signing identities, each in the
+    // background. Run by the constructor unless the environment asks for them later.
+    void runStartupChecks();
 
     // The state, by concern. Views bind to the part they show; the model coordinates them.
     UpdateForm &form() { return m_form; }
