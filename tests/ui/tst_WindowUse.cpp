@@ -117,6 +117,7 @@ private slots:
     void tabOrderFollowsTheLayout();
     void keyboardPressesCustomButtons();
     void descriptionEditorLetsTabThrough();
+    void toolbarOverflowArrowsAreDrawn();
     void generateAsksBeforePublishingARejectedUpdate();
     void darkPaletteKeepsFieldEdgesVisible_data();
     void darkPaletteKeepsFieldEdgesVisible();
@@ -484,6 +485,38 @@ void tst_WindowUse::darkPaletteKeepsFieldEdgesVisible()
     // The edge stands out from the window it sits on.
     QVERIFY2(brightest - dark.color(QPalette::Window).lightness() >= 50,
              qPrintable(QString::number(brightest)));
+}
+
+void tst_WindowUse::toolbarOverflowArrowsAreDrawn()
+{
+    // The style draws these itself; they must still show, each pointing its own way.
+    FieldFrameStyle style(QStringLiteral("Fusion"));
+    QList<QImage> arrows;
+    for (const auto icon :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QImage image = style.standardIcon(icon).pixmap(16, 16).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+        }
+        QVERIFY2(inked > 10, qPrintable(QString::number(inked)));
+        arrows << image;
+    }
+    // The vertical one is the horizontal one turned a quarter clockwise, give or take smoothing.
+    const QImage turned = arrows.at(0).transformed(QTransform().rotate(90));
+    int differ = 0;
+    int same = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const bool a = qAlpha(turned.pixel(x, y)) > 128;
+            const bool b = qAlpha(arrows.at(1).pixel(x, y)) > 128;
+            differ += a != b ? 1 : 0;
+            same += a && b ? 1 : 0;
+        }
+    }
+    QVERIFY2(differ < same / 2, qPrintable(QStringLiteral("%1 %2").arg(differ).arg(same)));
+    QVERIFY(arrows.at(0) != arrows.at(1));
 }
 
 TW_TEST_WIDGETS_MAIN(tst_WindowUse)
