@@ -19,7 +19,6 @@
 #include "platform/SettingsStore.h"
 #include "ui/MainWindow.h"
 
-#include <QIcon>
 #endif
 
 namespace {
@@ -76,8 +75,6 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setDesktopFileName(QStringLiteral("tarnwick"));
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("tarnwick"), QIcon(QStringLiteral(":/tarnwick.svg"))));
     tw::runTool([] { tw::ScratchFolder::removeStale(); });
     const bool phases = qEnvironmentVariableIsSet("TARNWICK_BENCH_PHASES");
     if (phases)

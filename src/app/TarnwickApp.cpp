@@ -9,63 +9,16 @@
 #include "platform/SettingsStore.h"
 #include "ui/ContentView.h"
 #include "ui/FieldFrameStyle.h"
+#include "ui/FirstPaint.h"
 #include "ui/MainWindow.h"
 #include "ui/WidgetDesktop.h"
 #include "ui/WidgetUserPrompts.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QIcon>
 #include <QTimer>
-#include <QWindow>
-#include <functional>
-#include <utility>
 
 namespace tw {
-namespace {
-
-// Calls `work` once `window` has been exposed and painted for the first time, or after a while
-// should it never be (a window mapped on another workspace is not exposed until the user goes
-// there).
-class FirstPaintWatch final : public QObject
-{
-public:
-    FirstPaintWatch(QWidget &window, std::function<void()> work)
-        : QObject(&window), m_window(window.windowHandle()), m_work(std::move(work))
-    {
-        constexpr int latestMs = 500;
-        if (m_window)
-            m_window->installEventFilter(this);
-        QTimer::singleShot(latestMs, this, &FirstPaintWatch::run);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        // The window paints while it handles its expose event; the work follows that.
-        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
-            QTimer::singleShot(0, this, &FirstPaintWatch::run);
-        return false;
-    }
-
-private:
-    void run()
-    {
-        if (auto work = std::exchange(m_work, nullptr)) {
-            work();
-            deleteLater();
-        }
-    }
-
-    QWindow *m_window;
-    std::function<void()> m_work;
-};
-
-void afterFirstPaint(QWidget &window, std::function<void()> work)
-{
-    new FirstPaintWatch(window, std::move(work));
-}
-
-} // namespace
-
 TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, QObject *parent)
     : TarnwickApp(std::move(settings), std::make_unique<WidgetUserPrompts>(),
                   std::make_unique<WidgetDesktop>(), parent)
@@ -79,6 +32,9 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, std::unique_pt
 {
     // Field borders and check boxes stay visible whatever the palette.
     FieldFrameStyle::install();
+    // The icon shipped inside the program, until the window has painted; then the icon theme's,
+    // should it have one of its own (looking it up takes longer than the first picture should).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnwick.svg")));
     m_appDelegate = std::make_unique<AppDelegate>(*m_settings);
     m_appDelegate->willFinishLaunching();
 
@@ -107,7 +63,11 @@ TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, std::unique_pt
 
     m_mainWindow->resize(1000, 780);
     m_mainWindow->show();
-    afterFirstPaint(*m_mainWindow, [model = m_viewModel.get()] { model->runStartupChecks(); });
+    afterFirstPaint(*m_mainWindow, [model = m_viewModel.get()] {
+        model->runStartupChecks();
+        if (QIcon::hasThemeIcon(QStringLiteral("tarnwick")))
+            QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tarnwick")));
+    });
     QTimer::singleShot(0, m_appDelegate.get(), &AppDelegate::didFinishLaunching);
 }
 

@@ -3,6 +3,7 @@
 #include "ActionButtonsView.h"
 #include "AppcastFormView.h"
 #include "FileDropZone.h"
+#include "FirstPaint.h"
 #include "GeneratorStatusView.h"
 #include "HeaderView.h"
 #include "MainTabBar.h"
@@ -145,15 +146,26 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
             [this, revealNewMessage] { revealNewMessage(m_model.status().errorMessage()); });
     connect(&m_model.status(), &WorkStatus::successMessageChanged, this,
             [this, revealNewMessage] { revealNewMessage(m_model.status().successMessage()); });
-    updateForm();
-    orderTabStops();
+    if (m_model.form().selectedFile())
+        updateForm();
+}
+
+void ContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The form shows only once a file is selected; it is built right after the window's first
+    // picture, so that neither the start nor the first drop waits for it.
+    if (!m_form && !m_formPending) {
+        m_formPending = true;
+        afterFirstPaint(*this, [this] { updateForm(); });
+    }
 }
 
 void ContentView::orderTabStops()
 {
     // Tab follows what the eye follows: the sidebar, the tabs, then the page top to bottom. The
     // Generate page is built out of that order (the form is inserted above the action row), so the
-    // order is set here once, from each area's own focusable widgets in their order. The other
+    // order is set once the form exists, from each area's own focusable widgets in their order. The other
     // pages are built later, when first shown: their widgets join the end of the chain, after the
     // tabs and the hidden Generate page, which is where Tab should reach them.
     const QList<QWidget *> areas = {m_sidebar, m_tabBar, m_dropZone, m_form, m_actions, m_status};
@@ -261,6 +273,7 @@ void ContentView::updateForm()
     if (!m_form) {
         m_form = new AppcastFormView(m_model);
         m_generateStack->insertWidget(2, m_form);
+        orderTabStops();
     }
     m_form->setVisible(m_model.form().selectedFile().has_value());
 }

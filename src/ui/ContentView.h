@@ -59,6 +59,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void showPage(MainTab tab);
@@ -83,6 +84,7 @@ private:
     GeneratorStatusView *m_status = nullptr;
     FileDropZone *m_dropZone = nullptr;
     AppcastFormView *m_form = nullptr;
+    bool m_formPending = false;
     ActionButtonsView *m_actions = nullptr;
     // The panel last scrolled into sight, kept in sight while the page settles around it.
     QPointer<QWidget> m_revealedPanel;

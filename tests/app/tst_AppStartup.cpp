@@ -38,6 +38,7 @@ void TestAppStartup::launchRegistersPreferencesAndQuitsWithTheMainWindow()
         TarnwickApp app(std::make_unique<SettingsStore>(path));
         QVERIFY(app.mainWindow().isVisible());
         QCOMPARE(app.mainWindow().objectName(), QStringLiteral("mainWindow"));
+        QVERIFY(!app.mainWindow().windowIcon().pixmap(64, 64).isNull());
         QVERIFY(!logged.contains(QStringLiteral("Tarnwick launched successfully"))); // after the loop starts
 
         QTimer::singleShot(100, &app.mainWindow(), [&app] { app.mainWindow().close(); });

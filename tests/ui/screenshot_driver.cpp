@@ -279,7 +279,6 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnwick.svg")));
     const bool dark = argc == 4 && QByteArray(argv[3]) == "--dark";
     if (argc != 3 && !dark) {
         std::fprintf(stderr, "usage: screenshot_driver OUTDIR APP_BUNDLE [--dark]\n");

@@ -249,8 +249,9 @@ void tst_MainWindow::clearButtonResetsTheSelection()
 void tst_MainWindow::formFollowsSelectedFile()
 {
     WindowFixture f;
-    auto *form = f.window->findChild<AppcastFormView *>(QStringLiteral("appcastForm"));
-    QVERIFY(form);
+    // Built, hidden, once the window has painted: before any file is dropped.
+    AppcastFormView *form = nullptr;
+    QTRY_VERIFY((form = f.window->findChild<AppcastFormView *>(QStringLiteral("appcastForm"))));
     QVERIFY(!form->isVisible());
     auto *title = f.find<QLabel>(QStringLiteral("dropZoneTitle"));
     QCOMPARE(title->text(), QStringLiteral("Drop .app, .exe, ZIP file, or folder here"));
