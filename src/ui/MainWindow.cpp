@@ -72,18 +72,10 @@ MainWindow::MainWindow(AppcastGeneratorViewModel &model, UpdaterViewModel &updat
     connect(&m_model.settings(), &SettingsStore::saveFailed, this,
             [this](const QString &message) { m_model.status().setErrorMessage(message); });
     // Shown from the event loop, so the model finishes its own notification first.
-    connect(&m_model.tools(), &ToolStatus::showingSparkleToolsAlertChanged, this, [this] {
-        if (m_model.tools().showingSparkleToolsAlert())
-            QTimer::singleShot(0, this, &MainWindow::presentSparkleToolsAlert);
-    });
-    connect(&m_model.tools(), &ToolStatus::showingCreateDmgAlertChanged, this, [this] {
-        if (m_model.tools().showingCreateDmgAlert())
-            QTimer::singleShot(0, this, &MainWindow::presentCreateDmgAlert);
-    });
-    if (m_model.tools().showingSparkleToolsAlert())
-        QTimer::singleShot(0, this, &MainWindow::presentSparkleToolsAlert);
-    if (m_model.tools().showingCreateDmgAlert())
-        QTimer::singleShot(0, this, &MainWindow::presentCreateDmgAlert);
+    const auto presentLater = [this] { QTimer::singleShot(0, this, &MainWindow::presentToolAlerts); };
+    connect(&m_model.tools(), &ToolStatus::showingSparkleToolsAlertChanged, this, presentLater);
+    connect(&m_model.tools(), &ToolStatus::showingCreateDmgAlertChanged, this, presentLater);
+    presentLater();
 }
 
 QUrl MainWindow::supportPage()
@@ -110,52 +102,49 @@ void MainWindow::updateSidebarAction(bool visible)
     m_sidebarAction->setToolTip(visible ? QStringLiteral("Hide Sidebar") : QStringLiteral("Show Sidebar"));
 }
 
-void MainWindow::presentSparkleToolsAlert()
+void MainWindow::presentToolAlerts()
 {
-    if (m_presentingAlert || !m_model.tools().showingSparkleToolsAlert())
+    // One alert at a time: one raised while another is up follows once that one is answered.
+    if (m_presentingAlert)
         return;
-    m_presentingAlert = true;
+    ToolStatus &tools = m_model.tools();
     AlertRequest request;
-    request.messageText = QStringLiteral("Sparkle Tools Not Found");
-    request.informativeText = QStringLiteral(
-        "Sparkle's generate_appcast/generate_keys/sign_update tools weren't found automatically. There's no "
-        "Homebrew formula for these \u2014 download the Sparkle release archive from GitHub (it includes a "
-        "bin "
-        "folder with the tools) and locate it, or continue without automatic signing (for testing only).");
     request.style = AlertStyle::Warning;
-    request.buttons = {QStringLiteral("Locate Manually"), QStringLiteral("Cancel")};
+    void (ToolStatus::*dismiss)(bool) = nullptr;
+    std::function<void()> firstButton;
+    if (tools.showingSparkleToolsAlert()) {
+        request.messageText = QStringLiteral("Sparkle Tools Not Found");
+        request.informativeText = QStringLiteral(
+            "Sparkle's generate_appcast/generate_keys/sign_update tools weren't found automatically. There's "
+            "no "
+            "Homebrew formula for these \u2014 download the Sparkle release archive from GitHub (it includes "
+            "a "
+            "bin folder with the tools) and locate it, or continue without automatic signing (for testing "
+            "only).");
+        request.buttons = {QStringLiteral("Locate Manually"), QStringLiteral("Cancel")};
+        dismiss = &ToolStatus::setShowingSparkleToolsAlert;
+        firstButton = [this] { m_model.locateSparkleManually(); };
+    } else if (tools.showingCreateDmgAlert()) {
+        request.messageText = QStringLiteral("create-dmg Not Found");
+        request.informativeText = QStringLiteral("The External DMG engine is selected in Settings, but "
+                                                 "create-dmg wasn't found on this Mac. Install "
+                                                 "it via Homebrew, or switch to the built-in DMG engine in "
+                                                 "Settings, which doesn't need it at all.");
+        request.buttons = m_installCreateDmg
+                              ? QStringList{QStringLiteral("Install via Homebrew"), QStringLiteral("Cancel")}
+                              : QStringList{QStringLiteral("OK")};
+        dismiss = &ToolStatus::setShowingCreateDmgAlert;
+        firstButton = m_installCreateDmg;
+    } else {
+        return;
+    }
+    m_presentingAlert = true;
     const AlertAnswer answer = m_model.prompts().alert(request);
     m_presentingAlert = false;
-    m_model.tools().setShowingSparkleToolsAlert(false);
-    if (answer.button == 0)
-        m_model.locateSparkleManually();
-    if (m_model.tools().showingCreateDmgAlert())
-        presentCreateDmgAlert();
-}
-
-void MainWindow::presentCreateDmgAlert()
-{
-    if (m_presentingAlert || !m_model.tools().showingCreateDmgAlert())
-        return;
-    m_presentingAlert = true;
-    AlertRequest request;
-    request.messageText = QStringLiteral("create-dmg Not Found");
-    request.informativeText = QStringLiteral(
-        "The External DMG engine is selected in Settings, but create-dmg wasn't found on this Mac. Install "
-        "it via "
-        "Homebrew, or switch to the built-in DMG engine in Settings, which doesn't need it at all.");
-    request.style = AlertStyle::Warning;
-    if (m_installCreateDmg)
-        request.buttons = {QStringLiteral("Install via Homebrew"), QStringLiteral("Cancel")};
-    else
-        request.buttons = {QStringLiteral("OK")};
-    const AlertAnswer answer = m_model.prompts().alert(request);
-    m_presentingAlert = false;
-    m_model.tools().setShowingCreateDmgAlert(false);
-    if (answer.button == 0 && m_installCreateDmg)
-        m_installCreateDmg();
-    if (m_model.tools().showingSparkleToolsAlert())
-        presentSparkleToolsAlert();
+    (tools.*dismiss)(false);
+    if (answer.button == 0 && firstButton)
+        firstButton();
+    presentToolAlerts();
 }
 
 void MainWindow::updateToolbarIcons()

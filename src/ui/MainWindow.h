@@ -38,8 +38,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void presentSparkleToolsAlert();
-    void presentCreateDmgAlert();
+    // Asks the Sparkle tools and create-dmg questions the tool status has raised.
+    void presentToolAlerts();
     void updateSidebarAction(bool visible);
     void updateToolbarIcons();
 
