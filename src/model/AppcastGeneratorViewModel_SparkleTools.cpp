@@ -218,7 +218,7 @@ QFuture<void> AppcastGeneratorViewModel::verifyEdDSAKeys()
                          setKeyStatus(QStringLiteral("EdDSA keys configured"), *probe.publicKey, true);
                      else if (probe.keychainItemsPresent)
                          setKeyStatus(QStringLiteral("EdDSA keys configured"),
-                                      QStringLiteral("Keys found in keychain"), true);
+                                      SigningKeyStatus::keysOnlyInKeyring(), true);
                      else
                          setKeyStatus(QStringLiteral("No EdDSA keys found. Run generate_keys first."),
                                       QString(), false);

@@ -15,6 +15,15 @@ class SigningKeyStatus final : public ObservableState
 public:
     using ObservableState::ObservableState;
 
+    // What eddsaPublicKey() holds when the keyring has the publisher's keys but generate_keys
+    // could not print the public one.
+    static QString keysOnlyInKeyring() { return QStringLiteral("Keys found in keychain"); }
+    // A public key there is to show and copy.
+    bool hasShowablePublicKey() const
+    {
+        return !m_eddsaPublicKey.isEmpty() && m_eddsaPublicKey != keysOnlyInKeyring();
+    }
+
     const QString &eddsaPublicKey() const { return m_eddsaPublicKey; }
     void setEddsaPublicKey(const QString &value)
     {

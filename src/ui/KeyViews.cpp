@@ -19,41 +19,47 @@ QString prefixedName(const QString &prefix, const QString &name)
     return prefix + name.at(0).toUpper() + name.mid(1);
 }
 
-PublicKeyBox publicKeyBox(AppcastGeneratorViewModel &model, const PublicKeyBoxStyle &style, QWidget *parent)
+QWidget *publicKeyBox(AppcastGeneratorViewModel &model, const PublicKeyBoxStyle &style, QWidget *parent)
 {
     using theme::Tint;
-    PublicKeyBox result;
-    result.box = new QWidget(parent);
-    result.box->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("publicKeyBox")));
-    auto *column = new QVBoxLayout(result.box);
+    auto *box = new QWidget(parent);
+    box->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("publicKeyBox")));
+    auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(style.spacing);
 
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(
-        text(style.title, theme::TextStyle::Caption, style.titleWeight, style.titleTint, result.box));
+        text(style.title, theme::TextStyle::Caption, style.titleWeight, style.titleTint, box));
     titleRow->addStretch();
     auto *copyKey = BlueButton::iconButton(QStringLiteral("doc.on.doc"), style.copyButtonSize,
-                                           QStringLiteral("Copy public key to clipboard"), result.box);
+                                           QStringLiteral("Copy public key to clipboard"), box);
     copyKey->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("copyPublicKeyButton")));
-    QObject::connect(copyKey, &QAbstractButton::clicked, result.box,
+    QObject::connect(copyKey, &QAbstractButton::clicked, box,
                      [&model] { model.desktop().setClipboardText(model.keys().eddsaPublicKey()); });
     titleRow->addWidget(copyKey);
     column->addLayout(titleRow);
 
-    auto *frame = new PanelFrame(result.box);
+    auto *frame = new PanelFrame(box);
     frame->setFill([](const QPalette &p) { return theme::color(Tint::TextBackground, p); });
     if (style.framed)
         frame->setStroke([](const QPalette &p) { return theme::color(Tint::Separator, p); });
     frame->setRadius(6);
     auto *frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(8, 8, 8, 8);
-    result.key = new WrappingLabel(frame);
-    result.key->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("publicKeyLabel")));
-    theme::style(result.key, theme::font(style.keyStyle, QFont::Normal, true), Tint::Primary);
-    frameLayout->addWidget(result.key);
+    auto *key = new WrappingLabel(frame);
+    key->setObjectName(prefixedName(style.objectNamePrefix, QStringLiteral("publicKeyLabel")));
+    theme::style(key, theme::font(style.keyStyle, QFont::Normal, true), Tint::Primary);
+    frameLayout->addWidget(key);
     column->addWidget(frame);
-    return result;
+
+    const auto show = [&keys = model.keys(), box, key] {
+        box->setVisible(keys.hasShowablePublicKey());
+        key->setText(keys.eddsaPublicKey());
+    };
+    QObject::connect(&model.keys(), &SigningKeyStatus::eddsaPublicKeyChanged, box, show);
+    show();
+    return box;
 }
 
 KeyButtons keyButtons(AppcastGeneratorViewModel &model, const QString &objectNamePrefix, QWidget *parent)

@@ -10,7 +10,6 @@ namespace tw {
 
 class AppcastGeneratorViewModel;
 class BlueButton;
-class WrappingLabel;
 
 // The EdDSA key views the sidebar and the settings window share: the public-key box with its
 // copy button, and the generate and check buttons. Each place keeps its own object names (a
@@ -27,12 +26,6 @@ struct PublicKeyBoxStyle
     theme::TextStyle keyStyle = theme::TextStyle::Caption;
 };
 
-struct PublicKeyBox
-{
-    QWidget *box = nullptr;
-    WrappingLabel *key = nullptr;
-};
-
 struct KeyButtons
 {
     BlueButton *generate = nullptr;
@@ -44,7 +37,8 @@ namespace build {
 // "publicKeyBox" with a prefix: "settingsPublicKeyBox".
 QString prefixedName(const QString &prefix, const QString &name);
 
-PublicKeyBox publicKeyBox(AppcastGeneratorViewModel &model, const PublicKeyBoxStyle &style, QWidget *parent);
+// Shows the model's public key, and hides itself while there is none to show.
+QWidget *publicKeyBox(AppcastGeneratorViewModel &model, const PublicKeyBoxStyle &style, QWidget *parent);
 KeyButtons keyButtons(AppcastGeneratorViewModel &model, const QString &objectNamePrefix, QWidget *parent);
 
 } // namespace build

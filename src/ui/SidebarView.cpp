@@ -122,10 +122,7 @@ SidebarView::SidebarView(AppcastGeneratorViewModel &model, UpdaterViewModel &, Q
 
     PublicKeyBoxStyle keyStyle;
     keyStyle.title = QStringLiteral("SUPublicEDKey:");
-    const PublicKeyBox keyBox = build::publicKeyBox(m_model, keyStyle, content);
-    m_publicKeyBox = keyBox.box;
-    m_publicKey = keyBox.key;
-    keys->addWidget(m_publicKeyBox);
+    keys->addWidget(build::publicKeyBox(m_model, keyStyle, content));
 
     auto *keyButtons = new QHBoxLayout;
     keyButtons->setSpacing(10);
@@ -224,10 +221,6 @@ void SidebarView::redraw()
     m_badgeText->setText(badgeText);
     theme::style(m_badgeText, m_badgeText->font(), badgeTint);
     m_generatingRow->setVisible(m.keys().isGeneratingKeys());
-
-    const QString &key = m.keys().eddsaPublicKey();
-    m_publicKeyBox->setVisible(!key.isEmpty() && key != QLatin1String("Keys found in keychain"));
-    m_publicKey->setText(key);
 
     m_generateKeys->setEnabled(m.tools().sparkleToolsFound() && !m.status().isProcessing() &&
                                !m.keys().isGeneratingKeys());

@@ -40,8 +40,6 @@ private:
     SymbolLabel *m_badgeIcon = nullptr;
     QLabel *m_badgeText = nullptr;
     QWidget *m_generatingRow = nullptr;
-    QWidget *m_publicKeyBox = nullptr;
-    WrappingLabel *m_publicKey = nullptr;
     BlueButton *m_generateKeys = nullptr;
     BlueButton *m_checkKeys = nullptr;
     BlueButton *m_verifyFile = nullptr;

@@ -123,8 +123,6 @@ private:
     PanelFrame *m_keysBox = nullptr;
     SymbolLabel *m_keysIcon = nullptr;
     QLabel *m_keysStatus = nullptr;
-    QWidget *m_publicKeyBox = nullptr;
-    WrappingLabel *m_publicKey = nullptr;
     BlueButton *m_generateKeys = nullptr;
     BlueButton *m_checkKeys = nullptr;
     BusyIndicator *m_keysBusy = nullptr;

@@ -158,10 +158,7 @@ QWidget *SettingsView::buildSparkleTab()
     keyStyle.spacing = 6;
     keyStyle.framed = false;
     keyStyle.keyStyle = TextStyle::Caption2;
-    const PublicKeyBox keyBox = build::publicKeyBox(m_model, keyStyle, content);
-    m_publicKeyBox = keyBox.box;
-    m_publicKey = keyBox.key;
-    keys->addWidget(m_publicKeyBox);
+    keys->addWidget(build::publicKeyBox(m_model, keyStyle, content));
 
     auto *keyButtons = new QHBoxLayout;
     keyButtons->setSpacing(10);
@@ -207,9 +204,6 @@ void SettingsView::redrawSparkle()
                                      : QStringLiteral("exclamationmark.shield.fill"),
                           keysTint);
     m_keysStatus->setText(m.keys().keyVerificationStatus());
-    const QString &key = m.keys().eddsaPublicKey();
-    m_publicKeyBox->setVisible(!key.isEmpty() && key != QLatin1String("Keys found in keychain"));
-    m_publicKey->setText(key);
     m_generateKeys->setEnabled(found && !m.status().isProcessing());
     m_checkKeys->setEnabled(found);
     m_keysBusy->setVisible(m.status().isProcessing());
