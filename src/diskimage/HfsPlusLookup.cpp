@@ -352,6 +352,28 @@ std::optional<HfsPlusLookup::Entry> catalogEntry(const QByteArray &n, const Reco
     return e;
 }
 
+// A catalog record: its key, and the item it describes when it is a file or folder record that
+// is long enough (`tooShort` when it is not: the caller decides whether that matters).
+struct CatalogRecord
+{
+    CatalogKey key;
+    std::optional<HfsPlusLookup::Entry> entry;
+    bool tooShort = false;
+};
+
+Result<CatalogRecord> catalogRecordAt(const QByteArray &node, quint16 index, quint16 minKey)
+{
+    auto r = recordAt(node, index, minKey);
+    if (!r)
+        return r.error();
+    auto key = catalogKey(node, r.value());
+    if (!key)
+        return key.error();
+    CatalogRecord record{std::move(key).value(), std::nullopt, false};
+    record.entry = catalogEntry(node, r.value(), record.key, &record.tooShort);
+    return record;
+}
+
 } // namespace
 
 Result<std::vector<HfsPlusLookup::Entry>> HfsPlusLookup::children(quint32 parent)
@@ -373,19 +395,15 @@ Result<std::vector<HfsPlusLookup::Entry>> HfsPlusLookup::children(quint32 parent
             return more.error();
         if (!more.value())
             break;
-        auto r = recordAt(at->node, at->record, m_catalog.minKey);
-        if (!r)
-            return r.error();
-        auto key = catalogKey(at->node, r.value());
-        if (!key)
-            return key.error();
-        if (key->parent != parent)
+        auto record = catalogRecordAt(at->node, at->record, m_catalog.minKey);
+        if (!record)
+            return record.error();
+        if (record->key.parent != parent)
             break;
-        bool bad = false;
-        if (auto e = catalogEntry(at->node, r.value(), key.value(), &bad))
-            entries.push_back(std::move(e).value());
-        if (bad)
+        if (record->tooShort)
             return corrupt(QStringLiteral("short record"));
+        if (record->entry)
+            entries.push_back(*std::move(record->entry));
         ++at.value().record;
     }
     return entries;
@@ -425,19 +443,14 @@ Result<std::optional<HfsPlusLookup::Entry>> HfsPlusLookup::find(quint32 parent, 
         return more.error();
     if (!more.value())
         return std::optional<Entry>{};
-    auto r = recordAt(at->node, at->record, m_catalog.minKey);
-    if (!r)
-        return r.error();
-    auto key = catalogKey(at->node, r.value());
-    if (!key)
-        return key.error();
-    if (key->parent != parent || compareName(key->name) != 0)
+    auto record = catalogRecordAt(at->node, at->record, m_catalog.minKey);
+    if (!record)
+        return record.error();
+    if (record->key.parent != parent || compareName(record->key.name) != 0)
         return std::optional<Entry>{};
-    bool bad = false;
-    auto e = catalogEntry(at->node, r.value(), key.value(), &bad);
-    if (bad)
+    if (record->tooShort)
         return corrupt(QStringLiteral("short record"));
-    return e;
+    return std::move(record->entry);
 }
 
 Result<QByteArray> HfsPlusLookup::readFile(const Entry &entry)
