@@ -130,8 +130,6 @@ Result<QString> AppcastGeneratorViewModel::performSignatureVerification(const QS
     if (!run)
         return run.error();
     const ToolRunResult &result = run->result;
-    if (!result.launched)
-        return Error{result.launchError};
     if (!result.succeeded())
         return unableToVerify(result.output);
     const std::optional<QString> &text = run->appcast;

@@ -63,8 +63,6 @@ Result<SignedUpdate> signWithSparkleTools(const QString &folder, const QString &
     if (!run)
         return run.error();
     const ToolRunResult &result = run->result;
-    if (!result.launched)
-        return Error{result.launchError};
     if (!result.succeeded())
         return Error(AppcastGeneratorError::signingFailed(result.output));
     const std::optional<QString> &text = run->appcast;
@@ -95,6 +93,8 @@ Result<ScratchAppcastRun> generateAppcastOnCopy(const QString &tool, const QStri
     run.workingDirectory = scratch->path();
     run.standardInput = input;
     ScratchAppcastRun outcome{run.run(), std::nullopt};
+    if (!outcome.result.launched)
+        return Error{outcome.result.launchError};
     if (outcome.result.succeeded()) {
         QFile appcast(scratch->filePath(QStringLiteral("appcast.xml")));
         if (appcast.open(QIODevice::ReadOnly))

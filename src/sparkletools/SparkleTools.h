@@ -39,7 +39,8 @@ Result<SignedUpdate> signWithSparkleTools(const QString &toolsFolder, const QStr
                                           const QByteArray &toolInput = {});
 
 // generate_appcast run over a scratch copy of `file` (signing falls back to it, and so does
-// verification): the run, and the appcast it wrote when it succeeded and wrote valid UTF-8.
+// verification): the run, and the appcast it wrote when it succeeded and wrote valid UTF-8. An
+// error when the copy cannot be made or the tool cannot be started.
 struct ScratchAppcastRun
 {
     ToolRunResult result;
