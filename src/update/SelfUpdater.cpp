@@ -71,8 +71,8 @@ struct SelfUpdater::Staged
 };
 
 SelfUpdater::SelfUpdater(SelfUpdaterSetup setup, QObject *parent)
-    : Updater(parent), m_setup(std::move(setup)), m_network(std::make_unique<QNetworkAccessManager>()),
-      m_startedAt(m_setup.now())
+    : SettingsBackedUpdater(setup.settings, parent), m_setup(std::move(setup)),
+      m_network(std::make_unique<QNetworkAccessManager>()), m_startedAt(m_setup.now())
 {
     if (const Result<QByteArray> key = eddsa::publicKeyFromBase64(m_setup.publicKey.trimmed()))
         m_publicKey = *key;
@@ -97,39 +97,6 @@ bool SelfUpdater::isConfigured() const
 bool SelfUpdater::canCheckForUpdates() const
 {
     return isConfigured() && !m_busy;
-}
-
-bool SelfUpdater::automaticallyChecksForUpdates() const
-{
-    return m_setup.settings.boolOr(UpdaterKeys::automaticChecks, true);
-}
-
-void SelfUpdater::setAutomaticallyChecksForUpdates(bool enabled)
-{
-    m_setup.settings.setValue(UpdaterKeys::automaticChecks, enabled); // reschedules through the store
-}
-
-bool SelfUpdater::automaticallyDownloadsUpdates() const
-{
-    return m_setup.settings.boolOr(UpdaterKeys::automaticDownload, false);
-}
-
-void SelfUpdater::setAutomaticallyDownloadsUpdates(bool enabled)
-{
-    m_setup.settings.setValue(UpdaterKeys::automaticDownload, enabled);
-}
-
-double SelfUpdater::updateCheckInterval() const
-{
-    const QVariant stored = m_setup.settings.value(UpdaterKeys::checkInterval);
-    bool ok = false;
-    const double seconds = stored.toDouble(&ok);
-    return ok && stored.typeId() != QMetaType::QString && seconds > 0 ? seconds : defaultCheckInterval;
-}
-
-void SelfUpdater::setUpdateCheckInterval(double seconds)
-{
-    m_setup.settings.setValue(UpdaterKeys::checkInterval, seconds);
 }
 
 std::optional<QDateTime> SelfUpdater::lastUpdateCheckDate() const
@@ -186,24 +153,25 @@ void SelfUpdater::feedArrived(const Result<DownloadedFile> &download)
         return;
     }
     // Reading and parsing a feed of up to several megabytes is a worker's job, not the window's.
-    auto read = runCompute([file = std::make_shared<TemporaryFile>(download->path), status = download->status,
-                            cannotLoad, feedURL = m_setup.feedURL, currentVersion = m_setup.currentVersion,
-                            kind = m_setup.installation.kind, publicKey = m_publicKey]() -> Result<FeedChoice> {
-        if (!isSuccessStatus(status))
-            return Error{cannotLoad + statusError(status)};
-        QFile feedFile(file->path);
-        if (!feedFile.open(QIODevice::ReadOnly))
-            return Error{cannotLoad + feedFile.errorString()};
-        if (feedFile.size() > maximumFeedBytes)
-            return Error{cannotLoad + QStringLiteral("it is too large to be an update feed.")};
-        // Our own feed is always signed: anyone who can change it on the way could otherwise
-        // offer an old build (signed, so it installs) or hide the updates that fix a flaw.
-        const QByteArray bytes = feedFile.readAll();
-        if (const Status verified = eddsa::verifyFeed(bytes, publicKey); !verified)
-            return Error{QStringLiteral("The update feed is not signed with Tarnwick's key (") +
-                         verified.errorDescription() + QStringLiteral("); it was not used.")};
-        return chooseUpdate(eddsa::splitSignedFeed(bytes).content, feedURL, currentVersion, kind);
-    });
+    auto read =
+        runCompute([file = std::make_shared<TemporaryFile>(download->path), status = download->status,
+                    cannotLoad, feedURL = m_setup.feedURL, currentVersion = m_setup.currentVersion,
+                    kind = m_setup.installation.kind, publicKey = m_publicKey]() -> Result<FeedChoice> {
+            if (!isSuccessStatus(status))
+                return Error{cannotLoad + statusError(status)};
+            QFile feedFile(file->path);
+            if (!feedFile.open(QIODevice::ReadOnly))
+                return Error{cannotLoad + feedFile.errorString()};
+            if (feedFile.size() > maximumFeedBytes)
+                return Error{cannotLoad + QStringLiteral("it is too large to be an update feed.")};
+            // Our own feed is always signed: anyone who can change it on the way could otherwise
+            // offer an old build (signed, so it installs) or hide the updates that fix a flaw.
+            const QByteArray bytes = feedFile.readAll();
+            if (const Status verified = eddsa::verifyFeed(bytes, publicKey); !verified)
+                return Error{QStringLiteral("The update feed is not signed with Tarnwick's key (") +
+                             verified.errorDescription() + QStringLiteral("); it was not used.")};
+            return chooseUpdate(eddsa::splitSignedFeed(bytes).content, feedURL, currentVersion, kind);
+        });
     whenDone(this, read, [this](const Result<FeedChoice> &choice) { feedRead(choice); });
 }
 
@@ -473,11 +441,9 @@ void SelfUpdater::settingChanged(const QString &key)
 {
     const bool schedule =
         key == UpdaterKeys::automaticChecks || key == UpdaterKeys::checkInterval || key == lastCheckTimeKey();
-    const bool observed = key == UpdaterKeys::automaticChecks || key == UpdaterKeys::automaticDownload ||
-                          key == lastCheckTimeKey();
     if (schedule)
         scheduleNextCheck();
-    if (observed)
+    if (key == lastCheckTimeKey()) // the base class reports its own settings
         emit propertiesChanged();
 }
 

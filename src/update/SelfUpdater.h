@@ -2,7 +2,7 @@
 
 #include "Installation.h"
 #include "UpdateOffer.h"
-#include "model/Updater.h"
+#include "model/SettingsBackedUpdater.h"
 #include "platform/Result.h"
 #include "platform/UserPrompts.h"
 
@@ -46,7 +46,7 @@ struct SelfUpdaterSetup
 // downloads it, proves its size and its signature before anything is unpacked, and puts it in
 // place (a portable installation is swapped whole; a system installation gets the package and
 // the command that installs it). Checks run on schedule, at start-up and on request.
-class SelfUpdater final : public Updater
+class SelfUpdater final : public SettingsBackedUpdater
 {
     Q_OBJECT
 
@@ -55,12 +55,6 @@ public:
     ~SelfUpdater() override;
 
     bool canCheckForUpdates() const override;
-    bool automaticallyChecksForUpdates() const override;
-    void setAutomaticallyChecksForUpdates(bool enabled) override;
-    bool automaticallyDownloadsUpdates() const override;
-    void setAutomaticallyDownloadsUpdates(bool enabled) override;
-    double updateCheckInterval() const override;
-    void setUpdateCheckInterval(double seconds) override;
     std::optional<QDateTime> lastUpdateCheckDate() const override;
     std::optional<QUrl> feedURL() const override;
 
@@ -72,7 +66,6 @@ public:
     // Puts a waiting update in place now (the program is quitting). Nothing when none waits.
     Status installWaitingUpdate();
 
-    static constexpr double defaultCheckInterval = 86400.0;
     // Scheduled checks never come closer together than this, whatever is stored.
     static constexpr double minimumCheckInterval = 3600.0;
     // Preference key of the time of the last check (ISO 8601, UTC).

@@ -1,7 +1,7 @@
 #include "SectionHeaderLocal.h"
 #include "SettingsView.h"
 #include "model/AppcastGeneratorViewModel.h"
-#include "model/Updater.h"
+#include "model/SettingsBackedUpdater.h"
 #include "model/UpdaterViewModel.h"
 #include "platform/SettingsStore.h"
 #include "ui/BlueButton.h"
@@ -172,7 +172,8 @@ void SettingsView::redrawUpdates()
     m_updateSaveError->setVisible(!m_updater.saveError().isEmpty());
 
     m_interval->setVisible(m_automaticallyChecksForUpdates);
-    const double interval = m_updater.updateCheckInterval().value_or(86400);
+    const double interval =
+        m_updater.updateCheckInterval().value_or(SettingsBackedUpdater::defaultCheckInterval);
     const int index = m_interval->findData(interval);
     if (m_interval->currentIndex() != index)
         m_interval->setCurrentIndex(index);
