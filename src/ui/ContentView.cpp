@@ -51,18 +51,6 @@ private:
     QWidget *m_sidebar;
 };
 
-QScrollArea *tabScroll(QWidget *content, QWidget *parent)
-{
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Linux has no overlay scroll bars: a page longer than the window shows its bar.
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(content);
-    return scroll;
-}
-
 } // namespace
 
 ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &updater, QWidget *parent)
@@ -117,12 +105,12 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
     m_status->setContentsMargins(0, 8, 0, 0);
     m_generateStack->addWidget(m_status);
     m_generateStack->addStretch();
-    m_generateScroll = tabScroll(generate, m_tabs);
+    m_generateScroll = build::pageScroll(generate, m_tabs);
     m_tabs->addWidget(m_generateScroll);
 
     // The other pages are built the first time they are shown, so the window paints sooner.
     m_pendingPages[static_cast<std::size_t>(MainTab::dmgSettings)] = [this] {
-        return tabScroll(new DMGSettingsTabView(m_model), m_tabs);
+        return build::pageScroll(new DMGSettingsTabView(m_model), m_tabs);
     };
     m_pendingPages[static_cast<std::size_t>(MainTab::applicationsURL)] = [this] {
         auto *urls = new QWidget;
@@ -131,7 +119,7 @@ ContentView::ContentView(AppcastGeneratorViewModel &model, UpdaterViewModel &upd
         urlsMargin->setContentsMargins(24, 24, 24, 24);
         urlsMargin->addWidget(new ApplicationsURLTabView(m_model, urls));
         urlsMargin->addStretch();
-        return tabScroll(urls, m_tabs);
+        return build::pageScroll(urls, m_tabs);
     };
     for (std::size_t page = 1; page < m_pendingPages.size(); ++page)
         m_tabs->addWidget(new QWidget(m_tabs));

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 
 namespace tw::build {
 
@@ -45,6 +46,19 @@ inline QHBoxLayout *fieldLabel(const QString &symbolName, const QString &title, 
     auto *row = heading(symbolName, title, symbolPoints, theme::TextStyle::Callout, QFont::Medium, parent);
     row->addStretch();
     return row;
+}
+
+// A page that scrolls up and down when it is taller than its place, never sideways. Linux has
+// no overlay scroll bars: the bar shows whenever the page is longer than the view.
+inline QScrollArea *pageScroll(QWidget *content, QWidget *parent = nullptr)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(content);
+    return scroll;
 }
 
 } // namespace tw::build

@@ -44,13 +44,7 @@ QScrollArea *settingsTabPage(const QString &objectName, QVBoxLayout *&column)
     column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(20);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setWidget(content);
-    return scroll;
+    return build::pageScroll(content);
 }
 
 QWidget *settingsDivider(QWidget *parent)
