@@ -3,10 +3,9 @@
 #include "signing/EdDSA.h"
 #include "signing/FeedSignature.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-
-#include <QCoreApplication>
 #include <cstdio>
 
 using namespace tw;
@@ -42,6 +41,15 @@ const char *const usage =
     "\n"
     "Exit status: 0 success, 1 failure, 64 usage error.\n";
 
+// Prints why `result` failed, after `context`; true when it did.
+template <typename Outcome> bool reportFailure(const Outcome &result, const QString &context = {})
+{
+    if (result)
+        return false;
+    printError(context + result.errorDescription());
+    return true;
+}
+
 int usageError(const QString &message)
 {
     return printUsageError("sign_update", message);
@@ -75,10 +83,8 @@ int signOrVerifyAppcast(const QString &path, bool verifyMode, const std::optiona
     }
     if (verifyMode) {
         const auto publicKey = verifyingKey(publicKeyText, keySource);
-        if (!publicKey) {
-            printError(publicKey.errorDescription());
+        if (reportFailure(publicKey))
             return ExitFailure;
-        }
         if (const Status verified = eddsa::verifyFeed(feed, *publicKey); !verified) {
             printError(path + QStringLiteral(": ") + verified.errorDescription() + QLatin1Char('.'));
             return ExitFailure;
@@ -86,19 +92,13 @@ int signOrVerifyAppcast(const QString &path, bool verifyMode, const std::optiona
         return ExitSuccess;
     }
     const auto key = loadSigningKey(keySource);
-    if (!key) {
-        printError(key.errorDescription());
+    if (reportFailure(key))
         return ExitFailure;
-    }
     const auto signedFeed = eddsa::signFeed(feed, *key);
-    if (!signedFeed) {
-        printError(QStringLiteral("Cannot sign ") + path + QStringLiteral(": ") + signedFeed.errorDescription());
+    if (reportFailure(signedFeed, QStringLiteral("Cannot sign ") + path + QStringLiteral(": ")))
         return ExitFailure;
-    }
-    if (const Status written = writeFileAtomically(path, *signedFeed); !written) {
-        printError(written.errorDescription());
+    if (reportFailure(writeFileAtomically(path, *signedFeed)))
         return ExitFailure;
-    }
     printOut(QStringLiteral("Signed ") + path + QLatin1Char('\n'));
     return ExitSuccess;
 }
@@ -106,7 +106,8 @@ int signOrVerifyAppcast(const QString &path, bool verifyMode, const std::optiona
 bool isReleaseNotes(const QString &path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("html") || suffix == QLatin1String("md") || suffix == QLatin1String("markdown");
+    return suffix == QLatin1String("html") || suffix == QLatin1String("md") ||
+           suffix == QLatin1String("markdown");
 }
 
 Status addReleaseNotesWarning(const QString &path)
@@ -185,7 +186,8 @@ int main(int argc, char *argv[])
             positional << arg;
         }
     }
-    const bool appcast = !positional.isEmpty() && positional.first().endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);
+    const bool appcast =
+        !positional.isEmpty() && positional.first().endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);
     const qsizetype expected = verifyMode && !appcast ? 2 : 1;
     if (positional.size() < expected)
         return usageError(verifyMode ? QStringLiteral("--verify needs a file and a signature.")
@@ -203,29 +205,21 @@ int main(int argc, char *argv[])
     if (appcast)
         return signOrVerifyAppcast(path, verifyMode, publicKeyText, keySource);
     if (!verifyMode && signingWarning && isReleaseNotes(path)) {
-        if (const Status warned = addReleaseNotesWarning(path); !warned) {
-            printError(warned.errorDescription());
+        if (reportFailure(addReleaseNotesWarning(path)))
             return ExitFailure;
-        }
     }
     const auto file = eddsa::MappedFile::open(path);
-    if (!file) {
-        printError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorDescription());
+    if (reportFailure(file, QStringLiteral("Cannot read ") + path + QStringLiteral(": ")))
         return ExitFailure;
-    }
     if (verifyMode) {
         // The public key alone is enough to check a signature, as an installed copy does.
         const auto verifying = verifyingKey(publicKeyText, keySource);
-        if (!verifying) {
-            printError(verifying.errorDescription());
+        if (reportFailure(verifying))
             return ExitFailure;
-        }
         const QByteArray &publicKey = *verifying;
         const auto signature = eddsa::signatureFromBase64(positional.at(1));
-        if (!signature) {
-            printError(signature.errorDescription());
+        if (reportFailure(signature))
             return ExitFailure;
-        }
         if (!eddsa::verify(file->data(), file->size(), *signature, publicKey)) {
             printError(QStringLiteral("The signature does not match ") + path +
                        QStringLiteral(" and the public key ") + eddsa::toBase64(publicKey) +
@@ -236,15 +230,11 @@ int main(int argc, char *argv[])
     }
 
     const auto key = loadSigningKey(keySource);
-    if (!key) {
-        printError(key.errorDescription());
+    if (reportFailure(key))
         return ExitFailure;
-    }
     const auto signed_ = key->sign(*file);
-    if (!signed_) {
-        printError(QStringLiteral("Cannot sign ") + path + QStringLiteral(": ") + signed_.errorDescription());
+    if (reportFailure(signed_, QStringLiteral("Cannot sign ") + path + QStringLiteral(": ")))
         return ExitFailure;
-    }
     const QString signature = eddsa::toBase64(*signed_);
     if (printSignatureOnly)
         printOut(signature + QLatin1Char('\n'));
