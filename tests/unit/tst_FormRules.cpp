@@ -16,8 +16,6 @@ class TestFormRules : public QObject
     Q_OBJECT
 
 private slots:
-    void installerNames_data();
-    void installerNames();
     void bundleInfoFallbacks();
     void presetMatching_data();
     void presetMatching();
@@ -29,50 +27,6 @@ private slots:
     void uploadNameNotes_data();
     void uploadNameNotes();
 };
-
-void TestFormRules::installerNames_data()
-{
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("version");
-    QTest::newRow("setup suffix") << "MyApp-1.2.3-setup"
-                                  << "MyApp"
-                                  << "1.2.3";
-    QTest::newRow("v prefix and arch") << "MyApp_v2.0.1_x64"
-                                       << "MyApp"
-                                       << "2.0.1";
-    QTest::newRow("Setup inside the name") << "My App Setup 1.0.0"
-                                           << "My App Setup"
-                                           << "1.0.0";
-    QTest::newRow("words after the version") << "Tool 3.1 beta"
-                                             << "Tool"
-                                             << "3.1 beta";
-    QTest::newRow("v taken as separator") << "Dev 1.0"
-                                          << "De"
-                                          << "1.0";
-    QTest::newRow("no dot") << "MyApp 12"
-                            << "MyApp 12"
-                            << "1.0";
-    QTest::newRow("only a version") << "v1.2"
-                                    << ""
-                                    << "1.2";
-    QTest::newRow("Win suffix") << "Tool-2.0-Win"
-                                << "Tool"
-                                << "2.0";
-    QTest::newRow("installer, any case") << "Big_Tool_4.5.6.INSTALLER"
-                                         << "Big_Tool"
-                                         << "4.5.6";
-}
-
-void TestFormRules::installerNames()
-{
-    QFETCH(QString, input);
-    QFETCH(QString, name);
-    QFETCH(QString, version);
-    const InstallerName parsed = parseWindowsInstallerName(input);
-    QCOMPARE(parsed.name, name);
-    QCOMPARE(parsed.version, version);
-}
 
 void TestFormRules::bundleInfoFallbacks()
 {

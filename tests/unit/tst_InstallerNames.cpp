@@ -65,6 +65,17 @@ void TestInstallerNames::realWorldNames_data()
     row("putty-64bit-0.80-installer", "putty-64bit", "0.80");
     row("Tool_1_5a", "Tool", "1.5a");
     row("Tool-v2_0_1-setup", "Tool", "2.0.1");
+    // The form's own edge cases: words inside the name or after the version, a "v" taken as the
+    // separator, no version at all, an upper-case suffix.
+    row("MyApp-1.2.3-setup", "MyApp", "1.2.3");
+    row("MyApp_v2.0.1_x64", "MyApp", "2.0.1");
+    row("My App Setup 1.0.0", "My App Setup", "1.0.0");
+    row("Tool 3.1 beta", "Tool", "3.1 beta");
+    row("Dev 1.0", "De", "1.0");
+    row("MyApp 12", "MyApp 12", "1.0");
+    row("v1.2", "", "1.2");
+    row("Tool-2.0-Win", "Tool", "2.0");
+    row("Big_Tool_4.5.6.INSTALLER", "Big_Tool", "4.5.6");
 }
 
 void TestInstallerNames::namesWithoutAVersion()
