@@ -4,6 +4,7 @@
 // With --dark the pictures are taken in a dark palette and named dark-*.png.
 // Run by scripts/screenshots.sh under Xvfb with a private home and keyring.
 
+#include "DarkPalette.h"
 #include "app/AppMenus.h"
 #include "app/TarnwickApp.h"
 #include "model/AppcastGeneratorViewModel.h"
@@ -288,18 +289,7 @@ int main(int argc, char *argv[])
     const QString app = QString::fromLocal8Bit(argv[2]);
     if (dark) {
         QApplication::setStyle(QStringLiteral("Fusion"));
-        QPalette palette;
-        palette.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
-        palette.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
-        palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-        palette.setColor(QPalette::AlternateBase, QColor(0x32, 0x32, 0x35));
-        palette.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
-        palette.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-        palette.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xea));
-        palette.setColor(QPalette::PlaceholderText, QColor(0x8e, 0x8e, 0x93));
-        palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
-        palette.setColor(QPalette::Mid, QColor(0x48, 0x48, 0x4a));
-        QApplication::setPalette(palette);
+        QApplication::setPalette(tw::test::darkPalette());
     }
     const QString prefix = dark ? QStringLiteral("dark-") : QString();
 

@@ -1,3 +1,4 @@
+#include "DarkPalette.h"
 #include "WindowFixture.h"
 #include "support/Fixtures.h"
 #include "ui/BlueButton.h"
@@ -455,12 +456,7 @@ void tst_WindowUse::darkPaletteKeepsFieldEdgesVisible_data()
 void tst_WindowUse::darkPaletteKeepsFieldEdgesVisible()
 {
     QFETCH(bool, checkBox);
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2d));
-    dark.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xea));
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x20));
-    dark.setColor(QPalette::Button, QColor(0x3a, 0x3a, 0x3d));
-    dark.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xea));
+    const QPalette dark = tw::test::darkPalette();
     FieldFrameStyle style(QStringLiteral("Fusion"));
     std::unique_ptr<QWidget> widget;
     if (checkBox)
