@@ -1,5 +1,6 @@
 #include "WindowFixture.h"
 #include "core/Preferences.h"
+#include "support/FakeTool.h"
 #include "ui/ActionButtonsView.h"
 #include "ui/AppcastFormView.h"
 #include "ui/BlueButton.h"
@@ -370,10 +371,7 @@ void tst_MainWindow::clickOnDropZoneBrowses()
 {
     WindowFixture f;
     QTemporaryDir dir;
-    const QString zip = dir.filePath(QStringLiteral("Picked.zip"));
-    QFile file(zip);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    const QString zip = writeFile(dir.filePath(QStringLiteral("Picked.zip")), {});
     f.models.prompts.answerOpenPanel({zip});
     QTest::mouseClick(f.find<FileDropZone>(QStringLiteral("fileDropZone")), Qt::LeftButton);
     QTRY_COMPARE(f.model.form().selectedFile().value_or(QString()), zip);

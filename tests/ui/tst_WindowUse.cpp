@@ -1,5 +1,6 @@
 #include "DarkPalette.h"
 #include "WindowFixture.h"
+#include "support/FakeTool.h"
 #include "support/Fixtures.h"
 #include "ui/BlueButton.h"
 #include "ui/ContentView.h"
@@ -238,11 +239,7 @@ void tst_WindowUse::refusedItemIsNotSelected()
 {
     WindowFixture f;
     QTemporaryDir dir;
-    const QString notes = dir.filePath(QStringLiteral("notes.txt"));
-    QFile file(notes);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("not an update");
-    file.close();
+    const QString notes = writeFile(dir.filePath(QStringLiteral("notes.txt")), "not an update");
 
     f.model.handleSelectedURL(notes);
     QTRY_VERIFY(f.model.status().errorMessage().has_value());
