@@ -1,5 +1,6 @@
 #include "support/FakeTool.h"
 #include "support/ModelFixture.h"
+#include "support/SigningTexts.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -10,13 +11,11 @@ using Model = AppcastGeneratorViewModel;
 
 namespace {
 
-const QString failed =
-    QStringLiteral("Failed to sign the update file. Check that your EdDSA keys are configured correctly.");
-const QString format =
-    QStringLiteral("Unexpected signature format (expected a 64-byte base64 EdDSA signature): ");
+const QString &failed = signingFailedText;
+const QString &format = signatureFormatText;
 QString sig(int bytes)
 {
-    return QString::fromLatin1(QByteArray(bytes, '\x33').toBase64());
+    return base64OfBytes(bytes);
 }
 
 } // namespace

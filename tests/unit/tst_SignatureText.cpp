@@ -1,5 +1,6 @@
 #include "core/DiagnosticReport.h"
 #include "core/SignatureText.h"
+#include "support/SigningTexts.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -7,13 +8,11 @@
 using namespace tw;
 
 namespace {
-const QString sentence =
-    QStringLiteral("Failed to sign the update file. Check that your EdDSA keys are configured correctly.\n");
-const QString formatText =
-    QStringLiteral("Unexpected signature format (expected a 64-byte base64 EdDSA signature): ");
+const QString sentence = test::signingFailedText + QLatin1Char('\n');
+const QString &formatText = test::signatureFormatText;
 QString base64Of(int bytes)
 {
-    return QString::fromLatin1(QByteArray(bytes, '\x5a').toBase64());
+    return test::base64OfBytes(bytes, '\x5a');
 }
 } // namespace
 
