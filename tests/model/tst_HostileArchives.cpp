@@ -65,10 +65,8 @@ private:
 
 void TestHostileArchives::init()
 {
-    ResourceFolder::setOverride(QDir::tempPath() + QStringLiteral("/no-resources"));
     m_fixture = std::make_unique<ModelFixture>();
-    m_fixture->make();
-    ResourceFolder::setOverride(builtResourceFolder());
+    m_fixture->makeWithoutSparkleTools();
     m_fixture->model->keys().setEddsaPublicKey(key);
     m_dir = QDir::tempPath() + QStringLiteral("/hostile-") + QUuid::createUuid().toString(QUuid::Id128);
     QVERIFY(QDir().mkpath(m_dir));

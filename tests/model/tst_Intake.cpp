@@ -84,10 +84,8 @@ void TestIntake::init()
 {
     // No signing tools (so no key check runs and intake goes straight to extraction), but the
     // resource folder's stand-ins (our ditto) afterwards.
-    ResourceFolder::setOverride(QDir::tempPath() + QStringLiteral("/no-resources"));
     m_fixture = std::make_unique<ModelFixture>();
-    m_fixture->make();
-    ResourceFolder::setOverride(builtResourceFolder());
+    m_fixture->makeWithoutSparkleTools();
     m_dir = QDir::tempPath() + QStringLiteral("/intake-") +
             QString::fromLatin1(QTest::currentTestFunction()) +
             QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));

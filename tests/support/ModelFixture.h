@@ -34,6 +34,16 @@ struct ModelFixture
             std::make_unique<AppcastGeneratorViewModel>(ModelEnvironment{settings, prompts, desktop, &clock});
         return *model;
     }
+
+    // The model as it starts on a machine without Sparkle's tools: no resource folder while it
+    // looks for them. The stand-in programs are back for what the test does next.
+    AppcastGeneratorViewModel &makeWithoutSparkleTools()
+    {
+        ResourceFolder::setOverride(QDir::tempPath() + QStringLiteral("/no-resources"));
+        make();
+        ResourceFolder::setOverride(builtResourceFolder());
+        return *model;
+    }
 };
 
 // Runs the event loop until `future` has finished; false when that takes longer than
