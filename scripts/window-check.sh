@@ -88,6 +88,17 @@ for _ in range(50):
     time.sleep(0.2)
 if app is None:
     print("no Tarnwick on the accessibility bus"); sys.exit(1)
+# The pages behind the other tabs are built when first shown: show each once, as a user would.
+def page_tabs(node, depth=0):
+    if node is None or depth > 60:
+        return []
+    if node.getRole() == pyatspi.ROLE_PAGE_TAB:
+        return [node]
+    return [tab for child in node for tab in page_tabs(child, depth + 1)]
+shown = [tab for window in app for tab in page_tabs(window)]
+for tab in shown[1:] + shown[:1]:
+    tab.queryAction().doAction(0)
+    time.sleep(0.5)
 buttons, unnamed, tabs = 0, [], []
 def walk(node, depth=0):
     global buttons
