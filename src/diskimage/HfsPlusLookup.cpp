@@ -403,7 +403,7 @@ Result<std::vector<HfsPlusLookup::Entry>> HfsPlusLookup::children(quint32 parent
         if (record->tooShort)
             return corrupt(QStringLiteral("short record"));
         if (record->entry)
-            entries.push_back(*std::move(record->entry));
+            entries.push_back(*record->entry);
         ++at.value().record;
     }
     return entries;
@@ -450,7 +450,7 @@ Result<std::optional<HfsPlusLookup::Entry>> HfsPlusLookup::find(quint32 parent, 
         return std::optional<Entry>{};
     if (record->tooShort)
         return corrupt(QStringLiteral("short record"));
-    return std::move(record->entry);
+    return record->entry;
 }
 
 Result<QByteArray> HfsPlusLookup::readFile(const Entry &entry)
