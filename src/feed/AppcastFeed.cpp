@@ -416,17 +416,6 @@ bool FeedItem::isCriticalFor(const QString &installedVersion) const
     return compareVersions(installedVersion, criticalBelowVersion) < 0;
 }
 
-std::optional<FeedEnclosure> FeedItem::deltaFor(const QString &installedVersion) const
-{
-    // A delta patches one exact build; "1.0" and "1.0.0" are the same version but not the same
-    // bytes.
-    for (const FeedEnclosure &delta : deltas) {
-        if (delta.deltaFrom == installedVersion)
-            return delta;
-    }
-    return std::nullopt;
-}
-
 Result<AppcastFeed> parseAppcastFeed(QByteArrayView xml)
 {
     if (xml.size() > maxAppcastFeedBytes)

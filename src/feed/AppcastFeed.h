@@ -85,8 +85,6 @@ struct FeedItem
     bool isInformationalFor(const QString &installedVersion) const;
     // The critical mark applies to an installed version: everywhere, or only below its version.
     bool isCriticalFor(const QString &installedVersion) const;
-    // The delta that turns exactly `installedVersion` into this one, if the item has it.
-    std::optional<FeedEnclosure> deltaFor(const QString &installedVersion) const;
 };
 
 // An <item> no client can read, and why. Clients then reject the whole feed.

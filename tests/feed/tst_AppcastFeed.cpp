@@ -142,9 +142,7 @@ void TestAppcastFeed::readsEveryFormOfItem()
     QCOMPARE(full.deltas.at(0).version, "200");
     QCOMPARE(full.deltas.at(0).length, std::optional<qint64>(99));
     QCOMPARE(full.deltas.at(0).edSignature, "ZGVsdGE=");
-    QCOMPARE(full.deltaFor(QStringLiteral("150")).value_or(FeedEnclosure{}).url,
-             "https://example.org/2.0-from-150.delta");
-    QVERIFY(!full.deltaFor(QStringLiteral("150.0")));
+    QCOMPARE(full.deltas.at(0).url, "https://example.org/2.0-from-150.delta");
 
     const FeedItem &attributes = feed.items.at(1);
     QCOMPARE(attributes.version, "150");
