@@ -19,6 +19,7 @@
 #include <QTimer>
 
 namespace tw {
+
 TarnwickApp::TarnwickApp(std::unique_ptr<SettingsStore> settings, QObject *parent)
     : TarnwickApp(std::move(settings), std::make_unique<WidgetUserPrompts>(),
                   std::make_unique<WidgetDesktop>(), parent)

@@ -153,9 +153,9 @@ void ContentView::orderTabStops()
 {
     // Tab follows what the eye follows: the sidebar, the tabs, then the page top to bottom. The
     // Generate page is built out of that order (the form is inserted above the action row), so the
-    // order is set once the form exists, from each area's own focusable widgets in their order. The other
-    // pages are built later, when first shown: their widgets join the end of the chain, after the
-    // tabs and the hidden Generate page, which is where Tab should reach them.
+    // order is set once the form exists, from each area's own focusable widgets in their order.
+    // The other pages are built later, when first shown: their widgets join the end of the chain,
+    // after the tabs and the hidden Generate page, which is where Tab should reach them.
     const QList<QWidget *> areas = {m_sidebar, m_tabBar, m_dropZone, m_form, m_actions, m_status};
     QList<QWidget *> stops;
     for (QWidget *area : areas) {

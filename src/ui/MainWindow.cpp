@@ -114,22 +114,20 @@ void MainWindow::presentToolAlerts()
     std::function<void()> firstButton;
     if (tools.showingSparkleToolsAlert()) {
         request.messageText = QStringLiteral("Sparkle Tools Not Found");
-        request.informativeText = QStringLiteral(
-            "Sparkle's generate_appcast/generate_keys/sign_update tools weren't found automatically. There's "
-            "no "
-            "Homebrew formula for these \u2014 download the Sparkle release archive from GitHub (it includes "
-            "a "
-            "bin folder with the tools) and locate it, or continue without automatic signing (for testing "
-            "only).");
+        request.informativeText =
+            QStringLiteral("Sparkle's generate_appcast/generate_keys/sign_update tools weren't found "
+                           "automatically. There's no Homebrew formula for these \u2014 download the Sparkle "
+                           "release archive from GitHub (it includes a bin folder with the tools) and locate "
+                           "it, or continue without automatic signing (for testing only).");
         request.buttons = {QStringLiteral("Locate Manually"), QStringLiteral("Cancel")};
         dismiss = &ToolStatus::setShowingSparkleToolsAlert;
         firstButton = [this] { m_model.locateSparkleManually(); };
     } else if (tools.showingCreateDmgAlert()) {
         request.messageText = QStringLiteral("create-dmg Not Found");
-        request.informativeText = QStringLiteral("The External DMG engine is selected in Settings, but "
-                                                 "create-dmg wasn't found on this Mac. Install "
-                                                 "it via Homebrew, or switch to the built-in DMG engine in "
-                                                 "Settings, which doesn't need it at all.");
+        request.informativeText =
+            QStringLiteral("The External DMG engine is selected in Settings, but create-dmg wasn't found on "
+                           "this Mac. Install it via Homebrew, or switch to the built-in DMG engine in "
+                           "Settings, which doesn't need it at all.");
         request.buttons = m_installCreateDmg
                               ? QStringList{QStringLiteral("Install via Homebrew"), QStringLiteral("Cancel")}
                               : QStringList{QStringLiteral("OK")};
