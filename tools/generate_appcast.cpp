@@ -5,10 +5,12 @@
 #include "appcast/GenerateOptions.h"
 #include "appcast/ReleaseNotes.h"
 #include "common/ToolSupport.h"
+#include "core/AppcastItem.h"
 #include "core/AppcastXml.h"
 #include "core/BundleInfo.h"
 #include "core/VersionComparator.h"
-#include "core/XmlText.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "signing/EdDSA.h"
 #include "signing/FeedSignature.h"
 
@@ -27,104 +29,34 @@ using namespace tw::tools;
 
 namespace {
 
-// A feed larger than this is not an appcast anyone serves (the feed reader refuses it).
-constexpr qint64 maxAppcastBytes = 32 * 1024 * 1024;
-
+// An archive of the folder and the item it gets.
 struct NewItem
 {
     QString path;
     QString fileName;
-    QString title;
-    QString version;
-    QString shortVersion;
-    QString minimumSystemVersion;
-    std::optional<EmbeddedNotes> notes; // the description
-    QString notesLinks;                 // <sparkle:releaseNotesLink> elements
-    QString url;
-    qint64 length = 0;
-    QString signature;
-    QDateTime published;
     bool windows = false;
-    QString deltas; // <sparkle:deltas>, on the newest item only
+    AppcastItem item;
 };
 
-QString element(const QString &name, const QString &value)
-{
-    return QStringLiteral("            <") + name + QLatin1Char('>') +
-           xmlEscaped(withoutXmlForbiddenCharacters(value)) + QStringLiteral("</") + name +
-           QStringLiteral(">\n");
-}
-
 // What the command line asks every new item to carry (channel, critical mark...).
-QString publishingElements(const GenerateOptions &options)
+void applyPublishingOptions(AppcastItem &item, const GenerateOptions &options)
 {
-    QString xml;
-    if (!options.link.isEmpty())
-        xml += element(QStringLiteral("link"), options.link);
-    if (!options.fullReleaseNotesUrl.isEmpty())
-        xml += element(QStringLiteral("sparkle:fullReleaseNotesLink"), options.fullReleaseNotesUrl);
-    if (!options.channel.isEmpty())
-        xml += element(QStringLiteral("sparkle:channel"), options.channel);
-    if (!options.majorVersion.isEmpty())
-        xml += element(QStringLiteral("sparkle:minimumAutoupdateVersion"), options.majorVersion);
-    if (!options.ignoreSkippedUpgradesBelowVersion.isEmpty())
-        xml += element(QStringLiteral("sparkle:ignoreSkippedUpgradesBelowVersion"),
-                       options.ignoreSkippedUpgradesBelowVersion);
-    if (options.phasedRolloutInterval)
-        xml += element(QStringLiteral("sparkle:phasedRolloutInterval"),
-                       QString::number(*options.phasedRolloutInterval));
-    if (options.criticalUpdateVersion)
-        xml += options.criticalUpdateVersion->isEmpty()
-                   ? QStringLiteral("            <sparkle:criticalUpdate/>\n")
-                   : QStringLiteral("            <sparkle:criticalUpdate sparkle:version=\"") +
-                         xmlAttributeEscaped(withoutXmlForbiddenCharacters(*options.criticalUpdateVersion)) +
-                         QStringLiteral("\"/>\n");
-    if (options.informationalUpdateVersions) {
-        if (options.informationalUpdateVersions->isEmpty()) {
-            xml += QStringLiteral("            <sparkle:informationalUpdate/>\n");
-        } else {
-            xml += QStringLiteral("            <sparkle:informationalUpdate>\n");
-            for (const QString &version : *options.informationalUpdateVersions)
-                xml += QStringLiteral("    ") +
-                       (version.startsWith(QLatin1Char('<'))
-                            ? element(QStringLiteral("sparkle:belowVersion"), version.mid(1))
-                            : element(QStringLiteral("sparkle:version"), version));
-            xml += QStringLiteral("            </sparkle:informationalUpdate>\n");
-        }
+    item.link = options.link;
+    item.fullReleaseNotesLink = options.fullReleaseNotesUrl;
+    item.channel = options.channel;
+    item.minimumAutoupdateVersion = options.majorVersion;
+    item.ignoreSkippedUpgradesBelowVersion = options.ignoreSkippedUpgradesBelowVersion;
+    item.phasedRolloutInterval = options.phasedRolloutInterval;
+    item.criticalUpdate = options.criticalUpdateVersion.has_value();
+    item.criticalBelowVersion = options.criticalUpdateVersion.value_or(QString());
+    item.informationalUpdate = options.informationalUpdateVersions.has_value();
+    // "<2.0" stands for the versions below 2.0.
+    for (const QString &version : options.informationalUpdateVersions.value_or(QStringList())) {
+        if (version.startsWith(QLatin1Char('<')))
+            item.informationalBelowVersions << version.mid(1);
+        else
+            item.informationalVersions << version;
     }
-    return xml;
-}
-
-QString itemXml(const NewItem &item, const GenerateOptions &options)
-{
-    const auto attribute = [](const QString &value) {
-        return xmlAttributeEscaped(withoutXmlForbiddenCharacters(value));
-    };
-    QString xml = QStringLiteral("<item>\n");
-    xml += element(QStringLiteral("title"), item.title);
-    xml += element(QStringLiteral("pubDate"), appcastPublicationDate(item.published));
-    xml += element(QStringLiteral("sparkle:version"), item.version);
-    if (!item.shortVersion.isEmpty())
-        xml += element(QStringLiteral("sparkle:shortVersionString"), item.shortVersion);
-    if (!item.minimumSystemVersion.isEmpty())
-        xml += element(QStringLiteral("sparkle:minimumSystemVersion"), item.minimumSystemVersion);
-    xml += publishingElements(options);
-    if (item.notes)
-        xml += QStringLiteral("            <description") +
-               (item.notes->format.isEmpty()
-                    ? QString()
-                    : QStringLiteral(" sparkle:format=\"") + item.notes->format + QLatin1Char('"')) +
-               QStringLiteral("><![CDATA[\n") + cdataSafe(withoutXmlForbiddenCharacters(item.notes->text)) +
-               QStringLiteral("\n]]></description>\n");
-    xml += item.notesLinks;
-    xml += QStringLiteral("            <enclosure url=\"") + attribute(item.url) +
-           QStringLiteral("\" length=\"") + QString::number(item.length) +
-           QStringLiteral("\" type=\"application/octet-stream\"") +
-           (item.windows ? QStringLiteral(" sparkle:os=\"windows\"") : QString()) +
-           QStringLiteral(" sparkle:edSignature=\"") + attribute(item.signature) + QStringLiteral("\"/>\n");
-    xml += item.deltas;
-    xml += QStringLiteral("        </item>");
-    return xml;
 }
 
 std::optional<QString> textValue(const QVariantMap &info, const QString &key)
@@ -156,7 +88,7 @@ QString sentence(const QString &text)
 
 // Fills the version fields from the app's Info.plist and says what is wrong with them. A missing
 // short version is the build version, as clients show it; a missing build version is an error.
-Status applyInfoPlist(const QVariantMap &info, NewItem &item, QStringList &warnings)
+Status applyInfoPlist(const QVariantMap &info, AppcastItem &item, QStringList &warnings)
 {
     item.version = textValue(info, QStringLiteral("CFBundleVersion")).value_or(QString());
     if (item.version.isEmpty())
@@ -180,14 +112,15 @@ Status applyInfoPlist(const QVariantMap &info, NewItem &item, QStringList &warni
 
 // The versions of an item: from the app inside, from an installer's name, else from the file
 // name as clients read one ("MyApp_1.5.zip"). An item without a version is never written.
-Status findVersions(const ArchiveReport &report, ArchiveKind kind, NewItem &item, QStringList &warnings)
+Status findVersions(const ArchiveReport &report, ArchiveKind kind, const QString &fileName, AppcastItem &item,
+                    QStringList &warnings)
 {
     if (report.info) {
         if (const Status applied = applyInfoPlist(*report.info, item, warnings); !applied)
             return applied;
     }
     if (kind == ArchiveKind::WindowsInstaller) {
-        const QString baseName = archiveBaseName(item.fileName);
+        const QString baseName = archiveBaseName(fileName);
         const InstallerName parsed = parseWindowsInstallerName(baseName);
         // The parser's "1.0" for a name without a version is a default, not a version.
         if (parsed.versionFound) {
@@ -197,7 +130,7 @@ Status findVersions(const ArchiveReport &report, ArchiveKind kind, NewItem &item
     }
     if (item.version.isEmpty()) {
         static const QRegularExpression digit(QStringLiteral("\\d"));
-        const QString fromName = versionFromFileName(item.fileName);
+        const QString fromName = versionFromFileName(fileName);
         if (!fromName.contains(digit))
             return Error{(report.warnings.isEmpty() ? QStringLiteral("no version can be found")
                                                     : report.warnings.join(QStringLiteral("; "))) +
@@ -210,10 +143,10 @@ Status findVersions(const ArchiveReport &report, ArchiveKind kind, NewItem &item
     return Done{};
 }
 
-// A linked notes file's element: its address, and the signature clients that require signed
-// feeds check before showing it.
-Result<QString> releaseNotesLink(const ReleaseNotesFile &notes, const GenerateOptions &options,
-                                 const eddsa::SigningKey &key)
+// A linked notes file's link: its address, and the signature clients that require signed feeds
+// check before showing it.
+Result<ReleaseNotesLink> releaseNotesLink(const ReleaseNotesFile &notes, const GenerateOptions &options,
+                                          const eddsa::SigningKey &key)
 {
     const auto signedNotes = signReleaseNotes(notes, key);
     if (!signedNotes)
@@ -221,23 +154,16 @@ Result<QString> releaseNotesLink(const ReleaseNotesFile &notes, const GenerateOp
     if (signedNotes->warningAdded)
         printOut(QStringLiteral("Updated ") + notes.fileName +
                  QStringLiteral(" to include a warning that changing it needs new signatures.\n"));
-    const QString url =
-        options.releaseNotesUrlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(notes.fileName));
-    return QString(QStringLiteral("            <sparkle:releaseNotesLink") +
-                   (notes.language.isEmpty()
-                        ? QString()
-                        : QStringLiteral(" xml:lang=\"") + notes.language + QLatin1Char('"')) +
-                   QStringLiteral(" sparkle:edSignature=\"") + signedNotes->signature +
-                   QStringLiteral("\" sparkle:length=\"") + QString::number(signedNotes->length) +
-                   QStringLiteral("\">") + xmlEscaped(withoutXmlForbiddenCharacters(url)) +
-                   QStringLiteral("</sparkle:releaseNotesLink>\n"));
+    return ReleaseNotesLink{options.releaseNotesUrlPrefix +
+                                QString::fromLatin1(QUrl::toPercentEncoding(notes.fileName)),
+                            notes.language, signedNotes->signature, signedNotes->length};
 }
 
 // The notes beside an archive, as Sparkle's tool takes them: HTML fragments (and every kind with
 // --embed-release-notes) go into the description, other files and translations are linked.
 // An item already in the feed that links to its notes keeps linking, even with
 // --embed-release-notes (which is for new items and items without a link).
-Status addReleaseNotes(NewItem &item, const QFileInfo &archive, const GenerateOptions &options,
+Status addReleaseNotes(AppcastItem &item, const QFileInfo &archive, const GenerateOptions &options,
                        const eddsa::SigningKey &key, bool alreadyLinked)
 {
     const QString baseName = archiveBaseName(archive.fileName());
@@ -245,19 +171,23 @@ Status addReleaseNotes(NewItem &item, const QFileInfo &archive, const GenerateOp
         auto embedded = embeddedNotes(*notes, options.embedReleaseNotes && !alreadyLinked);
         if (!embedded)
             return embedded.error();
-        item.notes = *embedded;
-        if (!item.notes) {
+        if (*embedded) {
+            item.description = (*embedded)->text;
+            item.descriptionFormat = (*embedded)->format;
+        } else {
             const auto link = releaseNotesLink(*notes, options, key);
             if (!link)
                 return link.error();
-            item.notesLinks += *link;
+            item.releaseNotesLink = link->url;
+            item.releaseNotesSignature = link->edSignature;
+            item.releaseNotesLength = link->length;
         }
     }
     for (const ReleaseNotesFile &translated : translatedReleaseNotesFor(archive.absolutePath(), baseName)) {
         const auto link = releaseNotesLink(translated, options, key);
         if (!link)
             return link.error();
-        item.notesLinks += *link;
+        item.translatedReleaseNotes << *link;
     }
     return Done{};
 }
@@ -266,27 +196,36 @@ Status addReleaseNotes(NewItem &item, const QFileInfo &archive, const GenerateOp
 Result<NewItem> makeItem(const QFileInfo &archive, ArchiveKind kind, const GenerateOptions &options,
                          const eddsa::SigningKey &key, QStringList &warnings)
 {
-    NewItem item;
-    item.path = archive.absoluteFilePath();
-    item.fileName = archive.fileName();
-    item.windows = kind == ArchiveKind::WindowsInstaller;
-    const auto report = inspectArchive(item.path, kind);
+    NewItem made;
+    made.path = archive.absoluteFilePath();
+    made.fileName = archive.fileName();
+    made.windows = kind == ArchiveKind::WindowsInstaller;
+    const auto report = inspectArchive(made.path, kind);
     if (!report)
         return report.error();
-    if (const Status found = findVersions(*report, kind, item, warnings); !found)
+    AppcastItem &item = made.item;
+    if (const Status found = findVersions(*report, kind, made.fileName, item, warnings); !found)
         return found.error();
     item.title = item.shortVersion.isEmpty() ? item.version : item.shortVersion;
-    const auto file = eddsa::MappedFile::open(item.path);
+    const auto file = eddsa::MappedFile::open(made.path);
     if (!file)
         return Error{QStringLiteral("it cannot be read: ") + file.errorDescription()};
     const auto signature = key.sign(*file);
     if (!signature)
         return Error{QStringLiteral("it cannot be signed: ") + signature.errorDescription()};
-    item.signature = eddsa::toBase64(*signature);
-    item.length = qint64(file->size());
-    item.published = archive.lastModified();
-    item.url = options.downloadUrlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(item.fileName));
-    return item;
+    item.pubDateText = appcastPublicationDate(archive.lastModified());
+    // The versions are the item's elements, as Sparkle's tool writes them.
+    item.versionElement = item.version;
+    item.shortVersionElement = item.shortVersion;
+    applyPublishingOptions(item, options);
+    AppcastEnclosure &enclosure = item.enclosure.emplace();
+    enclosure.url = options.downloadUrlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(made.fileName));
+    enclosure.length = qint64(file->size());
+    enclosure.type = QStringLiteral("application/octet-stream");
+    if (made.windows)
+        enclosure.os = QStringLiteral("windows");
+    enclosure.edSignature = eddsa::toBase64(*signature);
+    return made;
 }
 
 QList<std::pair<QFileInfo, ArchiveKind>> archivesIn(const QDir &folder)
@@ -324,13 +263,11 @@ Result<FeedDocument> loadFeed(const QString &target, const QString &folderName)
     if (!info.isFile())
         return Error{QStringLiteral("Cannot write ") + target +
                      QStringLiteral(": it is not a regular file.")};
-    QFile file(target);
-    if (!file.open(QIODevice::ReadOnly))
-        return Error{QStringLiteral("Cannot read ") + target + QStringLiteral(": ") + file.errorString()};
-    const QByteArray bytes = file.read(maxAppcastBytes + 1);
-    if (bytes.size() > maxAppcastBytes)
-        return Error{QStringLiteral("Cannot read ") + target +
-                     QStringLiteral(": it is larger than %1 MB.").arg(maxAppcastBytes >> 20)};
+    // The feed reader refuses anything larger, so the merge does too.
+    const BoundedRead read = readFile(target, maxAppcastFeedBytes);
+    if (!read.ok())
+        return Error{cannotReadMessage(target, read).chopped(1)};
+    const QByteArray &bytes = read.bytes;
     // The old signing block goes: the feed is signed again once the new items are in.
     const QByteArray content = eddsa::splitSignedFeed(bytes).content;
     if (content.trimmed().isEmpty())
@@ -381,31 +318,29 @@ std::optional<MergeCount> addArchives(FeedDocument &feed,
             failures << path;
             continue;
         }
-        if (options.versions && !options.versions->contains(made->version))
+        if (options.versions && !options.versions->contains(made->item.version))
             continue;
         // The item of the same platform and version the appcast already has, if any.
         const QString os = made->windows ? QStringLiteral("windows") : QStringLiteral("macos");
         const auto old =
             std::find_if(before.items().cbegin(), before.items().cend(), [&](const ItemText &item) {
                 return item.os == os && !item.version.isEmpty() &&
-                       compareVersions(item.version, made->version) == 0;
+                       compareVersions(item.version, made->item.version) == 0;
             });
         const bool known = old != before.items().cend();
         // Its own notes link, translations (xml:lang) aside.
-        static const QRegularExpression ownNotesLink(
-            QStringLiteral("<[\\w.-]*:?releaseNotesLink(?![^>]*xml:lang)"));
-        const bool alreadyLinked = known && ownNotesLink.match(old->xml).hasMatch();
-        if (const Status notes = addReleaseNotes(made.value(), archive, options, key, alreadyLinked);
+        const bool alreadyLinked = known && !old->read.releaseNotesLink.isEmpty();
+        if (const Status notes = addReleaseNotes(made.value().item, archive, options, key, alreadyLinked);
             !notes) {
             printError(notes.errorDescription());
             failures << path;
             continue;
         }
-        const ItemText feedItem = describeItem(itemXml(*made, options));
+        const ItemText feedItem = describeItem(appcastItemXml(made->item));
         if (const auto newest = before.newestVersion(feedItem.os);
-            newest && !known && compareVersions(made->version, *newest) <= 0)
-            warnings << QStringLiteral("version ") + made->version + QStringLiteral(" is not newer than ") +
-                            *newest +
+            newest && !known && compareVersions(made->item.version, *newest) <= 0)
+            warnings << QStringLiteral("version ") + made->item.version +
+                            QStringLiteral(" is not newer than ") + *newest +
                             QStringLiteral(
                                 ", the newest version already in the appcast; Sparkle will not offer "
                                 "it as an update");
@@ -418,14 +353,15 @@ std::optional<MergeCount> addArchives(FeedDocument &feed,
     QList<DeltaSource> sources;
     for (const NewItem &item : std::as_const(madeItems))
         if (!item.windows)
-            sources.append({item.path, item.version});
-    if (const auto job = deltaJobForNewest(sources, options.maximumDeltas, options.deltaCompression);
+            sources.append({item.path, item.item.version});
+    if (const auto job = deltaJobForNewest(sources, options.maximumDeltas, options.deltaCompression,
+                                           options.downloadUrlPrefix);
         job && failures.isEmpty()) {
         NewItem newest = *std::find_if(madeItems.cbegin(), madeItems.cend(),
                                        [&job](const NewItem &item) { return item.path == job->newArchive; });
-        newest.deltas = deltasXml(makeDeltaUpdates(*job, key, printWarning), options.downloadUrlPrefix);
-        if (!newest.deltas.isEmpty())
-            feed.upsert(describeItem(itemXml(newest, options)));
+        newest.item.deltas = makeDeltaUpdates(*job, key, printWarning);
+        if (!newest.item.deltas.isEmpty())
+            feed.upsert(describeItem(appcastItemXml(newest.item)));
     }
     if (!failures.isEmpty())
         return std::nullopt;

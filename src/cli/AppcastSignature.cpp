@@ -1,6 +1,8 @@
 #include "AppcastSignature.h"
 
 #include "feed/AppcastFeed.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 
 #include <QFile>
 #include <QList>
@@ -14,28 +16,27 @@ Result<QString> signatureFromAppcast(const QString &appcastPath, const QString &
         return Error{QStringLiteral("Cannot take the signature from ") + appcastPath + QStringLiteral(": ") +
                      reason};
     };
-    QFile file(appcastPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(file.errorString());
-    // One byte more than the reader takes, so that it can say the feed is too large.
-    const auto feed = parseAppcastFeed(file.read(maxAppcastFeedBytes + 1));
+    const BoundedRead read = readFile(appcastPath, maxAppcastFeedBytes);
+    if (!read.ok())
+        return failure(read.reason);
+    const auto feed = parseAppcastFeed(read.bytes);
     if (!feed)
         return failure(feed.errorDescription());
 
     // Items clients cannot use still name their files; the signature is asked for, not judged.
-    QList<FeedEnclosure> enclosures;
-    const auto collect = [&enclosures](const FeedItem &item) {
+    QList<AppcastEnclosure> enclosures;
+    const auto collect = [&enclosures](const AppcastItem &item) {
         if (item.enclosure)
             enclosures << *item.enclosure;
         enclosures << item.deltas;
     };
-    for (const FeedItem &item : feed->items)
+    for (const AppcastItem &item : feed->items)
         collect(item);
     for (const SkippedItem &skipped : feed->skipped)
         collect(skipped.read);
 
-    const FeedEnclosure *chosen = enclosures.size() == 1 ? &enclosures.first() : nullptr;
-    for (const FeedEnclosure &enclosure : std::as_const(enclosures)) {
+    const AppcastEnclosure *chosen = enclosures.size() == 1 ? &enclosures.first() : nullptr;
+    for (const AppcastEnclosure &enclosure : std::as_const(enclosures)) {
         const QString name = QUrl(enclosure.url).fileName(QUrl::FullyDecoded);
         if (!name.isEmpty() && name.compare(fileName, Qt::CaseInsensitive) == 0) {
             chosen = &enclosure;

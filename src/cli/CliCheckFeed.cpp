@@ -5,8 +5,10 @@
 #include "core/PropertyList.h"
 #include "feed/FeedCheckReport.h"
 #include "platform/Async.h"
+#include "platform/BoundedRead.h"
 #include "platform/ContentDecoding.h"
 #include "platform/Download.h"
+#include "platform/FileLimits.h"
 #include "signing/EdDSA.h"
 #include "signing/FeedSignature.h"
 
@@ -77,13 +79,13 @@ Result<DownloadedFile> download(QNetworkAccessManager &network, const QUrl &url,
     return future.result();
 }
 
-// At most the limit and one byte more, so an oversized file is recognised as one.
+// The whole file, or why not: one larger than a feed can be is refused unread.
 Result<QByteArray> readLimited(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Error{file.errorString()};
-    return file.read(maxAppcastFeedBytes + 1);
+    const BoundedRead read = readFile(path, maxAppcastFeedBytes);
+    if (!read.ok())
+        return Error{read.reason};
+    return read.bytes;
 }
 
 // The feed's bytes as a client reads them: its Content-Encoding undone.
@@ -135,7 +137,7 @@ Result<FetchedFeed> fetchFeed(QNetworkAccessManager &network, const QString &sou
     return FetchedFeed{QUrl::fromLocalFile(info.absoluteFilePath()), bytes.value()};
 }
 
-SignatureVerdict verifySignature(const QString &path, const FeedEnclosure &enclosure,
+SignatureVerdict verifySignature(const QString &path, const AppcastEnclosure &enclosure,
                                  const std::optional<QByteArray> &publicKey)
 {
     if (!publicKey)
@@ -205,7 +207,6 @@ ReleaseNotesFindings checkReleaseNotes(QNetworkAccessManager &network, const Rel
             QStringLiteral("it is not an http(s) address (a relative URL beside a local feed file?).");
         return findings;
     }
-    constexpr qint64 maxReleaseNotesBytes = 16 * 1024 * 1024;
     const auto fetched = download(network, target.url, maxReleaseNotesBytes);
     if (!fetched) {
         findings.notCheckedBecause = QStringLiteral("the download failed: ") + fetched.errorDescription();

@@ -28,14 +28,23 @@ QString appcastMimeType(const QString &updateFilePath)
                                                                   : QStringLiteral("application/zip");
 }
 
-QString generateAppcastXML(const AppcastItem &item, const QString &updateFilePath, const QString &signature,
+QString generateAppcastXML(const AppcastForm &form, const QString &updateFilePath, const QString &signature,
                            qint64 fileSize, const QDateTime &now)
 {
-    // A character XML forbids would make the whole feed unreadable for every client, so such
-    // characters never reach the document.
-    const auto clean = withoutXmlForbiddenCharacters;
-    const QString downloadURL = item.updateURL.isEmpty() ? lastPathComponent(updateFilePath) : item.updateURL;
-    const QString q = QStringLiteral("\"");
+    AppcastItem item;
+    item.title = form.title;
+    item.description = form.description;
+    item.releaseNotesLink = form.releaseNotesURL;
+    item.pubDateText = appcastPublicationDate(now);
+    AppcastEnclosure &enclosure = item.enclosure.emplace();
+    enclosure.url = form.updateURL.isEmpty() ? lastPathComponent(updateFilePath) : form.updateURL;
+    if (form.isWindowsApp)
+        enclosure.os = QStringLiteral("windows");
+    enclosure.version = form.version;
+    enclosure.shortVersion = form.shortVersion;
+    enclosure.edSignature = signature;
+    enclosure.length = fileSize;
+    enclosure.type = appcastMimeType(updateFilePath);
 
     QStringList lines;
     lines << QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>");
@@ -48,31 +57,7 @@ QString generateAppcastXML(const AppcastItem &item, const QString &updateFilePat
                              QStringLiteral("</link>"));
     lines << indented(8, QStringLiteral("<description>Application updates and release notes</description>"));
     lines << indented(8, QStringLiteral("<language>en</language>"));
-    lines << indented(8, QStringLiteral("<item>"));
-    lines << indented(12,
-                      QStringLiteral("<title>") + xmlEscaped(clean(item.title)) + QStringLiteral("</title>"));
-    lines << indented(12, QStringLiteral("<description><![CDATA[") + cdataSafe(clean(item.description)) +
-                              QStringLiteral("]]></description>"));
-    if (!item.releaseNotesURL.isEmpty())
-        lines << indented(20, QStringLiteral("<sparkle:releaseNotesLink>") +
-                                  xmlEscaped(clean(item.releaseNotesURL)) +
-                                  QStringLiteral("</sparkle:releaseNotesLink>"));
-    lines << indented(12, QStringLiteral("<pubDate>") + appcastPublicationDate(now) +
-                              QStringLiteral("</pubDate>"));
-    lines << indented(12, QStringLiteral("<enclosure"));
-    lines << indented(16, QStringLiteral("url=\"") + xmlAttributeEscaped(clean(downloadURL)) + q);
-    if (item.isWindowsApp)
-        lines << indented(24, QStringLiteral("sparkle:os=\"windows\""));
-    lines << indented(16,
-                      QStringLiteral("sparkle:version=\"") + xmlAttributeEscaped(clean(item.version)) + q);
-    lines << indented(16, QStringLiteral("sparkle:shortVersionString=\"") +
-                              xmlAttributeEscaped(clean(item.shortVersion)) + q);
-    lines << indented(16,
-                      QStringLiteral("sparkle:edSignature=\"") + xmlAttributeEscaped(clean(signature)) + q);
-    lines << indented(16, QStringLiteral("length=\"") + QString::number(fileSize) + q);
-    lines << indented(16,
-                      QStringLiteral("type=\"") + appcastMimeType(updateFilePath) + QStringLiteral("\" />"));
-    lines << indented(8, QStringLiteral("</item>"));
+    lines << indented(8, appcastItemXml(item, AppcastItemLayout::Form));
     lines << indented(4, QStringLiteral("</channel>"));
     lines << QStringLiteral("</rss>");
     return lines.join(QLatin1Char('\n'));

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "XmlText.h"
+#include "AppcastItem.h"
 
 #include <QDateTime>
 #include <QString>
 
 namespace tw {
 
-// The form values that go into an appcast item.
-struct AppcastItem
+// The form values that go into the window's appcast item.
+struct AppcastForm
 {
     QString title;
     QString description; // HTML, written into a CDATA section
@@ -23,9 +23,9 @@ inline constexpr auto sparkleNamespaceURI = "http://www.andymatuschak.org/xml-na
 inline constexpr auto dublinCoreNamespaceURI = "http://purl.org/dc/elements/1.1/";
 inline constexpr auto appcastChannelLink = "https://www.example.com/";
 
-// The complete appcast text for one update file. The layout, indents included, is what
-// publishers' existing feeds and tooling expect, so it is built by hand, not by an XML writer.
-QString generateAppcastXML(const AppcastItem &item, const QString &updateFilePath, const QString &signature,
+// The complete appcast text for one update file: a fixed channel around the form's item. The
+// layout, indents included, is what publishers' existing feeds and tooling expect.
+QString generateAppcastXML(const AppcastForm &form, const QString &updateFilePath, const QString &signature,
                            qint64 fileSize, const QDateTime &now);
 
 // "Sat, 12 Dec 2026 12:00:00 +0000": English names and UTC, whatever the user's locale.

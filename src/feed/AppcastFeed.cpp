@@ -78,10 +78,10 @@ std::optional<qint64> wholeNumber(const QString &text)
     return value;
 }
 
-FeedEnclosure readEnclosure(QXmlStreamReader &reader)
+AppcastEnclosure readEnclosure(QXmlStreamReader &reader)
 {
     const QXmlStreamAttributes attributes = reader.attributes();
-    FeedEnclosure enclosure;
+    AppcastEnclosure enclosure;
     enclosure.url = plainAttribute(attributes, QLatin1StringView("url"));
     enclosure.lengthText = plainAttribute(attributes, QLatin1StringView("length"));
     enclosure.length = wholeNumber(enclosure.lengthText);
@@ -92,6 +92,11 @@ FeedEnclosure readEnclosure(QXmlStreamReader &reader)
     enclosure.version = sparkleAttribute(attributes, QLatin1StringView("version"));
     enclosure.shortVersion = sparkleAttribute(attributes, QLatin1StringView("shortVersionString"));
     enclosure.deltaFrom = sparkleAttribute(attributes, QLatin1StringView("deltaFrom"));
+    enclosure.installationType = sparkleAttribute(attributes, QLatin1StringView("installationType"));
+    enclosure.deltaFromSparkleExecutableSize =
+        wholeNumber(sparkleAttribute(attributes, QLatin1StringView("deltaFromSparkleExecutableSize")));
+    enclosure.deltaFromSparkleLocales =
+        sparkleAttribute(attributes, QLatin1StringView("deltaFromSparkleLocales"));
     reader.skipCurrentElement();
     return enclosure;
 }
@@ -99,16 +104,12 @@ FeedEnclosure readEnclosure(QXmlStreamReader &reader)
 // What the elements of one <item> said, before deciding whether a client can use it.
 struct ItemElements
 {
-    FeedItem item;
-    QString versionElement;
-    QString shortVersionElement;
+    AppcastItem item;
     QString osElement;
-    bool hasVersionElement = false;
-    bool hasInformationalElement = false;
 };
 
 // <sparkle:informationalUpdate>'s <sparkle:version> and <sparkle:belowVersion> children.
-void readInformationalVersions(QXmlStreamReader &reader, FeedItem &item)
+void readInformationalVersions(QXmlStreamReader &reader, AppcastItem &item)
 {
     while (reader.readNextStartElement()) {
         const bool sparkle = isSparkle<QXmlStreamReader>(reader);
@@ -127,16 +128,23 @@ bool isWebScheme(const QString &scheme)
            scheme.compare(QLatin1StringView("https"), Qt::CaseInsensitive) == 0;
 }
 
-// A link clients follow: http(s), or relative to the feed's own (web) address.
-bool isWebLink(const QString &link)
+// The notes link's signature and length, as signed feeds carry them.
+ReleaseNotesLink readReleaseNotesLink(QXmlStreamReader &reader, const QString &language)
 {
-    if (link.isEmpty())
-        return false;
-    const QUrl url(link);
-    return url.isValid() && (url.scheme().isEmpty() || isWebScheme(url.scheme()));
+    const QXmlStreamAttributes attributes = reader.attributes();
+    ReleaseNotesLink notes;
+    notes.language = language;
+    notes.edSignature = sparkleAttribute(attributes, QLatin1StringView("edSignature"));
+    // Sparkle's tool writes sparkle:length; hand-written feeds often a plain length.
+    QString length = sparkleAttribute(attributes, QLatin1StringView("length"));
+    if (length.isEmpty())
+        length = plainAttribute(attributes, QLatin1StringView("length"));
+    notes.length = wholeNumber(length);
+    notes.url = elementText(reader);
+    return notes;
 }
 
-void readTags(QXmlStreamReader &reader, FeedItem &item)
+void readTags(QXmlStreamReader &reader, AppcastItem &item)
 {
     while (reader.readNextStartElement()) {
         if (isSparkle(reader, QLatin1StringView("criticalUpdate"))) {
@@ -147,14 +155,14 @@ void readTags(QXmlStreamReader &reader, FeedItem &item)
     }
 }
 
-void readDeltas(QXmlStreamReader &reader, FeedItem &item)
+void readDeltas(QXmlStreamReader &reader, AppcastItem &item)
 {
     while (reader.readNextStartElement()) {
         if (!isPlain(reader, QLatin1StringView("enclosure"))) {
             reader.skipCurrentElement();
             continue;
         }
-        FeedEnclosure delta = readEnclosure(reader);
+        AppcastEnclosure delta = readEnclosure(reader);
         // A delta without its source version or address is one no client can apply.
         if (!delta.url.isEmpty() && !delta.deltaFrom.isEmpty())
             item.deltas << delta;
@@ -164,11 +172,12 @@ void readDeltas(QXmlStreamReader &reader, FeedItem &item)
 ItemElements readItemElements(QXmlStreamReader &reader, int index)
 {
     ItemElements read;
-    FeedItem &item = read.item;
+    AppcastItem &item = read.item;
     item.index = index;
     bool seenTitle = false, seenLink = false, seenDescription = false, seenDate = false;
     bool seenShort = false, seenMin = false, seenMax = false, seenNotes = false, seenFullNotes = false;
-    bool seenChannel = false, seenOs = false, seenAutoupdate = false;
+    bool seenChannel = false, seenOs = false, seenAutoupdate = false, seenVersion = false;
+    bool seenHardware = false, seenMinimumUpdate = false, seenIgnoreSkipped = false;
     while (reader.readNextStartElement()) {
         if (reader.namespaceUri().isEmpty() && reader.prefix().isEmpty()) {
             const QStringView name = reader.name();
@@ -196,32 +205,39 @@ ItemElements readItemElements(QXmlStreamReader &reader, int index)
         }
         const QStringView name = reader.name();
         if (name == QLatin1StringView("version")) {
-            readOnce(reader, read.versionElement, read.hasVersionElement);
+            readOnce(reader, item.versionElement, seenVersion);
         } else if (name == QLatin1StringView("shortVersionString")) {
-            readOnce(reader, read.shortVersionElement, seenShort);
+            readOnce(reader, item.shortVersionElement, seenShort);
         } else if (name == QLatin1StringView("minimumSystemVersion")) {
             readOnce(reader, item.minimumSystemVersion, seenMin);
         } else if (name == QLatin1StringView("maximumSystemVersion")) {
             readOnce(reader, item.maximumSystemVersion, seenMax);
         } else if (name == QLatin1StringView("minimumAutoupdateVersion")) {
             readOnce(reader, item.minimumAutoupdateVersion, seenAutoupdate);
+        } else if (name == QLatin1StringView("minimumUpdateVersion")) {
+            readOnce(reader, item.minimumUpdateVersion, seenMinimumUpdate);
+        } else if (name == QLatin1StringView("ignoreSkippedUpgradesBelowVersion")) {
+            readOnce(reader, item.ignoreSkippedUpgradesBelowVersion, seenIgnoreSkipped);
+        } else if (name == QLatin1StringView("hardwareRequirements")) {
+            readOnce(reader, item.hardwareRequirements, seenHardware);
         } else if (name == QLatin1StringView("releaseNotesLink")) {
-            const QXmlStreamAttributes attributes = reader.attributes();
             // Notes in other languages (xml:lang) are alternatives to the item's own notes.
-            if (attributes.hasAttribute(QStringLiteral("http://www.w3.org/XML/1998/namespace"),
-                                        QStringLiteral("lang"))) {
+            const QString language =
+                reader.attributes()
+                    .value(QStringLiteral("http://www.w3.org/XML/1998/namespace"), QStringLiteral("lang"))
+                    .toString()
+                    .trimmed();
+            if (!language.isEmpty()) {
+                item.translatedReleaseNotes << readReleaseNotesLink(reader, language);
+            } else if (seenNotes) {
                 reader.skipCurrentElement();
-                continue;
+            } else {
+                seenNotes = true;
+                const ReleaseNotesLink own = readReleaseNotesLink(reader, {});
+                item.releaseNotesLink = own.url;
+                item.releaseNotesSignature = own.edSignature;
+                item.releaseNotesLength = own.length;
             }
-            if (!seenNotes) {
-                item.releaseNotesSignature = sparkleAttribute(attributes, QLatin1StringView("edSignature"));
-                // Sparkle's tool writes sparkle:length; hand-written feeds often a plain length.
-                QString length = sparkleAttribute(attributes, QLatin1StringView("length"));
-                if (length.isEmpty())
-                    length = plainAttribute(attributes, QLatin1StringView("length"));
-                item.releaseNotesLength = wholeNumber(length);
-            }
-            readOnce(reader, item.releaseNotesLink, seenNotes);
         } else if (name == QLatin1StringView("fullReleaseNotesLink")) {
             readOnce(reader, item.fullReleaseNotesLink, seenFullNotes);
         } else if (name == QLatin1StringView("channel")) {
@@ -235,7 +251,7 @@ ItemElements readItemElements(QXmlStreamReader &reader, int index)
         } else if (name == QLatin1StringView("tags")) {
             readTags(reader, item);
         } else if (name == QLatin1StringView("informationalUpdate")) {
-            read.hasInformationalElement = true;
+            item.informationalUpdate = true;
             readInformationalVersions(reader, item);
         } else if (name == QLatin1StringView("phasedRolloutInterval")) {
             QString text;
@@ -252,18 +268,18 @@ ItemElements readItemElements(QXmlStreamReader &reader, int index)
 }
 
 // Why a client cannot read the item; nothing when it can.
-std::optional<QString> unusableBecause(const FeedItem &item)
+std::optional<QString> unusableBecause(const AppcastItem &item)
 {
     if (!item.enclosure || item.enclosure->url.isEmpty()) {
         // Without a download, a web link makes the item informational; without either there is
         // nothing to show.
-        if (isWebLink(item.link))
+        if (item.hasWebLink())
             return item.version.isEmpty() ? std::optional(QStringLiteral("it has no sparkle:version"))
                                           : std::nullopt;
         return !item.enclosure ? QStringLiteral("it has no enclosure and no http(s) <link>")
                                : QStringLiteral("its enclosure has no url and it has no http(s) <link>");
     }
-    const FeedEnclosure &enclosure = *item.enclosure;
+    const AppcastEnclosure &enclosure = *item.enclosure;
     // Clients forgive spaces in enclosure URLs (old feeds wrote them unencoded).
     const QUrl url(QString(enclosure.url).replace(QLatin1Char(' '), QStringLiteral("%20")), QUrl::StrictMode);
     if (!url.isValid())
@@ -279,38 +295,29 @@ std::optional<QString> unusableBecause(const FeedItem &item)
     return std::nullopt;
 }
 
-std::variant<FeedItem, SkippedItem> readItem(QXmlStreamReader &reader, int index)
+std::variant<AppcastItem, SkippedItem> readItem(QXmlStreamReader &reader, int index)
 {
     ItemElements read = readItemElements(reader, index);
-    FeedItem &item = read.item;
-    const FeedEnclosure *enclosure = item.enclosure ? &*item.enclosure : nullptr;
+    AppcastItem &item = read.item;
+    const AppcastEnclosure *enclosure = item.enclosure ? &*item.enclosure : nullptr;
     // Clients take the enclosure's attributes first, then the item's elements, then the file name.
-    item.versionElement = read.versionElement;
-    item.version = enclosure && !enclosure->version.isEmpty() ? enclosure->version : read.versionElement;
+    item.version = enclosure && !enclosure->version.isEmpty() ? enclosure->version : item.versionElement;
     if (item.version.isEmpty() && enclosure)
         item.version = versionFromFileName(enclosure->url);
-    item.shortVersion = enclosure && !enclosure->shortVersion.isEmpty() ? enclosure->shortVersion
-                                                                        : read.shortVersionElement;
+    item.shortVersion =
+        enclosure && !enclosure->shortVersion.isEmpty() ? enclosure->shortVersion : item.shortVersionElement;
     item.os = enclosure && !enclosure->os.isEmpty() ? enclosure->os : read.osElement;
     if (!item.pubDateText.isEmpty())
         item.published = parseFeedDate(item.pubDateText);
     // An item is informational only with a web link to show: for everyone without a download or
     // with an empty sparkle:informationalUpdate, else for the versions it lists.
     const bool hasDownload = enclosure && !enclosure->url.isEmpty();
-    if (isWebLink(item.link)) {
+    if (item.hasWebLink())
         item.informationalOnly =
-            !hasDownload || (read.hasInformationalElement && item.informationalVersions.isEmpty() &&
+            !hasDownload || (item.informationalUpdate && item.informationalVersions.isEmpty() &&
                              item.informationalBelowVersions.isEmpty());
-    } else {
-        item.informationalVersions.clear();
-        item.informationalBelowVersions.clear();
-    }
-    if (item.informationalOnly) {
-        item.informationalVersions.clear();
-        item.informationalBelowVersions.clear();
-        if (!hasDownload)
-            item.enclosure.reset();
-    }
+    if (item.informationalOnly && !hasDownload)
+        item.enclosure.reset();
     if (const auto reason = unusableBecause(item))
         return SkippedItem{index, item.title, *reason, item};
     return item;
@@ -325,7 +332,7 @@ void readChannel(QXmlStreamReader &reader, AppcastFeed &feed)
         } else if (reader.name() == QLatin1StringView("item")) {
             const int index = feed.itemCount++;
             auto read = readItem(reader, index);
-            if (auto *item = std::get_if<FeedItem>(&read))
+            if (auto *item = std::get_if<AppcastItem>(&read))
                 feed.items << std::move(*item);
             else
                 feed.skipped << std::get<SkippedItem>(std::move(read));
@@ -369,53 +376,6 @@ std::optional<QString> structuralProblem(const QByteArray &bytes)
 
 } // namespace
 
-QUrl FeedEnclosure::resolvedUrl(const QUrl &feedUrl) const
-{
-    const QUrl written(url, QUrl::StrictMode);
-    return feedUrl.isEmpty() ? written : feedUrl.resolved(written);
-}
-
-QString FeedItem::versionLabel() const
-{
-    if (shortVersion.isEmpty() || shortVersion == version)
-        return version;
-    return shortVersion + QStringLiteral(" (") + version + QLatin1Char(')');
-}
-
-bool FeedItem::isInformationalFor(const QString &installedVersion) const
-{
-    if (informationalOnly)
-        return true;
-    if (installedVersion.isEmpty())
-        return false;
-    return informationalVersions.contains(installedVersion) ||
-           std::any_of(informationalBelowVersions.cbegin(), informationalBelowVersions.cend(),
-                       [&](const QString &below) { return compareVersions(installedVersion, below) < 0; });
-}
-
-QString versionFromFileName(const QString &enclosureUrl)
-{
-    const qsizetype underscore = enclosureUrl.lastIndexOf(QLatin1Char('_'));
-    if (underscore < 0)
-        return {};
-    QString last = enclosureUrl.mid(underscore + 1);
-    // The extension is what follows the last dot of the last path component.
-    const qsizetype slash = last.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
-    if (dot > slash + 1)
-        last.truncate(dot);
-    return last;
-}
-
-bool FeedItem::isCriticalFor(const QString &installedVersion) const
-{
-    if (!criticalUpdate)
-        return false;
-    if (criticalBelowVersion.isEmpty() || installedVersion.isEmpty())
-        return true;
-    return compareVersions(installedVersion, criticalBelowVersion) < 0;
-}
-
 Result<AppcastFeed> parseAppcastFeed(QByteArrayView xml)
 {
     if (xml.size() > maxAppcastFeedBytes)
@@ -451,7 +411,7 @@ Result<AppcastFeed> parseAppcastFeed(QByteArrayView xml)
     return feed;
 }
 
-std::optional<QString> exclusionReason(const FeedItem &item, const ClientProfile &client)
+std::optional<QString> exclusionReason(const AppcastItem &item, const ClientProfile &client)
 {
     const QString itemOs = item.os.isEmpty() ? client.osOfUnmarkedItems : item.os;
     if (itemOs.compare(client.os, Qt::CaseInsensitive) != 0)
@@ -491,7 +451,7 @@ FeedSelection selectUpdate(const AppcastFeed &feed, const ClientProfile &client)
     FeedSelection selection;
     if (!feed.clientsAccept())
         return selection;
-    for (const FeedItem &item : feed.items) {
+    for (const AppcastItem &item : feed.items) {
         if (const auto reason = exclusionReason(item, client)) {
             selection.excluded << ExcludedItem{item.index, item.versionLabel(), *reason};
             continue;

@@ -13,7 +13,7 @@ namespace {
 
 const QString macOS = QStringLiteral("macos");
 
-QString platformOf(const FeedItem &item)
+QString platformOf(const AppcastItem &item)
 {
     return item.os.isEmpty() ? macOS : item.os.toLower();
 }
@@ -31,7 +31,7 @@ QString shown(const QString &value)
 }
 
 // "Item 3 (1.2 (12))": items are numbered from 1 for people.
-QString itemName(const FeedItem &item)
+QString itemName(const AppcastItem &item)
 {
     return QStringLiteral("Item ") + QString::number(item.index + 1) + QStringLiteral(" (") +
            shown(item.versionLabel()) + QLatin1Char(')');
@@ -60,10 +60,10 @@ bool isPlainHttp(const QString &address)
 }
 
 // Usable items, newest first; among equal versions the feed's order stays.
-QList<FeedItem> newestFirst(const AppcastFeed &feed)
+QList<AppcastItem> newestFirst(const AppcastFeed &feed)
 {
-    QList<FeedItem> items = feed.items;
-    std::stable_sort(items.begin(), items.end(), [](const FeedItem &a, const FeedItem &b) {
+    QList<AppcastItem> items = feed.items;
+    std::stable_sort(items.begin(), items.end(), [](const AppcastItem &a, const AppcastItem &b) {
         return compareVersions(a.version, b.version) > 0;
     });
     return items;
@@ -170,7 +170,7 @@ void reportFileNameVersions(Report &report, const AppcastFeed &feed, const FeedC
 {
     if (!request.feedSignature || !request.feedSignature->required)
         return;
-    for (const FeedItem &item : feed.items) {
+    for (const AppcastItem &item : feed.items) {
         if (item.versionElement.isEmpty() && item.enclosure && item.enclosure->version.isEmpty() &&
             !item.version.isEmpty())
             report.fail(QStringLiteral("Item ") + QString::number(item.index + 1) +
@@ -195,7 +195,7 @@ void reportOverview(Report &report, const AppcastFeed &feed)
     }
 
     QStringList platforms;
-    for (const FeedItem &item : feed.items) {
+    for (const AppcastItem &item : feed.items) {
         if (!platforms.contains(platformOf(item)))
             platforms << platformOf(item);
     }
@@ -205,18 +205,19 @@ void reportOverview(Report &report, const AppcastFeed &feed)
             counts << shown(platform) + QLatin1Char(' ') +
                           QString::number(std::count_if(
                               feed.items.cbegin(), feed.items.cend(),
-                              [&platform](const FeedItem &item) { return platformOf(item) == platform; }));
+                              [&platform](const AppcastItem &item) { return platformOf(item) == platform; }));
         report.info(QStringLiteral("Items by platform: ") + counts.join(QStringLiteral(", ")) +
                     QLatin1Char('.'));
     }
-    for (const FeedItem &item : feed.items) {
+    for (const AppcastItem &item : feed.items) {
         if (!item.channel.isEmpty())
             report.info(itemName(item) + QStringLiteral(" is only for clients on the \"") +
                         shown(item.channel) + QStringLiteral("\" channel."));
         if (item.informationalOnly)
             report.info(itemName(item) +
                         QStringLiteral(" is informational: clients show its link and download nothing."));
-        else if (!item.informationalVersions.isEmpty() || !item.informationalBelowVersions.isEmpty())
+        else if (item.hasWebLink() &&
+                 (!item.informationalVersions.isEmpty() || !item.informationalBelowVersions.isEmpty()))
             report.info(itemName(item) + QStringLiteral(" is informational for clients on ") +
                         (item.informationalVersions + [&] {
                             QStringList below;
@@ -237,7 +238,7 @@ void reportOverview(Report &report, const AppcastFeed &feed)
 
 void reportOrder(Report &report, const AppcastFeed &feed)
 {
-    const QList<FeedItem> &items = feed.items;
+    const QList<AppcastItem> &items = feed.items;
     if (items.size() < 2)
         return;
     bool ordered = true;
@@ -294,7 +295,7 @@ void reportOrder(Report &report, const AppcastFeed &feed)
     }
 }
 
-void reportEnclosureText(Report &report, const QString &name, const FeedEnclosure &enclosure)
+void reportEnclosureText(Report &report, const QString &name, const AppcastEnclosure &enclosure)
 {
     if (isPlainHttp(enclosure.url))
         report.fail(name + QStringLiteral(": the download is plain http (") + shown(enclosure.url) +
@@ -360,11 +361,11 @@ private:
 void reportItems(Report &report, const AppcastFeed &feed)
 {
     RepeatedFindings repeated;
-    for (const FeedItem &item : feed.items) {
+    for (const AppcastItem &item : feed.items) {
         const QString name = itemName(item);
         if (item.enclosure)
             reportEnclosureText(report, name, *item.enclosure);
-        for (const FeedEnclosure &delta : item.deltas)
+        for (const AppcastEnclosure &delta : item.deltas)
             reportEnclosureText(report, name + QStringLiteral(", delta from ") + shown(delta.deltaFrom),
                                 delta);
         for (const auto &[label, address] :
@@ -484,9 +485,9 @@ void reportDownloads(Report &report, const FeedCheckRequest &request,
 void reportOffer(Report &report, const AppcastFeed &feed, const QString &installed)
 {
     report.gap();
-    const QList<FeedItem> items = newestFirst(feed);
+    const QList<AppcastItem> items = newestFirst(feed);
     const auto newestDefault = std::find_if(items.cbegin(), items.cend(),
-                                            [](const FeedItem &item) { return item.channel.isEmpty(); });
+                                            [](const AppcastItem &item) { return item.channel.isEmpty(); });
     const QString platform = newestDefault != items.cend() ? platformOf(*newestDefault)
                              : items.isEmpty()             ? macOS
                                                            : platformOf(items.first());
@@ -506,7 +507,7 @@ void reportOffer(Report &report, const AppcastFeed &feed, const QString &install
         report.fail(who + QStringLiteral(" is offered nothing: no item is for it."));
 
     QStringList channels;
-    for (const FeedItem &item : feed.items) {
+    for (const AppcastItem &item : feed.items) {
         if (!item.channel.isEmpty() && platformOf(item) == platform && !channels.contains(item.channel))
             channels << item.channel;
     }
@@ -526,7 +527,7 @@ QList<ReleaseNotesTarget> releaseNotesToCheck(const AppcastFeed &feed, const Fee
 {
     QList<ReleaseNotesTarget> targets;
     int items = 0;
-    for (const FeedItem &item : newestFirst(feed)) {
+    for (const AppcastItem &item : newestFirst(feed)) {
         if (request.newest && items >= *request.newest)
             break;
         ++items;
@@ -542,18 +543,18 @@ QList<EnclosureTarget> enclosuresToCheck(const AppcastFeed &feed, const FeedChec
 {
     QList<EnclosureTarget> targets;
     int items = 0;
-    for (const FeedItem &item : newestFirst(feed)) {
+    for (const AppcastItem &item : newestFirst(feed)) {
         if (!item.enclosure)
             continue;
         if (request.newest && items >= *request.newest)
             break;
         ++items;
-        const auto add = [&](const FeedEnclosure &enclosure, bool isDelta) {
+        const auto add = [&](const AppcastEnclosure &enclosure, bool isDelta) {
             targets << EnclosureTarget{item.index, item.versionLabel(), enclosure, isDelta,
                                        enclosure.resolvedUrl(request.feedUrl)};
         };
         add(*item.enclosure, false);
-        for (const FeedEnclosure &delta : item.deltas)
+        for (const AppcastEnclosure &delta : item.deltas)
             add(delta, true);
     }
     return targets;

@@ -62,7 +62,7 @@ struct EnclosureTarget
 {
     int itemIndex = 0;
     QString versionLabel;
-    FeedEnclosure enclosure;
+    AppcastEnclosure enclosure;
     bool isDelta = false;
     QUrl url; // resolved against the feed's address
 };

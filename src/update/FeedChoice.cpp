@@ -41,7 +41,7 @@ Result<FeedChoice> chooseUpdate(const QByteArray &feed, const QUrl &feedURL, con
 
     // Items with nothing this installation can download and install are not offered at all, so
     // that a newer package of the other kind does not hide the one we can use.
-    usable.items.removeIf([&](const FeedItem &item) {
+    usable.items.removeIf([&](const AppcastItem &item) {
         return !item.enclosure || item.isInformationalFor(currentVersion) ||
                !isWebAddress(item.enclosure->resolvedUrl(feedURL)) ||
                !suitsInstallation(item.enclosure->resolvedUrl(feedURL), kind);
@@ -55,7 +55,7 @@ Result<FeedChoice> chooseUpdate(const QByteArray &feed, const QUrl &feedURL, con
     if (!selection.update)
         return choice;
 
-    const FeedItem &item = *selection.update;
+    const AppcastItem &item = *selection.update;
     UpdateOffer offer;
     offer.version = item.version;
     offer.displayVersion = item.displayVersion();

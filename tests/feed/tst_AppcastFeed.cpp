@@ -69,7 +69,7 @@ AppcastFeed parsed(const QByteArray &xml)
     return feed ? feed.value() : AppcastFeed{};
 }
 
-FeedItem item(const QByteArray &version, const QByteArray &extra = {})
+AppcastItem item(const QByteArray &version, const QByteArray &extra = {})
 {
     const QByteArray xml =
         feedWith("<item><title>" + version + "</title><sparkle:version>" + version + "</sparkle:version>" +
@@ -110,7 +110,7 @@ void TestAppcastFeed::readsEveryFormOfItem()
     QVERIFY(feed.skipped.isEmpty());
     QCOMPARE(feed.items.size(), 4);
 
-    const FeedItem &full = feed.items.at(0);
+    const AppcastItem &full = feed.items.at(0);
     QCOMPARE(full.index, 0);
     QCOMPARE(full.title, "Version 2.0");
     QCOMPARE(full.link, "https://example.org/2.0");
@@ -144,7 +144,7 @@ void TestAppcastFeed::readsEveryFormOfItem()
     QCOMPARE(full.deltas.at(0).edSignature, "ZGVsdGE=");
     QCOMPARE(full.deltas.at(0).url, "https://example.org/2.0-from-150.delta");
 
-    const FeedItem &attributes = feed.items.at(1);
+    const AppcastItem &attributes = feed.items.at(1);
     QCOMPARE(attributes.version, "150");
     QCOMPARE(attributes.shortVersion, "1.5");
     QCOMPARE(attributes.channel, "beta");
@@ -164,7 +164,7 @@ void TestAppcastFeed::readsEveryFormOfItem()
     QCOMPARE(feed.items.at(2).os, "windows");
     QCOMPARE(feed.items.at(2).versionLabel(), "200");
 
-    const FeedItem &informational = feed.items.at(3);
+    const AppcastItem &informational = feed.items.at(3);
     QVERIFY(informational.informationalOnly);
     QVERIFY(!informational.enclosure);
     QCOMPARE(informational.version, "300");
@@ -181,7 +181,7 @@ void TestAppcastFeed::readsEveryFormOfItem()
 
 void TestAppcastFeed::readsWhatOurWritersWrite()
 {
-    AppcastItem form;
+    AppcastForm form;
     form.title = QStringLiteral("Fish & Chips <beta>");
     form.description = QStringLiteral("a]]>b");
     form.updateURL = QStringLiteral("https://example.org/Setup.exe");
@@ -193,7 +193,7 @@ void TestAppcastFeed::readsWhatOurWritersWrite()
         generateAppcastXML(form, QStringLiteral("/out/Setup.exe"), QStringLiteral("c2ln"), 42, noon);
     const AppcastFeed feed = parsed(xml.toUtf8());
     QCOMPARE(feed.items.size(), 1);
-    const FeedItem &read = feed.items.first();
+    const AppcastItem &read = feed.items.first();
     QCOMPARE(read.title, form.title);
     QCOMPARE(read.description, form.description);
     QCOMPARE(read.version, form.version);
@@ -314,7 +314,7 @@ void TestAppcastFeed::sparklesOwnTestFeeds()
     ClientProfile client;
     client.installedVersion = QStringLiteral("1.0");
     client.systemVersion = QStringLiteral("14.0");
-    QCOMPARE(selectUpdate(*plain, client).update.value_or(FeedItem{}).version, QStringLiteral("3.0"));
+    QCOMPARE(selectUpdate(*plain, client).update.value_or(AppcastItem{}).version, QStringLiteral("3.0"));
 
     // test-links.xml: three items; links that are not http(s) are ignored, not fatal.
     const auto links = read("test-links.xml");
@@ -336,7 +336,7 @@ void TestAppcastFeed::sparklesOwnTestFeeds()
     QVERIFY(info && info->clientsAccept());
     QCOMPARE(info->items.size(), 4);
     QVERIFY(!info->items.at(0).isInformationalFor(QStringLiteral("2.4")));
-    const FeedItem &listed = info->items.at(1);
+    const AppcastItem &listed = info->items.at(1);
     QVERIFY(!listed.informationalOnly);
     QVERIFY(listed.isInformationalFor(QStringLiteral("2.4")));
     QVERIFY(listed.isInformationalFor(QStringLiteral("2.5")));
@@ -531,7 +531,7 @@ void TestAppcastFeed::selection()
 
 void TestAppcastFeed::criticalAndRollout()
 {
-    const FeedItem belowOnly = item("3.0", "<sparkle:criticalUpdate sparkle:version=\"2.0\"/>");
+    const AppcastItem belowOnly = item("3.0", "<sparkle:criticalUpdate sparkle:version=\"2.0\"/>");
     QVERIFY(belowOnly.isCriticalFor(QStringLiteral("1.9")));
     QVERIFY(!belowOnly.isCriticalFor(QStringLiteral("2.0")));
     QVERIFY(!item("3.0").isCriticalFor(QStringLiteral("1.0")));
@@ -621,7 +621,7 @@ void TestAppcastFeed::mutatedFeedsNeverCrashAndSaySo()
         ++readable;
         // Whatever survived is usable: no item without its version or its download.
         QCOMPARE(feed->items.size() + feed->skipped.size(), feed->itemCount);
-        for (const FeedItem &entry : feed->items) {
+        for (const AppcastItem &entry : feed->items) {
             QVERIFY(!entry.version.isEmpty());
             QVERIFY(entry.enclosure || entry.informationalOnly);
             QVERIFY(!entry.enclosure || !entry.enclosure->url.isEmpty());

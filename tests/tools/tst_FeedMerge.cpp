@@ -20,7 +20,7 @@ QByteArray fixture(const QString &path)
 }
 
 // What clients read from one item, in a form both sides can give.
-QString clientView(const tw::FeedItem &item)
+QString clientView(const tw::AppcastItem &item)
 {
     return item.version + QLatin1Char('|') + (item.os.isEmpty() ? QStringLiteral("macos") : item.os) +
            QLatin1Char('|') + (item.enclosure ? QUrl(item.enclosure->url).fileName() : QString());
@@ -29,7 +29,7 @@ QString clientView(const tw::FeedItem &item)
 QStringList clientViews(const tw::AppcastFeed &feed)
 {
     QStringList views(feed.itemCount);
-    for (const tw::FeedItem &item : feed.items)
+    for (const tw::AppcastItem &item : feed.items)
         views[item.index] = clientView(item);
     for (const SkippedItem &skipped : feed.skipped)
         views[skipped.index] = clientView(skipped.read);
@@ -125,7 +125,7 @@ void TestFeedMerge::commentsAndOrderSurviveAMerge()
     const auto read = parseAppcastFeed(xml.toUtf8());
     QVERIFY(read);
     QStringList versions;
-    for (const tw::FeedItem &item : read->items)
+    for (const tw::AppcastItem &item : read->items)
         versions << item.version;
     QCOMPARE(versions, QStringList({"300", "200", "150", "100"}));
     QCOMPARE(read->items.at(1).enclosure->edSignature, QStringLiteral("bmV3"));

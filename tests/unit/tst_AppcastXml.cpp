@@ -1,4 +1,5 @@
 #include "core/AppcastXml.h"
+#include "core/XmlText.h"
 #include "support/AppcastReading.h"
 #include "support/TestEnvironment.h"
 
@@ -15,9 +16,9 @@ namespace {
 
 const QDateTime noon(QDate(2026, 12, 12), QTime(12, 0), QTimeZone::utc());
 
-AppcastItem sampleItem()
+AppcastForm sampleItem()
 {
-    AppcastItem item;
+    AppcastForm item;
     item.title = QStringLiteral("MyApp 1.2");
     item.description = QStringLiteral("<ul>\n<li>Fix</li>\n</ul>");
     item.releaseNotesURL = QStringLiteral("https://example.org/notes.html");
@@ -81,7 +82,7 @@ void TestAppcastXml::wholeDocumentIsExact()
 
 void TestAppcastXml::windowsLineAndMimeType()
 {
-    AppcastItem item = sampleItem();
+    AppcastForm item = sampleItem();
     item.isWindowsApp = true;
     const QString xml =
         generateAppcastXML(item, QStringLiteral("/out/Setup.EXE"), QStringLiteral("sig"), 10, noon);
@@ -114,7 +115,7 @@ void TestAppcastXml::escapingRoundTrips_data()
 void TestAppcastXml::escapingRoundTrips()
 {
     QFETCH(QString, value);
-    AppcastItem item;
+    AppcastForm item;
     item.title = value;
     item.description = value;
     item.releaseNotesURL = value;
@@ -144,7 +145,7 @@ void TestAppcastXml::optionalAndEmptyValues()
     QCOMPARE(xmlAttributeEscaped(QStringLiteral("1\"2'3&")), QStringLiteral("1&quot;2'3&amp;"));
     QCOMPARE(cdataSafe(QStringLiteral("a]]>b")), QStringLiteral("a]]]]><![CDATA[>b"));
 
-    AppcastItem item; // every value empty
+    AppcastForm item; // every value empty
     const QString xml = generateAppcastXML(item, QStringLiteral("/some/where/MyApp.zip"), QString(), 0, noon);
     const QStringList lines = xml.split(QLatin1Char('\n'));
     QCOMPARE(lines.size(), 21); // no release-notes line, no Windows line
@@ -167,7 +168,7 @@ void TestAppcastXml::forbiddenCharactersNeverReachTheDocument()
 {
     const QString bad = QStringLiteral("A") + QChar(0x0001) + QStringLiteral("B") + QChar(0x000C) +
                         QStringLiteral("C") + QChar(0xFFFE) + QChar(0xD800) + QStringLiteral("D\t\r\nE");
-    AppcastItem item;
+    AppcastForm item;
     item.title = bad;
     item.description = bad;
     item.version = bad;

@@ -1,9 +1,10 @@
 #include "DeltaUpdates.h"
 
 #include "ArchiveInspector.h"
+#include "core/BundleInfo.h"
+#include "core/PathNames.h"
 #include "core/PropertyList.h"
 #include "core/VersionComparator.h"
-#include "core/XmlText.h"
 #include "delta/DeltaCreate.h"
 #include "diskimage/DiskImageApps.h"
 #include "signing/EdDSA.h"
@@ -50,8 +51,9 @@ Status unpack(const QString &archive, const QString &folder)
     if (!process.waitForFinished(unpackTimeoutMs) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
         process.kill();
+        // The first line of what the tool said is the reason; the rest may be endless.
         return Error{QStringLiteral("it could not be unpacked: ") +
-                     QString::fromUtf8(process.readAll()).trimmed().section(QLatin1Char('\n'), 0, 0)};
+                     QString::fromUtf8(process.read(4096)).trimmed().section(QLatin1Char('\n'), 0, 0)};
     }
     return Done{};
 }
@@ -64,7 +66,7 @@ Result<QString> findApp(const QString &folder)
         const QString path = folder + QLatin1Char('/') + name;
         if (QFileInfo(path).isSymLink())
             continue;
-        if (name.endsWith(QLatin1String(".app")))
+        if (isAppBundleName(name))
             apps << path;
         else
             for (const QString &inner :
@@ -87,7 +89,7 @@ std::optional<QString> findFramework(const QString &folder, int depth)
     for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         if (entry.isSymLink() || entry.fileName() == QLatin1String("Resources"))
             continue;
-        if (entry.fileName() == QLatin1String("Sparkle.framework"))
+        if (entry.fileName() == sparkleFrameworkName)
             return entry.filePath();
         if (auto found = findFramework(entry.filePath(), depth + 1))
             return found;
@@ -99,7 +101,7 @@ std::optional<QString> findFramework(const QString &folder, int depth)
 // embeds it. Nothing when the app has none.
 std::optional<QString> sparkleFrameworkOf(const QString &app)
 {
-    const QString usual = app + QStringLiteral("/Contents/Frameworks/Sparkle.framework");
+    const QString usual = app + QLatin1Char('/') + sparkleFrameworkPath;
     if (QFileInfo(usual).isDir())
         return usual;
     return findFramework(app, 0);
@@ -167,8 +169,8 @@ QString fileNamePart(QString text)
     return text;
 }
 
-std::optional<DeltaEnclosure> sign(const QString &path, const DeltaJob &job, const QString &from,
-                                   const eddsa::SigningKey &key, QString *why)
+std::optional<AppcastEnclosure> sign(const QString &path, const DeltaJob &job, const QString &from,
+                                     const eddsa::SigningKey &key, QString *why)
 {
     const auto file = eddsa::MappedFile::open(path);
     if (!file) {
@@ -180,14 +182,21 @@ std::optional<DeltaEnclosure> sign(const QString &path, const DeltaJob &job, con
         *why = signature.errorDescription();
         return std::nullopt;
     }
-    return DeltaEnclosure{QFileInfo(path).fileName(), job.newVersion, from, qint64(file->size()),
-                          eddsa::toBase64(*signature)};
+    AppcastEnclosure delta;
+    delta.url =
+        job.downloadUrlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(QFileInfo(path).fileName()));
+    delta.version = job.newVersion;
+    delta.deltaFrom = from;
+    delta.length = qint64(file->size());
+    delta.type = QStringLiteral("application/octet-stream");
+    delta.edSignature = eddsa::toBase64(*signature);
+    return delta;
 }
 
 } // namespace
 
 std::optional<DeltaJob> deltaJobForNewest(const QList<DeltaSource> &archives, int maximumDeltas,
-                                          const QString &compression)
+                                          const QString &compression, const QString &downloadUrlPrefix)
 {
     QList<DeltaSource> sorted = archives;
     std::stable_sort(sorted.begin(), sorted.end(), [](const DeltaSource &a, const DeltaSource &b) {
@@ -205,15 +214,16 @@ std::optional<DeltaJob> deltaJobForNewest(const QList<DeltaSource> &archives, in
     }
     job.maximumDeltas = maximumDeltas;
     job.compression = compression;
+    job.downloadUrlPrefix = downloadUrlPrefix;
     if (job.earlier.isEmpty())
         return std::nullopt;
     return job;
 }
 
-QList<DeltaEnclosure> makeDeltaUpdates(const DeltaJob &job, const eddsa::SigningKey &key,
-                                       const std::function<void(const QString &)> &message)
+QList<AppcastEnclosure> makeDeltaUpdates(const DeltaJob &job, const eddsa::SigningKey &key,
+                                         const std::function<void(const QString &)> &message)
 {
-    QList<DeltaEnclosure> made;
+    QList<AppcastEnclosure> made;
     if (job.maximumDeltas <= 0 || job.earlier.isEmpty())
         return made;
     const auto compression = delta::compressionFromName(job.compression);
@@ -295,40 +305,11 @@ QList<DeltaEnclosure> makeDeltaUpdates(const DeltaJob &job, const eddsa::Signing
             continue;
         }
         const FrameworkFacts facts = frameworkFacts(oldFramework);
-        enclosure->sparkleExecutableSize = facts.executableSize;
-        enclosure->sparkleLocales = facts.locales;
+        enclosure->deltaFromSparkleExecutableSize = facts.executableSize;
+        enclosure->deltaFromSparkleLocales = facts.locales;
         made.append(*enclosure);
     }
     return made;
-}
-
-QString deltasXml(const QList<DeltaEnclosure> &deltas, const QString &downloadUrlPrefix)
-{
-    if (deltas.isEmpty())
-        return {};
-    const auto attribute = [](const QString &value) {
-        return xmlAttributeEscaped(withoutXmlForbiddenCharacters(value));
-    };
-    QString xml = QStringLiteral("            <sparkle:deltas>\n");
-    for (const DeltaEnclosure &delta : deltas) {
-        xml += QStringLiteral("                <enclosure url=\"") +
-               attribute(downloadUrlPrefix + QString::fromLatin1(QUrl::toPercentEncoding(delta.fileName))) +
-               QStringLiteral("\" sparkle:version=\"") + attribute(delta.newVersion) +
-               QStringLiteral("\" sparkle:deltaFrom=\"") + attribute(delta.deltaFrom) +
-               QStringLiteral("\" length=\"") + QString::number(delta.length) +
-               QStringLiteral("\" type=\"application/octet-stream\"") +
-               (delta.sparkleExecutableSize
-                    ? QStringLiteral(" sparkle:deltaFromSparkleExecutableSize=\"") +
-                          QString::number(*delta.sparkleExecutableSize) + QLatin1Char('"')
-                    : QString()) +
-               (delta.sparkleLocales.isEmpty()
-                    ? QString()
-                    : QStringLiteral(" sparkle:deltaFromSparkleLocales=\"") + attribute(delta.sparkleLocales) +
-                          QLatin1Char('"')) +
-               QStringLiteral(" sparkle:edSignature=\"") + attribute(delta.signature) + QStringLiteral("\"/>\n");
-    }
-    xml += QStringLiteral("            </sparkle:deltas>\n");
-    return xml;
 }
 
 } // namespace tw::tools

@@ -28,8 +28,8 @@ QString sparkleDeclaration()
 // What the library made of the item at `index`, whether clients can use it or not.
 ItemText describedItem(const tw::AppcastFeed &feed, int index)
 {
-    const tw::FeedItem *read = nullptr;
-    for (const tw::FeedItem &item : feed.items) {
+    const tw::AppcastItem *read = nullptr;
+    for (const tw::AppcastItem &item : feed.items) {
         if (item.index == index)
             read = &item;
     }
@@ -41,6 +41,7 @@ ItemText describedItem(const tw::AppcastFeed &feed, int index)
     item.os = QStringLiteral("macos");
     if (!read)
         return item;
+    item.read = *read;
     item.version = read->version;
     item.branch = QStringList{read->minimumAutoupdateVersion, read->minimumSystemVersion,
                               read->maximumSystemVersion, read->channel, read->os.toLower()}

@@ -1,15 +1,11 @@
 #pragma once
 
+#include "core/AppcastItem.h"
 #include "platform/Result.h"
 
 #include <QList>
 #include <QString>
 #include <optional>
-
-namespace tw {
-// The feed library's reading of a version from a file name, as clients read it.
-QString versionFromFileName(const QString &enclosureUrl);
-} // namespace tw
 
 namespace tw::tools {
 
@@ -27,6 +23,7 @@ struct ItemText
     // channel and platform. Each branch keeps its own newest versions.
     QString branch;
     QString leading; // comments written just before the item, which stay with it
+    AppcastItem read; // what the feed reader made of it
 };
 
 // A feed split into the text around its items and the items themselves.
