@@ -1,5 +1,7 @@
 // sign_update: signs an update file with the publisher's EdDSA key, or checks a signature.
 #include "common/ToolSupport.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "signing/EdDSA.h"
 #include "signing/FeedSignature.h"
 
@@ -70,17 +72,12 @@ Result<QByteArray> verifyingKey(const std::optional<QString> &publicKeyText, con
 int signOrVerifyAppcast(const QString &path, bool verifyMode, const std::optional<QString> &publicKeyText,
                         const KeySource &keySource)
 {
-    constexpr qint64 maxAppcastBytes = 32 * 1024 * 1024;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        printError(QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString());
+    const BoundedRead read = readFile(path, maxAppcastFeedBytes);
+    if (!read.ok()) {
+        printError(cannotReadMessage(path, read));
         return ExitFailure;
     }
-    const QByteArray feed = file.read(maxAppcastBytes + 1);
-    if (feed.size() > maxAppcastBytes) {
-        printError(QStringLiteral("Cannot read ") + path + QStringLiteral(": it is larger than 32 MB."));
-        return ExitFailure;
-    }
+    const QByteArray &feed = read.bytes;
     if (verifyMode) {
         const auto publicKey = verifyingKey(publicKeyText, keySource);
         if (reportFailure(publicKey))
@@ -112,13 +109,10 @@ bool isReleaseNotes(const QString &path)
 
 Status addReleaseNotesWarning(const QString &path)
 {
-    constexpr qint64 maxNotesBytes = 16 * 1024 * 1024;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Error{QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + file.errorString()};
-    QByteArray notes = file.read(maxNotesBytes + 1);
-    if (notes.size() > maxNotesBytes)
-        return Error{QStringLiteral("Cannot read ") + path + QStringLiteral(": it is larger than 16 MB.")};
+    BoundedRead read = readFile(path, maxReleaseNotesBytes);
+    if (!read.ok())
+        return Error{cannotReadMessage(path, read)};
+    QByteArray &notes = read.bytes;
     const auto added = warnReleaseNotesInPlace(path, notes);
     if (!added)
         return added.error();

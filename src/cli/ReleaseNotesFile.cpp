@@ -1,6 +1,8 @@
 #include "ReleaseNotesFile.h"
 
 #include "core/PathNames.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/Utf8.h"
 
 #include <QFile>
@@ -14,13 +16,10 @@ Result<QString> readReleaseNotes(const QString &path)
     const auto failure = [&path](const QString &reason) {
         return Error{QStringLiteral("Cannot read the release notes ") + path + QStringLiteral(": ") + reason};
     };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(file.errorString());
-    const QByteArray bytes = file.read(maxReleaseNotesBytes + 1);
-    if (bytes.size() > maxReleaseNotesBytes)
-        return failure(QStringLiteral("it is larger than %1 bytes.").arg(maxReleaseNotesBytes));
-    const auto text = decodeUtf8(bytes);
+    const BoundedRead file = readFile(path, maxReleaseNotesBytes);
+    if (!file.ok())
+        return failure(file.reason + QLatin1Char('.'));
+    const auto text = decodeUtf8(file.bytes);
     if (!text)
         return failure(QStringLiteral("it is not UTF-8 text."));
     // Text and HTML are used exactly as written, as the window's changelog import uses them.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileLimits.h"
 #include "platform/Result.h"
 
 #include <QString>
@@ -7,7 +8,6 @@
 namespace tw::cli {
 
 // Release notes are a page of text; anything near this size is a mistake (or /dev/zero).
-constexpr qint64 maxReleaseNotesBytes = 1024 * 1024;
 
 // The item description from a release-notes file: Markdown (".md", ".markdown") converted to HTML
 // by CommonMark, anything else taken as HTML as it is. UTF-8 only, at most maxReleaseNotesBytes.

@@ -163,10 +163,11 @@ std::optional<QString> conflict(const QString &command, const Arguments &args)
 
 // Settings for this run: a private copy of the user's preferences, so the command line can
 // steer a choice for one run without ever changing the user's own file.
-std::unique_ptr<SettingsStore> runSettings(const ScratchFolder &scratch)
+Result<std::unique_ptr<SettingsStore>> runSettings(const ScratchFolder &scratch)
 {
     const QString copy = scratch.filePath(QStringLiteral("preferences.json"));
-    QFile::copy(SettingsStore::defaultFilePath(), copy);
+    if (const Status copied = SettingsStore::copyUserPreferences(copy); !copied)
+        return copied.error();
     return std::make_unique<SettingsStore>(copy);
 }
 
@@ -264,7 +265,11 @@ int main(int argc, char *argv[])
         return ExitFailed;
     }
     const auto settings = runSettings(scratch.value());
-    Cli cli(*settings);
+    if (!settings) {
+        complain(settings.errorDescription());
+        return ExitFailed;
+    }
+    Cli cli(**settings);
     if (command == QLatin1String("generate"))
         return cli.generate(parsed);
     if (command == QLatin1String("validate"))

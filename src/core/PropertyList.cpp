@@ -1,16 +1,11 @@
 #include "PropertyList.h"
 
+#include "platform/BoundedRead.h"
+
 #include <QDateTime>
-#include <QFile>
-#include <QScopeGuard>
 #include <QTimeZone>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <plist/plist.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace tw {
@@ -386,42 +381,21 @@ Result<QVariant> readPropertyList(const QByteArray &bytes)
 
 Result<QByteArray> readPropertyListFile(const QString &path)
 {
-    // Opening a FIFO for reading waits for a writer: O_NONBLOCK returns at once, and the check
-    // below then refuses anything that is not a regular file (reads of one never block anyway).
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return Error{QStringLiteral("Cannot read ") + path + QStringLiteral(": ") +
-                     QString::fromLocal8Bit(std::strerror(errno))};
-    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    // A FIFO put where an Info.plist belongs would wait for a writer: only regular files are read.
+    const BoundedRead read = readFile(path, maxPropertyListBytes, FileKind::RegularOnly);
+    switch (read.problem) {
+    case ReadProblem::None:
+        return read.bytes;
+    case ReadProblem::NotRegular:
         return Error{path + QStringLiteral(" is not a regular file.")};
-    const Error tooLarge{path + QStringLiteral(" is larger than %1 MB, too large for a property list.")
-                                    .arg(maxPropertyListBytes >> 20)};
-    if (info.st_size > maxPropertyListBytes)
-        return tooLarge;
-    // The size can change under us: read at most one byte more than allowed.
-    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
-    qsizetype used = 0;
-    while (used < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + used, size_t(bytes.size() - used));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return Error{QStringLiteral("Cannot read ") + path + QStringLiteral(": ") +
-                         QString::fromLocal8Bit(std::strerror(errno))};
-        if (got == 0)
-            break;
-        used += got;
-        if (used == bytes.size() && used <= maxPropertyListBytes)
-            bytes.resize(std::min<qsizetype>(bytes.size() * 2, maxPropertyListBytes + 1));
+    case ReadProblem::TooLarge:
+        return Error{path + QStringLiteral(" is larger than %1 MB, too large for a property list.")
+                                .arg(maxPropertyListBytes >> 20)};
+    case ReadProblem::CannotOpen:
+    case ReadProblem::ReadFailed:
+        break;
     }
-    if (used > maxPropertyListBytes)
-        return tooLarge;
-    bytes.truncate(used);
-    return bytes;
+    return Error{QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + read.reason};
 }
 
 Result<QVariantMap> readPropertyListDictionaryFile(const QString &path)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileLimits.h"
 #include "platform/Result.h"
 
 #include <QByteArray>
@@ -7,9 +8,8 @@
 
 namespace tw {
 
-// Limits for property lists from untrusted archives. Real Info.plists are a few kilobytes and
-// nest a handful of levels; the limits keep a crafted one from exhausting memory or the stack.
-constexpr qint64 maxPropertyListBytes = 8 * 1024 * 1024;
+// Property lists from untrusted archives nest a handful of levels at most; the limit keeps a
+// crafted one from exhausting the stack (maxPropertyListBytes bounds their size).
 constexpr int maxPropertyListDepth = 256;
 
 // Reads an Apple property list, XML or binary, into Qt values: dictionaries become QVariantMap,

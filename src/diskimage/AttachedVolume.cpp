@@ -5,8 +5,11 @@
 #include "DsStore.h"
 #include "HfsPlus.h"
 #include "Udif.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/SystemTools.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -15,11 +18,10 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QCoreApplication>
 #include <cerrno>
 #include <csignal>
-#include <sys/stat.h>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace tw::diskimage {
 namespace {
@@ -179,10 +181,10 @@ Result<AttachedVolume> AttachedVolume::attach(const QString &image)
 Result<AttachedVolume> AttachedVolume::load(const QString &mountPoint)
 {
     const QString folder = QDir::cleanPath(QFileInfo(mountPoint).absoluteFilePath());
-    QFile file(folder + QLatin1Char('/') + stateFileName);
-    if (!file.open(QIODevice::ReadOnly))
+    const BoundedRead file = readFile(folder + QLatin1Char('/') + stateFileName, maxSmallFileBytes);
+    if (!file.ok())
         return Error{mountPoint + QStringLiteral(": not an attached volume")};
-    const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject state = QJsonDocument::fromJson(file.bytes).object();
     AttachedVolume volume;
     volume.m_mountPoint = folder;
     volume.m_image = state.value(QLatin1String("image")).toString();

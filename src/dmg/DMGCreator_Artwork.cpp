@@ -5,6 +5,8 @@
 #include "core/AppcastGeneratorError.h"
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/Log.h"
 #include "platform/ResourceFolder.h"
 #include "platform/ScratchFolder.h"
@@ -166,9 +168,10 @@ double DMGCreator::appIconScaleFraction(const QString &percent)
 
 QImage DMGCreator::appBundleIcon(const QString &appPath)
 {
-    QFile plist(appPath + QStringLiteral("/Contents/Info.plist"));
-    if (plist.open(QIODevice::ReadOnly)) {
-        if (const auto info = readPropertyListDictionary(plist.readAll())) {
+    const BoundedRead plist =
+        readFile(appPath + QStringLiteral("/Contents/Info.plist"), maxPropertyListBytes);
+    if (plist.ok()) {
+        if (const auto info = readPropertyListDictionary(plist.bytes)) {
             QString iconFile = info->value(QStringLiteral("CFBundleIconFile")).toString();
             if (!iconFile.isEmpty()) {
                 if (pathExtension(iconFile).isEmpty())

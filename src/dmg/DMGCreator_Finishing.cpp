@@ -4,6 +4,8 @@
 #include "core/AppcastGeneratorError.h"
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/SystemTools.h"
 #include "platform/ToolRun.h"
 
@@ -85,10 +87,11 @@ DMGOutputPlan DMGCreator::plannedOutputs(const QString &appPath, bool includeVer
 
 std::optional<QString> DMGCreator::appVersion(const QString &appPath)
 {
-    QFile file(appPath + QStringLiteral("/Contents/Info.plist"));
-    if (!file.open(QIODevice::ReadOnly))
+    const BoundedRead plist =
+        readFile(appPath + QStringLiteral("/Contents/Info.plist"), maxPropertyListBytes);
+    if (!plist.ok())
         return std::nullopt;
-    const auto info = readPropertyListDictionary(file.readAll());
+    const auto info = readPropertyListDictionary(plist.bytes);
     if (!info)
         return std::nullopt;
     QString version;

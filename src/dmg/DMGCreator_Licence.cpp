@@ -6,6 +6,8 @@
 #include "core/AppcastGeneratorError.h"
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/SystemTools.h"
 #include "platform/ToolRun.h"
 
@@ -104,11 +106,11 @@ struct LicenceContent
 // Bytes of a file, or nothing when it is empty; an error when it cannot be read.
 Result<std::optional<QByteArray>> nonEmptyFileBytes(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    BoundedRead file = readFile(path, maxLicenceBytes);
+    if (!file.ok())
         return Error{QStringLiteral("The licence file could not be read: ") + path + QStringLiteral(": ") +
-                     file.errorString()};
-    QByteArray bytes = file.readAll();
+                     file.reason};
+    QByteArray bytes = std::move(file.bytes);
     if (bytes.isEmpty())
         return std::optional<QByteArray>();
     return std::optional<QByteArray>(std::move(bytes));

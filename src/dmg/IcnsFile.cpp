@@ -1,5 +1,8 @@
 #include "IcnsFile.h"
 
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
+
 #include <QDir>
 #include <QFile>
 #include <QtEndian>
@@ -102,12 +105,13 @@ Result<QByteArray> IcnsFile::fromIconset(const QString &folder)
         const QString fileName = QLatin1String(entry.name) + QStringLiteral(".png");
         if (!files.contains(fileName))
             continue;
-        QFile file(dir.filePath(fileName));
-        if (!file.open(QIODevice::ReadOnly))
-            return Error{file.fileName() + QStringLiteral(": ") + file.errorString()};
-        const QByteArray png = file.readAll();
+        const QString path = dir.filePath(fileName);
+        const BoundedRead file = readFile(path, maxIconImageBytes);
+        if (!file.ok())
+            return Error{path + QStringLiteral(": ") + file.reason};
+        const QByteArray &png = file.bytes;
         if (pngSize(png) != QSize(entry.pixels, entry.pixels))
-            return Error{file.fileName() + QStringLiteral(": not a %1 by %1 PNG image").arg(entry.pixels)};
+            return Error{path + QStringLiteral(": not a %1 by %1 PNG image").arg(entry.pixels)};
         elements.append({QByteArray(entry.type), png});
     }
     for (const QString &fileName : files) {

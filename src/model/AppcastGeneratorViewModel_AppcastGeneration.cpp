@@ -6,6 +6,8 @@
 #include "core/SetupCheckReport.h"
 #include "core/SignatureText.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/FileOverwriteManager.h"
 #include "platform/FileSystem.h"
 #include "platform/ScratchFolder.h"
@@ -74,10 +76,10 @@ Result<FeedText> signFeedText(const SigningTools &tools, const QString &appcastN
         return Error{result.launchError};
     if (!result.succeeded())
         return Error(AppcastGeneratorError::signingFailed(result.output.trimmed()));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Error{path + QStringLiteral(": ") + file.errorString()};
-    const auto signedText = decodeUtf8(file.readAll());
+    const BoundedRead signedFeed = readFile(path, maxAppcastFeedBytes);
+    if (!signedFeed.ok())
+        return Error{path + QStringLiteral(": ") + signedFeed.reason};
+    const auto signedText = decodeUtf8(signedFeed.bytes);
     if (!signedText)
         return Error{path + QStringLiteral(": sign_update left text that is not UTF-8")};
     // An older sign_update prints a signature for the file instead of signing the feed.
@@ -329,12 +331,16 @@ void AppcastGeneratorViewModel::importChangelog()
     const QStringList chosen = prompts().openPanel(panel);
     if (chosen.isEmpty())
         return;
-    QFile file(chosen.first());
-    if (!file.open(QIODevice::ReadOnly)) {
-        status().setErrorMessage(QStringLiteral("Failed to read changelog: ") + file.errorString());
+    const BoundedRead changelog = readFile(chosen.first(), maxReleaseNotesBytes);
+    if (!changelog.ok()) {
+        status().setErrorMessage(QStringLiteral("Failed to read changelog: ") +
+                                 (changelog.problem == ReadProblem::TooLarge
+                                      ? QStringLiteral("The file is larger than ") +
+                                            sizeLimitText(maxReleaseNotesBytes) + QLatin1Char('.')
+                                      : changelog.reason));
         return;
     }
-    const auto text = decodeUtf8(file.readAll());
+    const auto text = decodeUtf8(changelog.bytes);
     if (!text) {
         status().setErrorMessage(QStringLiteral("Failed to read changelog: ") +
                                  QStringLiteral("The file is not valid UTF-8 text."));
@@ -347,7 +353,7 @@ void AppcastGeneratorViewModel::importChangelog()
 Result<QString> AppcastGeneratorViewModel::generateAppcastXML(const QString &updateFilePath,
                                                               const QString &signature, qint64 fileSize) const
 {
-    const AppcastItem item{form().title(),       form().description(), form().releaseNotesURL(),
+    const AppcastForm item{form().title(),       form().description(), form().releaseNotesURL(),
                            form().updateURL(),   form().version(),     form().shortVersion(),
                            form().isWindowsApp()};
     return tw::generateAppcastXML(item, updateFilePath, signature, fileSize, QDateTime::currentDateTimeUtc());

@@ -1,6 +1,8 @@
 #include "SettingsStore.h"
 
 #include "AtomicFile.h"
+#include "BoundedRead.h"
+#include "FileLimits.h"
 #include "Log.h"
 
 #include <QDateTime>
@@ -101,18 +103,37 @@ QString SettingsStore::defaultFilePath()
            QStringLiteral("/tarnwick/preferences.json");
 }
 
+Status SettingsStore::copyUserPreferences(const QString &copy)
+{
+    const QString source = defaultFilePath();
+    const QFileInfo info(source);
+    if (!info.exists() && !info.isSymLink())
+        return Done{};
+    const BoundedRead read = readFile(source, maxPreferencesBytes);
+    if (!read.ok())
+        return Error{QStringLiteral("Cannot read the preferences ") + source + QStringLiteral(": ") +
+                     read.reason + QLatin1Char('.')};
+    return writeFileAtomically(copy, read.bytes);
+}
+
 void SettingsStore::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
+    if (!QFileInfo::exists(m_filePath))
         return;
-    if (!file.open(QIODevice::ReadOnly)) {
+    const BoundedRead read = readFile(m_filePath, maxPreferencesBytes);
+    if (!read.ok()) {
         logLine(QStringLiteral("Could not read preferences at ") + m_filePath + QStringLiteral(": ") +
-                file.errorString() + QStringLiteral("; using defaults"));
+                read.reason + QStringLiteral("; using defaults"));
+        // A file too large to read is the user's all the same: it is not written over.
+        if (read.problem == ReadProblem::TooLarge) {
+            m_keepDamagedFile = true;
+            m_lastError = QStringLiteral("The preferences file ") + m_filePath +
+                          QStringLiteral(" is larger than ") + sizeLimitText(maxPreferencesBytes) +
+                          QStringLiteral("; changes are not saved until it is moved or removed.");
+        }
         return;
     }
-    const QByteArray bytes = file.readAll();
-    file.close();
+    const QByteArray &bytes = read.bytes;
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Result.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
@@ -27,6 +29,10 @@ public:
 
     // <user configuration folder>/tarnwick/preferences.json
     static QString defaultFilePath();
+    // Copies the user's preferences to `copy`, for a run that may steer a choice without ever
+    // changing the user's own file. No preferences yet is no error; a file that cannot be read
+    // is, so that it never silently becomes the defaults.
+    static Status copyUserPreferences(const QString &copy);
 
     QString filePath() const { return m_filePath; }
 

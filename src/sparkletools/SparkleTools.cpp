@@ -3,6 +3,8 @@
 #include "core/AppcastGeneratorError.h"
 #include "core/PathNames.h"
 #include "core/SignatureText.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/FileSystem.h"
 #include "platform/ScratchFolder.h"
 #include "platform/Utf8.h"
@@ -96,9 +98,10 @@ Result<ScratchAppcastRun> generateAppcastOnCopy(const QString &tool, const QStri
     if (!outcome.result.launched)
         return Error{outcome.result.launchError};
     if (outcome.result.succeeded()) {
-        QFile appcast(scratch->filePath(QStringLiteral("appcast.xml")));
-        if (appcast.open(QIODevice::ReadOnly))
-            outcome.appcast = decodeUtf8(appcast.readAll());
+        const BoundedRead appcast =
+            readFile(scratch->filePath(QStringLiteral("appcast.xml")), maxAppcastFeedBytes);
+        if (appcast.ok())
+            outcome.appcast = decodeUtf8(appcast.bytes);
     }
     return outcome;
 }

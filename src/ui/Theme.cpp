@@ -1,5 +1,8 @@
 #include "Theme.h"
 
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
@@ -209,8 +212,7 @@ QPixmap symbolPixmap(const QString &name, const QColor &c, int sizePx, qreal dev
         return *found;
     static QHash<QString, QByteArray> sources;
     if (!sources.contains(name)) {
-        QFile file(symbolFile(name));
-        sources.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        sources.insert(name, readFile(symbolFile(name), maxSmallFileBytes).bytes);
     }
     QByteArray svg = sources.value(name);
     svg.replace("currentColor", c.name(QColor::HexRgb).toLatin1());

@@ -5,8 +5,10 @@
 #include "UpdaterDelegate.h"
 #include "core/VersionComparator.h"
 #include "platform/Async.h"
+#include "platform/BoundedRead.h"
 #include "platform/Clock.h"
 #include "platform/Download.h"
+#include "platform/FileLimits.h"
 #include "platform/SettingsStore.h"
 #include "platform/UserPrompts.h"
 #include "signing/EdDSA.h"
@@ -22,8 +24,6 @@
 namespace tw {
 namespace {
 
-// A feed is a few kilobytes; anything near this is not one.
-constexpr qint64 maximumFeedBytes = 8 * 1024 * 1024;
 // Our own packages are tens of megabytes; an archive without a length stops well past that.
 constexpr qint64 maximumArchiveBytesWithoutLength = 2ll << 30;
 
@@ -140,7 +140,7 @@ void SelfUpdater::startCheck(Mode mode)
     // Recording the time also moves the next scheduled check on by one interval.
     m_setup.settings.setValue(lastCheckTimeKey(), m_setup.now().toUTC().toString(Qt::ISODateWithMs));
     DownloadLimits limits;
-    limits.maximumBytes = maximumFeedBytes; // a feed without end stops here, not on a full disk
+    limits.maximumBytes = maxAppcastFeedBytes; // a feed without end stops here, not on a full disk
     whenDone(this, downloadToTemporaryFile(*m_network, verificationRequest(m_setup.feedURL), limits),
              [this](const Result<DownloadedFile> &download) { feedArrived(download); });
 }
@@ -159,14 +159,14 @@ void SelfUpdater::feedArrived(const Result<DownloadedFile> &download)
                     kind = m_setup.installation.kind, publicKey = m_publicKey]() -> Result<FeedChoice> {
             if (!isSuccessStatus(status))
                 return Error{cannotLoad + statusError(status)};
-            QFile feedFile(file->path);
-            if (!feedFile.open(QIODevice::ReadOnly))
-                return Error{cannotLoad + feedFile.errorString()};
-            if (feedFile.size() > maximumFeedBytes)
+            const BoundedRead feed = readFile(file->path, maxAppcastFeedBytes);
+            if (feed.problem == ReadProblem::TooLarge)
                 return Error{cannotLoad + QStringLiteral("it is too large to be an update feed.")};
+            if (!feed.ok())
+                return Error{cannotLoad + feed.reason};
             // Our own feed is always signed: anyone who can change it on the way could otherwise
             // offer an old build (signed, so it installs) or hide the updates that fix a flaw.
-            const QByteArray bytes = feedFile.readAll();
+            const QByteArray &bytes = feed.bytes;
             if (const Status verified = eddsa::verifyFeed(bytes, publicKey); !verified)
                 return Error{QStringLiteral("The update feed is not signed with Tarnwick's key (") +
                              verified.errorDescription() + QStringLiteral("); it was not used.")};

@@ -29,14 +29,14 @@ QString tmp(const QString &name)
 }
 
 // What a client reads of the appcast's one item; parsed only when well-formed with an item.
-struct FeedItem : ParsedItem
+struct AppcastItem : ParsedItem
 {
     bool parsed = false;
 };
 
-FeedItem readFeed(const QString &path)
+AppcastItem readFeed(const QString &path)
 {
-    FeedItem item{readAppcastItem(path), false};
+    AppcastItem item{readAppcastItem(path), false};
     item.parsed = item.wellFormed && item.hasItem;
     return item;
 }
@@ -190,7 +190,7 @@ void TestCli::generateFromAnAppBundle()
 
     // Independent checks: the feed parses, openssl accepts the signature, the SHA-256 is the file's,
     // the bundle holds exactly the two files.
-    const FeedItem item = readFeed(folder + QStringLiteral("/appcast.xml"));
+    const AppcastItem item = readFeed(folder + QStringLiteral("/appcast.xml"));
     QVERIFY(item.parsed);
     QCOMPARE(item.title, QStringLiteral("Release 1.7"));
     QCOMPARE(item.description, QString()); // never the form's sample text
@@ -246,7 +246,7 @@ void TestCli::releaseNotes()
                               QStringLiteral("https://x/My%20App.zip"), QStringLiteral("--notes"), notes});
     QCOMPARE(r.errText(), QString());
     QCOMPARE(r.exitCode, 0);
-    const FeedItem item = readFeed(folder + QStringLiteral("/appcast.xml"));
+    const AppcastItem item = readFeed(folder + QStringLiteral("/appcast.xml"));
     QCOMPARE(item.description, description);
     QCOMPARE(item.title, QStringLiteral("Version 1.7"));
 }
@@ -280,7 +280,7 @@ void TestCli::generateAWindowsInstaller()
                               QStringLiteral("https://x/MyApp-2.3.1-setup.exe")});
     QCOMPARE(r.errText(), QString());
     QCOMPARE(r.exitCode, 0);
-    const FeedItem item = readFeed(folder + QStringLiteral("/appcast-windows.xml"));
+    const AppcastItem item = readFeed(folder + QStringLiteral("/appcast-windows.xml"));
     QCOMPARE(item.enclosure.value(QLatin1String("sparkle:os")).toString(), QStringLiteral("windows"));
     QVERIFY(opensslVerifies(installer, item.enclosure.value(QLatin1String("sparkle:edSignature")).toString(),
                             publicKey()));
@@ -298,7 +298,7 @@ void TestCli::generateAWindowsInstaller()
     QVERIFY(!QFileInfo::exists(bare + QStringLiteral("/appcast-windows.xml")));
     const ProgramRun given = run(args + QStringList{QStringLiteral("--bundle-version"), QStringLiteral("5.0")});
     QCOMPARE(given.exitCode, 0);
-    const FeedItem versioned = readFeed(bare + QStringLiteral("/appcast-windows.xml"));
+    const AppcastItem versioned = readFeed(bare + QStringLiteral("/appcast-windows.xml"));
     QCOMPARE(versioned.enclosure.value(QLatin1String("sparkle:version")).toString(), QStringLiteral("5.0"));
 }
 
@@ -387,7 +387,7 @@ void TestCli::keyFileWithoutAKeyring()
                 options);
         QCOMPARE(r.errText(), QString());
         QCOMPARE(r.exitCode, 0);
-        const FeedItem item = readFeed(folder + QStringLiteral("/appcast.xml"));
+        const AppcastItem item = readFeed(folder + QStringLiteral("/appcast.xml"));
         QVERIFY(opensslVerifies(folder + QStringLiteral("/My App.zip"),
                                 item.enclosure.value(QLatin1String("sparkle:edSignature")).toString(),
                                 publicKey()));
@@ -434,8 +434,7 @@ void TestCli::inputsRefusedBeforeAnyWork_data()
                "to replace it.\n";
     QTest::newRow("notes too large")
         << QStringList{"--update-url", "https://x/a.zip", "--notes", "/dev/zero"} << QString() << 1
-        << "tarnwick-cli: Cannot read the release notes /dev/zero: it is larger than "
-           "1048576 bytes.\n";
+        << "tarnwick-cli: Cannot read the release notes /dev/zero: it is larger than 1 MB.\n";
 }
 
 void TestCli::inputsRefusedBeforeAnyWork()
@@ -567,7 +566,13 @@ void TestCli::aDamagedArchiveIsRefused()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.outText().contains(QStringLiteral("[FAIL] Failed to extract app bundle: ") + invalidFile),
              qPrintable(r.outText()));
-    QVERIFY2(!r.outText().contains(QStringLiteral("[OK]")), qPrintable(r.outText()));
+    // The damage fails the bundle check only: the framework the listing shows is still reported,
+    // and nothing recommends embedding a framework the app embeds.
+    QVERIFY2(!r.outText().contains(QStringLiteral("[OK] Valid app bundle")), qPrintable(r.outText()));
+    QVERIFY2(r.outText().contains(QStringLiteral("\n[OK] Sparkle framework v2.6.4 found\n")),
+             qPrintable(r.outText()));
+    QVERIFY2(!r.outText().contains(QStringLiteral("Ensure Sparkle framework is properly embedded")),
+             qPrintable(r.outText()));
 
     r = run({QStringLiteral("generate"), zip, QStringLiteral("--update-url"),
              QStringLiteral("https://x/My%20App.zip")});
@@ -707,7 +712,7 @@ void TestCli::releaseBundleNeverReplacesTheUpdate()
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(contents(update), original);
     QVERIFY(r.outText().contains(folder + QStringLiteral("/Foo_42_Release_bundle.zip")));
-    const FeedItem item = readFeed(folder + QStringLiteral("/appcast.xml"));
+    const AppcastItem item = readFeed(folder + QStringLiteral("/appcast.xml"));
     QVERIFY(opensslVerifies(update, item.enclosure.value(QLatin1String("sparkle:edSignature")).toString(),
                             publicKey()));
 }

@@ -1,8 +1,10 @@
 #include "platform/AtomicFile.h"
+#include "support/FullDisk.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtTest>
 #include <atomic>
@@ -42,7 +44,29 @@ class TestAtomicFile : public QObject
 private slots:
     void newAndReplacedFilesGetTheirModes();
     void theUmaskStaysAsItIsWhileWorkersWrite();
+    void aFullDiskKeepsTheOlderFile();
 };
+
+void TestAtomicFile::aFullDiskKeepsTheOlderFile()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("appcast.xml"));
+    QVERIFY(writeFileAtomically(path, "<rss>the published feed</rss>"));
+    Status written = Done{};
+    {
+        const test::FullDisk full(1024);
+        written = writeFileAtomically(path, QByteArray(4096, 'x'));
+    }
+    QVERIFY(!written);
+    QVERIFY2(written.errorDescription().contains(QStringLiteral("File too large")),
+             qPrintable(written.errorDescription()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("<rss>the published feed</rss>"));
+    // Nothing half-written is left beside it.
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("appcast.xml")});
+}
 
 void TestAtomicFile::newAndReplacedFilesGetTheirModes()
 {

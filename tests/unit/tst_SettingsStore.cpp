@@ -1,6 +1,7 @@
 #include "platform/Log.h"
 #include "platform/SettingsStore.h"
 #include "support/FakeTool.h"
+#include "support/FullDisk.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@ private slots:
     void damagedFileIsSetAsideAndDefaultsUsed();
     void changesAreAnnouncedAtOnceAndWrittenTogether();
     void failedWritesAreReportedAndKeepTheOlderFile();
+    void aFullDiskKeepsTheOlderPreferences();
     void damagedFileThatCannotBeMovedIsNeverOverwritten();
 
 private:
@@ -184,6 +186,28 @@ void TestSettingsStore::failedWritesAreReportedAndKeepTheOlderFile()
              qPrintable(store.lastError()));
     QCOMPARE(failed.first().first().toString(), store.lastError());
     QVERIFY(QFileInfo(m_folder + QStringLiteral("/blocked/preferences.json")).isDir());
+}
+
+void TestSettingsStore::aFullDiskKeepsTheOlderPreferences()
+{
+    const QString path = m_folder + QStringLiteral("/preferences.json");
+    SettingsStore store(path);
+    store.setValue(QStringLiteral("dmgFormat"), QStringLiteral("UDBZ"));
+    QVERIFY(store.flush());
+    const QByteArray before = tw::test::readFile(path);
+    QSignalSpy failed(&store, &SettingsStore::saveFailed);
+    store.setValue(QStringLiteral("dmgEULAText"), QString(8192, QLatin1Char('l')));
+    bool flushed = true;
+    {
+        const tw::test::FullDisk full(before.size() + 64);
+        flushed = store.flush();
+    }
+    QVERIFY(!flushed);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(store.lastError().contains(QStringLiteral("File too large")), qPrintable(store.lastError()));
+    QCOMPARE(tw::test::readFile(path), before);
+    QCOMPARE(QDir(m_folder).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("preferences.json")});
 }
 
 void TestSettingsStore::damagedFileThatCannotBeMovedIsNeverOverwritten()

@@ -1,6 +1,8 @@
 #include "ReleaseNotes.h"
 
 #include "common/ToolSupport.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/Utf8.h"
 #include "signing/FeedSignature.h"
 
@@ -27,19 +29,15 @@ constexpr Extension extensions[] = {{"html", NotesFormat::Html},
 
 Result<QByteArray> readLimited(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // An endless source (a link to /dev/zero) stops one byte past the limit.
+    const BoundedRead file = readFile(path, maxReleaseNotesBytes);
+    if (file.problem == ReadProblem::TooLarge)
+        return Error{QStringLiteral("The release notes ") + path + QStringLiteral(" are larger than ") +
+                     sizeLimitText(maxReleaseNotesBytes) + QLatin1Char('.')};
+    if (!file.ok())
         return Error{QStringLiteral("Cannot read the release notes ") + path + QStringLiteral(": ") +
-                     file.errorString()};
-    // Reads one byte past the limit, so an endless source (a link to /dev/zero) stops early.
-    const QByteArray bytes = file.read(maxReleaseNotesBytes + 1);
-    if (bytes.size() > maxReleaseNotesBytes)
-        return Error{QStringLiteral("The release notes ") + path +
-                     QStringLiteral(" are larger than %1 MB.").arg(maxReleaseNotesBytes >> 20)};
-    if (file.error() != QFileDevice::NoError)
-        return Error{QStringLiteral("Cannot read the release notes ") + path + QStringLiteral(": ") +
-                     file.errorString()};
-    return bytes;
+                     file.reason};
+    return file.bytes;
 }
 
 ReleaseNotesFile describe(const QFileInfo &file, NotesFormat format, const QString &language)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileLimits.h"
 #include "platform/Result.h"
 #include "signing/EdDSA.h"
 
@@ -8,9 +9,6 @@
 #include <optional>
 
 namespace tw::tools {
-
-// Release notes larger than this are refused (a notes file is a page of text, not a download).
-constexpr qint64 maxReleaseNotesBytes = 1024 * 1024;
 
 enum class NotesFormat
 {

@@ -1,6 +1,8 @@
 #include "LicensePopover.h"
 
 #include "SectionHeaderLocal.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "ui/ViewBuilders.h"
 
 #include <QFile>
@@ -98,10 +100,9 @@ QString reflowedLicenseText(const QString &text)
 
 QString shippedLicenseText(const QString &project)
 {
-    QFile file(QStringLiteral(":/licenses/") + project + QStringLiteral("-LICENSE.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(
+        readFile(QStringLiteral(":/licenses/") + project + QStringLiteral("-LICENSE.txt"), maxSmallFileBytes)
+            .bytes);
 }
 
 } // namespace tw
