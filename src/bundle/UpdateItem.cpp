@@ -59,7 +59,7 @@ Error unreadableMethod(const QString &name, quint16 method)
 
 bool isBundleOrInstaller(const QString &name)
 {
-    return hasPathExtension(name, QLatin1String("app")) || hasPathExtension(name, QLatin1String("exe"));
+    return isAppBundleName(name) || hasPathExtension(name, QLatin1String("exe"));
 }
 
 // Which app or installer comes first has always been the order in which a folder the archive was
@@ -117,7 +117,7 @@ Result<AppInfo> extractAppInfo(const QString &path, bool verifyEntries)
         return archive.error();
     const auto found = [&]() -> Result<AppInfo> {
         for (const QString &item : archive->items) {
-            if (!hasPathExtension(item, QLatin1String("app")))
+            if (!isAppBundleName(item))
                 continue;
             const auto info = readBundlePlist(archive.value(), item, QStringLiteral("Contents/Info.plist"));
             if (!info)
@@ -217,7 +217,7 @@ Result<QVariantMap> readBundlePlist(const UpdateArchive &archive, const QString 
 Result<QString> firstAppIn(const QStringList &entries)
 {
     for (const QString &entry : entries) {
-        if (pathExtension(entry) == QLatin1String("app")) // exactly, unlike intake's test
+        if (isAppBundleName(entry))
             return entry;
     }
     return Error(AppcastGeneratorError::invalidAppBundle());
@@ -271,7 +271,7 @@ Result<QString> checkSparkleFramework(const UpdateArchive &archive)
     const auto app = firstAppIn(archive.items);
     if (!app)
         return app.error();
-    const QString framework = QStringLiteral("Contents/Frameworks/Sparkle.framework");
+    const QString &framework = sparkleFrameworkPath;
     // A framework that is only a link out of the bundle is not embedded in it.
     const auto found = resolveInBundle(archive, app.value(), framework);
     if (!found || !archive.reader->isFolder(found.value()))

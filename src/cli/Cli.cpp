@@ -128,7 +128,7 @@ int Cli::validate(const Arguments &args)
         complain(file + QStringLiteral(" does not exist."));
         return ExitFailed;
     }
-    const bool isApp = info.isDir() && hasPathExtension(file, QLatin1String("app"));
+    const bool isApp = info.isDir() && isAppBundleName(file);
     const bool isArchive = info.isFile() && (hasPathExtension(file, QLatin1String("zip")) ||
                                              hasPathExtension(file, QLatin1String("dmg")) ||
                                              hasPathExtension(file, QLatin1String("exe")));

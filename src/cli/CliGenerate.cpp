@@ -71,7 +71,7 @@ int Cli::generate(const Arguments &args)
                  updateURL + QStringLiteral("\"."));
         return ExitUsage;
     }
-    const bool isApp = hasPathExtension(item, QLatin1String("app"));
+    const bool isApp = isAppBundleName(item);
     const bool isExe = hasPathExtension(item, QLatin1String("exe"));
     const QString updateFolder = itemInfo.isDir() && !isApp ? item : itemInfo.absolutePath();
     QString target = updateFolder;

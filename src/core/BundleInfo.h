@@ -8,6 +8,10 @@
 
 namespace tw {
 
+// The update framework inside an app bundle: its folder's name, and where apps keep it.
+inline const QString sparkleFrameworkName = QStringLiteral("Sparkle.framework");
+inline const QString sparkleFrameworkPath = QStringLiteral("Contents/Frameworks/") + sparkleFrameworkName;
+
 // What the form takes from an app's Info.plist. Clients compare updates by CFBundleVersion, so
 // an app without one (as text, not blank) is refused rather than published as a made-up "1.0"
 // that every later release would repeat; a missing CFBundleShortVersionString is the build

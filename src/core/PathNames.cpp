@@ -27,6 +27,14 @@ bool hasPathExtension(const QString &path, QLatin1String extension)
     return pathExtension(path).compare(extension, Qt::CaseInsensitive) == 0;
 }
 
+bool isAppBundleName(const QString &path)
+{
+    QString name = path;
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    return hasPathExtension(name, QLatin1String("app"));
+}
+
 QString deletingPathExtension(const QString &name)
 {
     const QString component = lastPathComponent(name);

@@ -11,6 +11,10 @@ QString lastPathComponent(const QString &path);
 QString pathExtension(const QString &path);
 // Whether the path's extension is `extension`, compared without regard to case ("Setup.EXE", "exe").
 bool hasPathExtension(const QString &path, QLatin1String extension);
+// Whether the last component names an app bundle: "MyApp.app" in any letter case, as the Mac's
+// file systems (case-insensitive by default) and its Finder take it; ".app" alone is no name.
+// Every test for an app bundle's name goes through this one.
+bool isAppBundleName(const QString &path);
 // The last component without its extension: "My.Tool.app" gives "My.Tool".
 QString deletingPathExtension(const QString &name);
 // One spelling per item: no trailing "/" (shell completion and dropped folder URLs add one), no

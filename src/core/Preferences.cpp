@@ -1,5 +1,7 @@
 #include "Preferences.h"
 
+#include "DiskImageFormats.h"
+
 namespace tw::Preferences {
 namespace {
 
@@ -43,7 +45,7 @@ const QList<Preference> &all()
         boolean(dmgEULAEnabled, false),
         text(dmgEULAPath),
         text(dmgEULAText),
-        text(dmgFormat, "UDZO"),
+        text(dmgFormat, defaultDiskImageFormat),
         text(dmgEngine, "builtin"),
         boolean(UpdaterKeys::automaticChecks, true),
         boolean(UpdaterKeys::checkAtStartup, true),

@@ -1,6 +1,8 @@
 #include "ApfsVolume.h"
 
 #include "VolumePath.h"
+#include "core/BundleInfo.h"
+#include "core/PathNames.h"
 
 #include <QFile>
 #include <cerrno>
@@ -378,7 +380,7 @@ Result<std::vector<DiskImageApp>> readApfsApps(const QString &containerPath, con
         auto name = entryName(item.get());
         if (!name)
             return name.error();
-        if (!name->endsWith(QLatin1String(".app"), Qt::CaseInsensitive) || name->size() <= 4)
+        if (!isAppBundleName(*name))
             continue;
         auto mode = entryMode(item.get());
         if (!mode)

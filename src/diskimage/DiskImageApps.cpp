@@ -6,6 +6,9 @@
 #include "HfsPlusFormat.h"
 #include "Udif.h"
 #include "UdifFormat.h"
+#include "core/BundleInfo.h"
+#include "core/DiskImageFormats.h"
+#include "core/PathNames.h"
 #include "platform/ScratchFolder.h"
 
 #include <QFile>
@@ -18,11 +21,6 @@ namespace tw::diskimage {
 using namespace udif;
 
 namespace {
-
-bool isBundleName(const QString &name)
-{
-    return name.endsWith(QLatin1String(".app"), Qt::CaseInsensitive) && name.size() > 4;
-}
 
 // Random access to a partition of a compressed image: each read decodes only the chunks it
 // touches (through the image reader, one chunk at a time) and keeps the last few decoded.
@@ -134,8 +132,10 @@ bool hasLzfseChunks(const UdifPartition &p)
 
 QString lzfseMessage()
 {
-    return QStringLiteral(
-        "the image is LZFSE-compressed (ULFO), a compression this system has no decoder for");
+    const DiskImageFormat *lzfse = diskImageFormatWithChunkType(ChunkType::lzfse);
+    return QStringLiteral("the image is ") + QLatin1StringView(lzfse->compression) +
+           QStringLiteral("-compressed (") + QLatin1StringView(lzfse->name) +
+           QStringLiteral("), a compression this system has no decoder for");
 }
 
 // The apps of an HFS+ volume: folders named *.app at the root holding Contents/Info.plist.
@@ -150,7 +150,7 @@ Result<std::vector<DiskImageApp>> hfsApps(const VolumeReadAt &read, const Volume
         return top.error();
     std::vector<DiskImageApp> apps;
     for (const HfsPlusLookup::Entry &item : top.value()) {
-        if (!isBundleName(item.name))
+        if (!isAppBundleName(item.name))
             continue;
         if (item.kind == VolumeItem::Kind::SymLink)
             return Error{item.name + QStringLiteral(" is a symbolic link, not an app bundle")};

@@ -19,9 +19,6 @@ struct DiskImageApp
     std::optional<QByteArray> sparkleInfoPlist;
 };
 
-// Where the setup check looks for the update framework inside a bundle.
-inline const QString sparkleFrameworkPath = QStringLiteral("Contents/Frameworks/Sparkle.framework");
-
 // Every app bundle at the top level of the image's volume (HFS+ or APFS, any chunk format the
 // image reader decodes), with its Info.plist. Reads the catalog path to each Info.plist and
 // nothing else: no extraction. An empty list when the volume holds no app.

@@ -62,7 +62,9 @@ enum class UdifFormat
     ULMO  // LZMA chunks (xz streams)
 };
 
-// "UDZO", "UDBZ", "ULMO", "UDRW", as hdiutil names them.
+// The chunk type of a format's data, and its name as hdiutil takes it (from the disk image
+// format table).
+quint32 udifChunkType(UdifFormat format);
 QString udifFormatName(UdifFormat format);
 std::optional<UdifFormat> udifFormatNamed(const QString &name);
 

@@ -2,6 +2,7 @@
 #include "PlistXml.h"
 #include "Udif.h"
 #include "UdifFormat.h"
+#include "core/DiskImageFormats.h"
 
 #include <QFileInfo>
 #include <bzlib.h>
@@ -83,11 +84,14 @@ Result<QByteArray> decodeChunk(const UdifChunk &c, const QByteArray &stored)
         return out;
     }
     case ChunkType::adc:
-        return Error{QStringLiteral("the image is compressed with ADC (hdiutil format UDCO), which this "
-                                    "program does not read; convert it to UDZO or UDBZ on a Mac")};
-    case ChunkType::lzfse:
-        return Error{QStringLiteral("the image is compressed with LZFSE (hdiutil format ULFO), which this "
-                                    "program does not read; convert it to UDZO, UDBZ or ULMO on a Mac")};
+    case ChunkType::lzfse: {
+        const DiskImageFormat *format = diskImageFormatWithChunkType(c.type);
+        return Error{QStringLiteral("the image is compressed with ") +
+                     QLatin1StringView(format->compression) + QStringLiteral(" (hdiutil format ") +
+                     QLatin1StringView(format->name) +
+                     QStringLiteral("), which this program does not read; convert it to ") +
+                     readableCompressedFormatsText() + QStringLiteral(" on a Mac")};
+    }
     default:
         return Error{QStringLiteral("unknown chunk type 0x%1").arg(c.type, 8, 16, QLatin1Char('0'))};
     }
@@ -133,19 +137,30 @@ Result<Done> checkChunkBudget(const std::vector<UdifPartition> &partitions, quin
 
 } // namespace
 
-QString udifFormatName(UdifFormat format)
+// Every chunk type the reader names has its row in the format table, where its name is.
+static_assert(diskImageFormatWithChunkType(ChunkType::raw) && diskImageFormatWithChunkType(ChunkType::zlib) &&
+              diskImageFormatWithChunkType(ChunkType::bzip2) &&
+              diskImageFormatWithChunkType(ChunkType::lzma) && diskImageFormatWithChunkType(ChunkType::adc) &&
+              diskImageFormatWithChunkType(ChunkType::lzfse));
+
+quint32 udifChunkType(UdifFormat format)
 {
     switch (format) {
     case UdifFormat::UDRW:
-        return QStringLiteral("UDRW");
+        return ChunkType::raw;
     case UdifFormat::UDZO:
-        return QStringLiteral("UDZO");
+        return ChunkType::zlib;
     case UdifFormat::UDBZ:
-        return QStringLiteral("UDBZ");
+        return ChunkType::bzip2;
     case UdifFormat::ULMO:
-        return QStringLiteral("ULMO");
+        return ChunkType::lzma;
     }
-    return {};
+    return ChunkType::raw;
+}
+
+QString udifFormatName(UdifFormat format)
+{
+    return QString::fromLatin1(diskImageFormatWithChunkType(udifChunkType(format))->name);
 }
 
 std::optional<UdifFormat> udifFormatNamed(const QString &name)

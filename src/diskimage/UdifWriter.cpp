@@ -129,21 +129,6 @@ Result<Done> writeAll(QFileDevice &out, const QByteArray &bytes)
                  (code != 0 ? QString::fromLocal8Bit(std::strerror(code)) : out.errorString())};
 }
 
-quint32 chunkTypeOf(UdifFormat format)
-{
-    switch (format) {
-    case UdifFormat::UDRW:
-        return ChunkType::raw;
-    case UdifFormat::UDZO:
-        return ChunkType::zlib;
-    case UdifFormat::UDBZ:
-        return ChunkType::bzip2;
-    case UdifFormat::ULMO:
-        return ChunkType::lzma;
-    }
-    return ChunkType::raw;
-}
-
 // One chunk in the stream form readers expect: a zlib stream (UDZO), a bzip2 stream at block
 // size 9 (UDBZ), an xz stream holding one LZMA2 block with a CRC-32 check (ULMO).
 Result<QByteArray> compressChunk(UdifFormat format, int level, const QByteArray &in)
@@ -343,7 +328,7 @@ private:
         for (size_t i = 0; i < m_pending.size(); ++i) {
             const bool raw = m_format == UdifFormat::UDRW;
             const QByteArray &bytes = raw ? m_pending[i].data : packed[i];
-            m_partition.chunks.push_back({raw ? ChunkType::raw : chunkTypeOf(m_format), m_pending[i].sector,
+            m_partition.chunks.push_back({raw ? ChunkType::raw : udifChunkType(m_format), m_pending[i].sector,
                                           quint64(m_pending[i].data.size()) / sectorSize,
                                           quint64(m_out.pos()), quint64(bytes.size())});
             // Only data chunks count towards the partition's checksum, decoded; the data fork's

@@ -106,8 +106,8 @@ public:
     static QString failureMessage(const QString &description); // "DMG creation failed: " + description
     // The output names for an app bundle; reads the version only when the name carries it.
     static DMGOutputPlan plannedOutputs(const QString &appPath, bool includeVersionInFilename);
-    // The compressed formats our engine writes, the default first: UDZO (zlib), UDBZ (bzip2),
-    // ULMO (LZMA). ULFO (LZFSE) is absent: no library for it on Debian.
+    // The compressed formats our engine writes, the default first (the disk image format table's
+    // buildable rows).
     static QStringList imageFormats();
     // With our own engine. Scratch files live in a scratch folder of its own; what killed runs
     // left attached is detached first.

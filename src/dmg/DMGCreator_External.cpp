@@ -1,6 +1,7 @@
 // The build through the outside create-dmg program, in whichever of its two variants is installed.
 #include "DMGCreator.h"
 #include "core/AppcastGeneratorError.h"
+#include "core/DiskImageFormats.h"
 #include "core/PathNames.h"
 #include "platform/ToolRun.h"
 
@@ -17,7 +18,7 @@ namespace {
 QString askedFormat(const ExternalDMGInputs &inputs)
 {
     const QString format = inputs.format.trimmed();
-    return format == QLatin1String("UDZO") ? QString() : format;
+    return format == QLatin1String(defaultDiskImageFormat) ? QString() : format;
 }
 
 QString trimmedVolumeName(const ExternalDMGInputs &inputs, const QString &baseName)

@@ -3,6 +3,7 @@
 #include "DMGCreator.h"
 #include "DMGWorkspace.h"
 #include "core/AppcastGeneratorError.h"
+#include "core/DiskImageFormats.h"
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
 #include "diskimage/FinderScript.h"
@@ -145,7 +146,7 @@ std::optional<QString> DMGCreator::resolveSetFilePath()
 
 QStringList DMGCreator::imageFormats()
 {
-    return {QStringLiteral("UDZO"), QStringLiteral("UDBZ"), QStringLiteral("ULMO")};
+    return buildableDiskImageFormats();
 }
 
 Result<DMGBuild> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const OverwriteAnswers &answers,
@@ -160,8 +161,9 @@ Result<DMGBuild> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const
     const DMGOutputPlan plan = plannedOutputs(app, inputs.includeVersionInFilename);
     if (!answers.allows(plan.dmgPath))
         return failure(QStringLiteral("User cancelled operation to prevent overwrite."));
-    // An empty setting is the default; LZFSE (ULFO) has no library on this system.
-    const QString format = inputs.format.trimmed().isEmpty() ? QStringLiteral("UDZO") : inputs.format.trimmed();
+    // An empty setting is the default.
+    const QString format = inputs.format.trimmed().isEmpty() ? QString::fromLatin1(defaultDiskImageFormat)
+                                                             : inputs.format.trimmed();
     if (!DMGCreator::imageFormats().contains(format))
         return failure(QStringLiteral("Unknown DMG format \"%1\" (use %2).")
                            .arg(format, DMGCreator::imageFormats().join(QStringLiteral(", "))));
@@ -190,12 +192,13 @@ Result<DMGBuild> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const
         runQuietly(hdiutil(), {QStringLiteral("detach"), staleVolume, QStringLiteral("-force")});
 
     report(progress, QStringLiteral("Creating the disk image"));
-    const ToolRunResult created = runQuietly(
-        hdiutil(),
-        {QStringLiteral("create"), QStringLiteral("-srcfolder"), source, QStringLiteral("-volname"),
-         volumeName, QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-fsargs"),
-         QStringLiteral("-c c=64,a=16,e=16"), QStringLiteral("-format"), QStringLiteral("UDRW"), tempImage},
-        OutputCapture::Combined);
+    const ToolRunResult created =
+        runQuietly(hdiutil(),
+                   {QStringLiteral("create"), QStringLiteral("-srcfolder"), source,
+                    QStringLiteral("-volname"), volumeName, QStringLiteral("-fs"), QStringLiteral("HFS+"),
+                    QStringLiteral("-fsargs"), QStringLiteral("-c c=64,a=16,e=16"), QStringLiteral("-format"),
+                    QString::fromLatin1(readWriteDiskImageFormat), tempImage},
+                   OutputCapture::Combined);
     if (!created.launched)
         return Error{created.launchError};
     if (!created.succeeded())
@@ -288,7 +291,7 @@ Result<DMGBuild> DMGCreator::buildDMGNative(const NativeDMGInputs &inputs, const
     // once the new one is complete.
     const QString compressed = scratch->filePath(QStringLiteral("tarnwick-image.dmg"));
     QStringList convertArguments = {QStringLiteral("convert"), tempImage, QStringLiteral("-format"), format};
-    if (format == QLatin1String("UDZO"))
+    if (format == QLatin1String(defaultDiskImageFormat))
         convertArguments << QStringLiteral("-imagekey") << QStringLiteral("zlib-level=9");
     convertArguments << QStringLiteral("-o") << compressed;
     const ToolRunResult converted = runQuietly(hdiutil(), convertArguments, OutputCapture::Combined);

@@ -1,6 +1,8 @@
 #include "DmgCommand.h"
 
 #include "cli/CliOutput.h"
+#include "core/DiskImageFormats.h"
+#include "core/PathNames.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/SettingsStore.h"
@@ -65,10 +67,8 @@ int runDmgCommand(const QStringList &arguments)
             if (arg == QLatin1String("--format") && i + 1 == arguments.size())
                 return usage(QStringLiteral("--format needs a value."));
             format = arg == QLatin1String("--format") ? arguments.at(++i) : arg.mid(9);
-            if (*format == QLatin1String("ULFO"))
-                return usage(QStringLiteral("ULFO needs LZFSE compression, which is not available on this system."));
-            if (!DMGCreator::imageFormats().contains(*format))
-                return usage(QStringLiteral("unknown format ") + *format + QLatin1Char('.'));
+            if (const QString why = unbuildableFormatReason(*format); !why.isEmpty())
+                return usage(why + QLatin1Char('.'));
         } else if (arg == QLatin1String("--replace"))
             replace = true;
         else if (arg == QLatin1String("--verbose"))
@@ -83,7 +83,7 @@ int runDmgCommand(const QStringList &arguments)
     if (positional.size() > 1)
         return usage(QStringLiteral("unexpected argument ") + positional.at(1) + QLatin1Char('.'));
     const QString item = QDir::cleanPath(QFileInfo(positional.first()).absoluteFilePath());
-    if (QFileInfo(item).suffix().toLower() != QLatin1String("app"))
+    if (!isAppBundleName(item))
         return usage(positional.first() + QStringLiteral(" is not an .app bundle."));
 
     // Read from a private copy, as tarnwick-cli reads them: the user's own file is never touched
@@ -94,7 +94,10 @@ int runDmgCommand(const QStringList &arguments)
         return ExitFailed;
     }
     const QString copy = scratch->filePath(QStringLiteral("preferences.json"));
-    QFile::copy(SettingsStore::defaultFilePath(), copy);
+    if (const Status copied = SettingsStore::copyUserPreferences(copy); !copied) {
+        complain(copied.errorDescription());
+        return ExitFailed;
+    }
     NativeDMGInputs inputs = dmgInputsFromSettings(SettingsStore(copy), item);
     inputs.volumeName.clear(); // named after the app, as when an app is dropped on the window
     if (format)

@@ -60,7 +60,7 @@ std::optional<QFuture<void>> AppcastGeneratorViewModel::beginIntake(const QStrin
         return finishedFuture();
     }
     // Before the folder test: an app bundle is a folder too.
-    if (hasPathExtension(path, QLatin1String("app")) || hasPathExtension(path, QLatin1String("exe")))
+    if (isAppBundleName(path) || hasPathExtension(path, QLatin1String("exe")))
         return processAppBundle(path);
     form().setOriginalAppURL(path);
     if (QFileInfo(path).isDir())

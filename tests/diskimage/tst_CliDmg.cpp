@@ -571,8 +571,8 @@ private slots:
         QTest::newRow("LZFSE asked for") << QStringList{"A.app", "--format", "ULFO"} << 2
                                          << "tarnwick-cli: ULFO needs LZFSE compression, which is not "
                                             "available on this system.\n";
-        QTest::newRow("unknown format")
-            << QStringList{"A.app", "--format=UDXX"} << 2 << "tarnwick-cli: unknown format UDXX.\n";
+        QTest::newRow("unknown format") << QStringList{"A.app", "--format=UDXX"} << 2
+                                        << "tarnwick-cli: unknown format UDXX (use UDZO, UDBZ, ULMO).\n";
         QTest::newRow("format without value")
             << QStringList{"A.app", "--format"} << 2 << "tarnwick-cli: --format needs a value.\n";
         QTest::newRow("missing app") << QStringList{"/nonexistent/Gone.app"} << 1

@@ -1,6 +1,7 @@
 #include "ArchiveInspector.h"
 
 #include "core/AppcastGeneratorError.h"
+#include "core/PathNames.h"
 #include "core/PropertyList.h"
 #include "diskimage/DiskImageApps.h"
 #include "platform/SystemTools.h"
@@ -118,7 +119,7 @@ Result<ArchiveReport> inspectZip(const QString &path)
         candidates << entry.name;
         if (entry.isLink && entry.name.endsWith(QLatin1String(".app/Contents")))
             candidates << entry.name + QStringLiteral("/Info.plist");
-        if (entry.isLink && entry.name.endsWith(QLatin1String(".app")))
+        if (entry.isLink && isAppBundleName(entry.name))
             candidates << entry.name + QStringLiteral("/Contents/Info.plist");
     }
     ArchiveReport report;

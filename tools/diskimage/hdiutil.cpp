@@ -8,9 +8,13 @@
 //   hdiutil info -plist
 // Attaching unpacks the volume into a folder under the staging root (TARNWICK_VOLUMES_ROOT, or a
 // per-user folder), which stands for the mount point until detach writes it back.
+#include "core/DiskImageFormats.h"
+#include "core/PathNames.h"
 #include "diskimage/AttachedVolume.h"
 #include "diskimage/PlistXml.h"
 #include "diskimage/Udif.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -72,8 +76,7 @@ int create(const QStringList &a)
     VolumeTree tree{name, QDateTime::currentDateTimeUtc(), {}, {}};
     // A folder's contents become the volume's root, as the system tool does, except for a
     // bundle, which is copied as itself so the volume shows the app.
-    if (item->kind == VolumeItem::Kind::Folder && !source.endsWith(QLatin1String(".app")) &&
-        !source.endsWith(QLatin1String(".app/")))
+    if (item->kind == VolumeItem::Kind::Folder && !isAppBundleName(source))
         tree.children = std::move(item.value().children);
     else
         tree.children.push_back(std::move(item).value());
@@ -126,11 +129,12 @@ int detach(const QString &mountPoint)
 
 int convert(const QString &input, const QString &formatName, const QString &output)
 {
-    if (formatName == QLatin1String("ULFO"))
-        return fail("convert", QStringLiteral("ULFO images use LZFSE compression, which is not available on "
-                                              "this system; use UDZO, UDBZ or ULMO"));
+    const DiskImageFormat *known = diskImageFormatNamed(formatName);
+    if (known && known->final && !known->written)
+        return fail("convert", unbuildableFormatReason(formatName) + QStringLiteral("; use ") +
+                                   buildableDiskImageFormats().join(QStringLiteral(", ")));
     const auto format = udifFormatNamed(formatName);
-    if (!format || format == UdifFormat::UDRW)
+    if (!format || !known->final)
         return refuse();
     if (QFileInfo::exists(output) || QFileInfo(output).isSymLink())
         return fail("convert", QStringLiteral("File exists"));
@@ -142,10 +146,11 @@ int convert(const QString &input, const QString &formatName, const QString &outp
 
 int udifrez(const QString &image, const QString &resourceFile)
 {
-    QFile file(resourceFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail("udifrez", resourceFile + QStringLiteral(": ") + file.errorString());
-    auto resources = resourcesFromPlist(file.readAll());
+    // The licence resources are the largest a resource list holds.
+    const BoundedRead file = readFile(resourceFile, maxLicenceBytes * 2);
+    if (!file.ok())
+        return fail("udifrez", resourceFile + QStringLiteral(": ") + file.reason);
+    auto resources = resourcesFromPlist(file.bytes);
     if (!resources)
         return fail("udifrez", resources.errorDescription());
     if (auto r = addResources(image, resources.value()); !r)
@@ -177,7 +182,7 @@ int main(int argc, char *argv[])
     const QString any;
     if (matches(a, {QStringLiteral("create"), QStringLiteral("-srcfolder"), any, QStringLiteral("-volname"),
                     any, QStringLiteral("-fs"), QStringLiteral("HFS+"), QStringLiteral("-fsargs"), any,
-                    QStringLiteral("-format"), QStringLiteral("UDRW"), any}))
+                    QStringLiteral("-format"), QString::fromLatin1(readWriteDiskImageFormat), any}))
         return create(a);
     if (matches(a, {QStringLiteral("attach"), any, QStringLiteral("-noautoopen"), QStringLiteral("-noverify"),
                     QStringLiteral("-plist")}))
@@ -185,11 +190,13 @@ int main(int argc, char *argv[])
     if (matches(a, {QStringLiteral("detach"), any}) ||
         matches(a, {QStringLiteral("detach"), any, QStringLiteral("-force")}))
         return detach(a.at(1));
-    if (matches(a, {QStringLiteral("convert"), any, QStringLiteral("-format"), QStringLiteral("UDZO"),
+    const QString defaultFormat = QString::fromLatin1(defaultDiskImageFormat);
+    if (matches(a, {QStringLiteral("convert"), any, QStringLiteral("-format"), defaultFormat,
                     QStringLiteral("-imagekey"), QStringLiteral("zlib-level=9"), QStringLiteral("-o"), any}))
         return convert(a.at(1), a.at(3), a.at(7));
-    if (matches(a, {QStringLiteral("convert"), any, QStringLiteral("-format"), any, QStringLiteral("-o"), any}) &&
-        a.at(3) != QLatin1String("UDZO"))
+    if (matches(
+            a, {QStringLiteral("convert"), any, QStringLiteral("-format"), any, QStringLiteral("-o"), any}) &&
+        a.at(3) != defaultFormat)
         return convert(a.at(1), a.at(3), a.at(5));
     if (matches(a, {QStringLiteral("udifrez"), any, QStringLiteral("-xml"), any}))
         return udifrez(a.at(1), a.at(3));

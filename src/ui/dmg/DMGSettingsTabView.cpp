@@ -1,9 +1,12 @@
 #include "DMGSettingsTabView.h"
 
 #include "DefaultDMGIconThumbnail.h"
+#include "core/DiskImageFormats.h"
 #include "core/Preferences.h"
 #include "dmg/DMGCreator.h"
 #include "model/AppcastGeneratorViewModel.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/SettingsStore.h"
 #include "platform/UserPrompts.h"
 #include "platform/Utf8.h"
@@ -118,6 +121,17 @@ struct Option
     QString value;
 };
 
+// The compressions our engine writes, as the format table offers them, the default first.
+QList<Option> imageFormatOptions()
+{
+    QList<Option> options;
+    for (const QString &name : buildableDiskImageFormats()) {
+        if (const DiskImageFormat *format = diskImageFormatNamed(name); format && format->menuText)
+            options.append({QString::fromUtf8(format->menuText), name});
+    }
+    return options;
+}
+
 // A pop-up menu bound to a text field. A value that matches no option shows nothing chosen; the
 // menu only ever writes its own options' values.
 template <typename State>
@@ -194,12 +208,8 @@ DMGSettingsTabView::DMGSettingsTabView(AppcastGeneratorViewModel &model, QWidget
     // The compression of the image our engine writes; the default first.
     stack->addWidget(labelledField(
         QStringLiteral("archivebox"), QStringLiteral("Compression"),
-        menuPicker(QStringLiteral("dmgFormatPicker"),
-                   {{QStringLiteral("zlib (UDZO, default)"), QStringLiteral("UDZO")},
-                    {QStringLiteral("bzip2 (UDBZ, smaller)"), QStringLiteral("UDBZ")},
-                    {QStringLiteral("LZMA (ULMO, smallest; macOS 10.15 and later)"), QStringLiteral("ULMO")}},
-                   m_model.dmg(), &DMGSettings::dmgFormat, &DMGSettings::setDmgFormat,
-                   &DMGSettings::dmgFormatChanged, this),
+        menuPicker(QStringLiteral("dmgFormatPicker"), imageFormatOptions(), m_model.dmg(),
+                   &DMGSettings::dmgFormat, &DMGSettings::setDmgFormat, &DMGSettings::dmgFormatChanged, this),
         this));
     m_alsoZip = toggle(QStringLiteral("Also create a compressed .dmg.zip"),
                        QStringLiteral("dmgAlsoZipToggle"), m_model.dmg(), &DMGSettings::dmgAlsoZip,
@@ -684,13 +694,13 @@ void DMGSettingsTabView::chooseLicence()
     // RTF is embedded as it is; any other licence is also shown, and edited, as text.
     if (QFileInfo(*licence).suffix().toLower() == QLatin1String("rtf"))
         return;
-    QFile file(*licence);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const BoundedRead file = readFile(*licence, maxLicenceBytes);
+    if (!file.ok()) {
         m_model.status().setErrorMessage(QStringLiteral("The licence file could not be read: ") + *licence +
-                                         QStringLiteral(": ") + file.errorString());
+                                         QStringLiteral(": ") + file.reason);
         return;
     }
-    if (const auto text = decodeUtf8(file.readAll()))
+    if (const auto text = decodeUtf8(file.bytes))
         m_model.dmg().setDmgEULAText(*text);
     else
         m_model.status().setErrorMessage(QStringLiteral("The licence file is not UTF-8 text: ") + *licence);
