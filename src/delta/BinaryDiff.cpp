@@ -43,6 +43,10 @@ void encodeOffset(Offset value, unsigned char *out)
         out[7] |= 0x80;
 }
 
+// Far beyond any file (an exbibyte): sizes and positions a patch states are refused past it, so
+// that adding two of them can never overflow.
+constexpr Offset maxPatchPosition = Offset(1) << 60;
+
 Offset decodeOffset(const unsigned char *in)
 {
     Offset value = in[7] & 0x7f;
@@ -397,7 +401,7 @@ Status applyBinaryDiff(const QByteArray &oldPath, const QByteArray &patchPath, c
     const Offset controlLength = decodeOffset(header + 8);
     const Offset diffLength = decodeOffset(header + 16);
     const Offset newSize = decodeOffset(header + 24);
-    if (controlLength < 0 || diffLength < 0 || newSize < 0 ||
+    if (controlLength < 0 || diffLength < 0 || newSize < 0 || newSize > maxPatchPosition ||
         controlLength > patchSize - Offset(headerSize) ||
         diffLength > patchSize - Offset(headerSize) - controlLength)
         return Error{corrupt};
@@ -426,7 +430,8 @@ Status applyBinaryDiff(const QByteArray &oldPath, const QByteArray &patchPath, c
         const Offset add = decodeOffset(triple);
         const Offset copy = decodeOffset(triple + 8);
         const Offset seek = decodeOffset(triple + 16);
-        if (add < 0 || copy < 0 || add > newSize - newPosition || copy > newSize - newPosition - add)
+        if (add < 0 || copy < 0 || add > newSize - newPosition || copy > newSize - newPosition - add ||
+            seek < -maxPatchPosition || seek > maxPatchPosition)
             return Error{corrupt};
         for (Offset done = 0; done < add;) {
             const auto step = static_cast<std::size_t>(std::min<Offset>(add - done, Offset(buffer.size())));
@@ -453,6 +458,10 @@ Status applyBinaryDiff(const QByteArray &oldPath, const QByteArray &patchPath, c
         }
         newPosition += copy;
         oldPosition += seek;
+        // Real patches stay inside the old file; a crafted one that wanders this far could make
+        // the position arithmetic overflow.
+        if (oldPosition < -maxPatchPosition || oldPosition > maxPatchPosition)
+            return Error{corrupt};
     }
     if (std::fclose(out.release()) != 0)
         return Error{fileError(QStringLiteral("Cannot write"), newPath)};

@@ -6,6 +6,8 @@
 #include "core/SetupCheckReport.h"
 #include "core/SignatureText.h"
 #include "diskimage/DiskImageApps.h"
+#include "platform/BoundedRead.h"
+#include "platform/FileLimits.h"
 #include "platform/Log.h"
 #include "platform/ScratchFolder.h"
 #include "platform/ToolRun.h"
@@ -182,9 +184,11 @@ QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, 
         const auto archive = openUpdateArchive(file);
         if (!archive)
             return {archive.error(), archive.error(), published};
+        // A damaged entry fails the bundle check; the framework is still looked for in the
+        // listing, so the report neither drops its line nor recommends embedding one it has.
         if (verifyEntries) {
             if (const Status verified = verifyUpdateArchive(archive.value()); !verified)
-                return {verified.error(), verified.error(), published};
+                return {verified.error(), checkSparkleFramework(archive.value()), published};
         }
         return {validateAppBundle(archive.value()), checkSparkleFramework(archive.value()), published};
     });
@@ -213,11 +217,11 @@ QFuture<void> AppcastGeneratorViewModel::checkSigningSetup(const QString &file, 
 std::optional<QString> AppcastGeneratorViewModel::newestPublishedVersionBeside(const QString &file)
 {
     // The appcast a run would write next to this update, if one is there already.
-    constexpr qint64 maximumAppcastBytes = 16 * 1024 * 1024;
-    QFile appcast(QFileInfo(file).absolutePath() + QStringLiteral("/appcast.xml"));
-    if (!appcast.open(QIODevice::ReadOnly) || appcast.size() > maximumAppcastBytes)
+    const BoundedRead appcast =
+        readFile(QFileInfo(file).absolutePath() + QStringLiteral("/appcast.xml"), maxAppcastFeedBytes);
+    if (!appcast.ok())
         return std::nullopt;
-    const auto text = decodeUtf8(appcast.read(maximumAppcastBytes));
+    const auto text = decodeUtf8(appcast.bytes);
     return text ? newestVersionInAppcast(*text) : std::nullopt;
 }
 

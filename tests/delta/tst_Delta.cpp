@@ -1,11 +1,11 @@
 // Delta patches: round trips over a table of bundle changes, read back by our applier and by an
 // independent one (independent_apply.py); header fields byte by byte; damaged patches refused.
+#include "DeltaTestData.h"
 #include "delta/BinaryDiff.h"
 #include "delta/DeltaApply.h"
 #include "delta/DeltaCreate.h"
 #include "delta/DeltaTree.h"
 #include "support/TestEnvironment.h"
-#include "DeltaTestData.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,6 +19,7 @@
 #include <bzlib.h>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,7 @@ private slots:
     void compressedStreams();
     void damagedPatchesAreRefused_data();
     void damagedPatchesAreRefused();
+    void craftedSeeksAreRefused();
     void unavailableCompressionIsNamed();
     void readsDebianBsdiffPatches();
 };
@@ -612,6 +614,35 @@ void DeltaTest::readsDebianBsdiffPatches()
                             QFile::encodeName(work.filePath("from-ours")))
                 .ok());
     QVERIFY(readAll(work.filePath("from-ours")) == newBytes);
+}
+
+// A binary diff whose seeks add up past the range of a position: refused as damaged, never
+// computed with an overflowing position (the sanitizer build traps on that).
+void DeltaTest::craftedSeeksAreRefused()
+{
+    const auto offset = [](qint64 value) {
+        QByteArray bytes(8, '\0');
+        const quint64 magnitude = value < 0 ? quint64(-value) : quint64(value);
+        qToLittleEndian<quint64>(magnitude, bytes.data());
+        if (value < 0)
+            bytes[7] = char(bytes.at(7) | 0x80);
+        return bytes;
+    };
+    constexpr qint64 farthest = std::numeric_limits<qint64>::max();
+    const QByteArray control = offset(0) + offset(0) + offset(farthest) + // seek to the end of the range
+                               offset(0) + offset(0) + offset(farthest) + // and past it
+                               offset(1) + offset(0) + offset(0);         // then read the old file there
+    const QByteArray diff(1, '\x01');
+    QByteArray patch = "BSDIFN40" + offset(control.size()) + offset(diff.size()) + offset(1) + control + diff;
+
+    QTemporaryDir work;
+    put(work.filePath("old"), noise(3, 4096));
+    put(work.filePath("crafted.patch"), patch);
+    const Status applied = applyBinaryDiff(QFile::encodeName(work.filePath("old")),
+                                           QFile::encodeName(work.filePath("crafted.patch")),
+                                           QFile::encodeName(work.filePath("new")));
+    QVERIFY(!applied);
+    QVERIFY2(applied.errorDescription().contains("is damaged"), qPrintable(applied.errorDescription()));
 }
 
 TW_TEST_GUILESS_MAIN(DeltaTest)

@@ -154,6 +154,9 @@ void TestHostileArchives::refusals_data()
     // Every entry is checked, not only the ones read: an archive clients cannot unpack is refused.
     const QString invalidFile = QStringLiteral("Invalid file format. Please select a ZIP or DMG file.");
     QTest::newRow("damaged executable") << "damaged" << invalidFile << extractFailed + invalidFile;
+    // The damage fails the bundle check only: the framework in the listing is still reported.
+    QTest::newRow("damaged executable, framework line kept")
+        << "damaged" << invalidFile << "[OK] Sparkle framework v2.6.4 found";
     const QString bzip2Executable =
         "Mine.app/Contents/MacOS/Mine in the archive is packed with compression method 12, which "
         "cannot be read here. Pack the update with deflate, as ditto and zip do.";
