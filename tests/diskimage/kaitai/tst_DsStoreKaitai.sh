@@ -1,30 +1,24 @@
 #!/usr/bin/env bash
 # Reads the .DS_Store of a DMG made by "tarnwick-cli dmg" with a parser that shares no code with
-# ours: ds_store.ksy compiled by the Kaitai Struct compiler from the npm registry. The window
-# bounds, icon size and icon positions must be the Finder script's, the classic records must match
-# those of the Finder-written fixture one for one, and the current Finder's records must be there.
-#   tst_DsStoreKaitai.sh TARNWICK_CLI CACHE_DIR FIXTURE_DS_STORE
-# The compiler, its runtime and js-yaml are installed into CACHE_DIR once; later runs use them
-# without the network. Exit status 77 (skipped) when npm or the registry cannot be reached.
+# ours: ds_store.ksy compiled by the Kaitai Struct compiler. The window bounds, icon size and icon
+# positions must be the Finder script's, the classic records must match those of the Finder-written
+# fixture one for one, and the current Finder's records must be there.
+#   tst_DsStoreKaitai.sh TARNWICK_CLI NODE_DIR FIXTURE_DS_STORE
+# NODE_DIR holds node_modules with the compiler, its runtime and js-yaml, put there by
+# scripts/install-deps.sh; the test itself never installs anything nor needs the network.
 set -euo pipefail
 
 cli=$1
-cache=$2
+modules=$2
 fixture=$3
 here=$(cd "$(dirname "$0")" && pwd)
-skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
 
-if [ ! -f "$cache/node_modules/kaitai-struct-compiler/package.json" ] ||
-   [ ! -f "$cache/node_modules/kaitai-struct/package.json" ] ||
-   [ ! -f "$cache/node_modules/js-yaml/package.json" ]; then
-  command -v node >/dev/null || skip "node is not installed (Debian package nodejs; scripts/install-deps.sh)"
-  command -v npm >/dev/null || skip "npm is not installed (Debian package npm; scripts/install-deps.sh)"
-  mkdir -p "$cache"
-  if ! log=$(npm install --prefix "$cache" --cache "$cache/npm-cache" --prefer-offline --no-audit --no-fund \
-               --no-save kaitai-struct-compiler@0.11.0 kaitai-struct@0.11.0 js-yaml@4.1.0 2>&1); then
-    skip "npm could not install the Kaitai Struct compiler from the npm registry: $(echo "$log" | tail -n 3)"
-  fi
-fi
+command -v node >/dev/null || fail "node is not installed (Debian package nodejs): run scripts/install-deps.sh"
+for package in kaitai-struct-compiler kaitai-struct js-yaml; do
+  [ -f "$modules/node_modules/$package/package.json" ] ||
+    fail "$package is missing from $modules/node_modules: run scripts/install-deps.sh"
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,7 +36,7 @@ HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/hom
 7zz x -o"$work/x" "$work/out/Tarn Demo.dmg" '*/.DS_Store' >/dev/null
 ours="$work/x/Tarn Demo/.DS_Store"
 
-node "$here/ds-store-records.js" "$cache" "$here/ds_store.ksy" "$ours" "$fixture" >"$work/records.jsonl"
+node "$here/ds-store-records.js" "$modules" "$here/ds_store.ksy" "$ours" "$fixture" >"$work/records.jsonl"
 cat "$work/records.jsonl"
 node - "$work/records.jsonl" <<'JS'
 'use strict';
