@@ -217,12 +217,12 @@ private slots:
         QCOMPARE(reader->otherResources().size(), qsizetype(1)); // plst
         QCOMPARE(reader->otherResources().first().type, QStringLiteral("plst"));
 
-        // The disk as a whole matches dmg2img's.
+        // The disk as a whole matches dmg2img's (of the same image, so the test stands alone).
         QFile raw(m_dir.filePath(QStringLiteral("ours.img")));
         QVERIFY(raw.open(QIODevice::ReadWrite | QIODevice::Truncate));
         QVERIFY(reader->writeRawDisk(raw).ok());
         raw.seek(0);
-        QCOMPARE(raw.readAll(), readFile(m_dir.filePath(QStringLiteral("raw0.img"))));
+        QCOMPARE(raw.readAll(), dmg2img(udzo, m_dir.filePath(QStringLiteral("layout.img"))));
     }
 
     // Apple's image: bzip2 chunks, a free-space run, a licence. It opens, gives the same disk

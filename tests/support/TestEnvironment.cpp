@@ -43,6 +43,11 @@ void isolateEnvironment()
     QFile::setPermissions(base + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+    // Messages, dates and sort orders are checked as the program writes them in a plain UTF-8
+    // locale, whatever the machine's own is.
+    setEnv("LANG", QStringLiteral("C.UTF-8"));
+    setEnv("LC_ALL", QStringLiteral("C.UTF-8"));
+    setEnv("LANGUAGE", QString());
     setEnv("HOME", base + QStringLiteral("/home"));
     setEnv("TMPDIR", base + QStringLiteral("/tmp"));
     setEnv("XDG_CONFIG_HOME", base + QStringLiteral("/config"));

@@ -192,14 +192,14 @@ void TestToolRun::aHungProgramIsStoppedAtItsDeadline()
     QFETCH(bool, crashed);
 
     ToolRun run{writeFakeTool(m_tools, QStringLiteral("hung-tool"), script)};
-    run.deadline = std::chrono::milliseconds(300);
+    // Long enough for a loaded machine to start the script and let it print its first line.
+    run.deadline = std::chrono::milliseconds(3000);
     const ToolRunResult result = run.run();
     QVERIFY(result.launched);
     QVERIFY(result.timedOut);
     QVERIFY(!result.succeeded());
     QCOMPARE(result.crashed, crashed);
-    QCOMPARE(result.output,
-             QStringLiteral("started\nhung-tool did not finish within 300 ms and was stopped."));
+    QCOMPARE(result.output, QStringLiteral("started\nhung-tool did not finish within 3 s and was stopped."));
 
     // A program that finishes in time is not touched.
     ToolRun quick{writeFakeTool(m_tools, QStringLiteral("quick-tool"), QStringLiteral("echo done"))};
