@@ -49,6 +49,16 @@ constexpr const DiskImageFormat *diskImageFormatWithChunkType(quint32 chunkType)
     return nullptr;
 }
 
+// Whether the table has a row for `chunkType` (for compile-time checks of a reader's chunk types).
+constexpr bool hasDiskImageChunkType(quint32 chunkType)
+{
+    for (const DiskImageFormat &format : diskImageFormats) {
+        if (format.chunkType == chunkType)
+            return true;
+    }
+    return false;
+}
+
 // The formats our reader decodes, compressed ones only: "UDZO, UDBZ or ULMO", for messages that
 // say what to convert an image to.
 QString readableCompressedFormatsText();

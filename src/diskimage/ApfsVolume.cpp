@@ -236,6 +236,7 @@ struct ExtractBudget
 {
     const VolumeReadLimits &limits;
     quint64 written = 0;
+    quint64 items = 0;
 };
 
 Status writeFileContents(libfsapfs_file_entry_t *entry, const QByteArray &path, quint16 mode,
@@ -279,13 +280,21 @@ Status writeFileContents(libfsapfs_file_entry_t *entry, const QByteArray &path, 
 
 Status extractChildren(libfsapfs_file_entry_t *folder, const QByteArray &path, int depth, ExtractBudget &budget)
 {
-    if (depth > 64)
-        return Error{QStringLiteral("the APFS volume's folders are nested too deep; it is damaged or crafted")};
+    if (depth > budget.limits.maxFolderDepth)
+        return Error{
+            QStringLiteral("the volume's folders are nested more than %1 deep; it is damaged or crafted")
+                .arg(budget.limits.maxFolderDepth)};
     libfsapfs_error_t *error = nullptr;
     int count = 0;
     if (libfsapfs_file_entry_get_number_of_sub_file_entries(folder, &count, &error) != 1)
         return libraryError(QStringLiteral("unreadable folder in the APFS volume"), error);
     for (int i = 0; i < count; ++i) {
+        // Every item costs time and an entry on disk, whatever its size.
+        if (budget.limits.deadline.hasExpired())
+            return Error{QStringLiteral("reading the volume took too long; it is damaged or crafted")};
+        if (++budget.items > budget.limits.maxItems)
+            return Error{QStringLiteral("the volume holds more than %1 items; it is damaged or crafted")
+                             .arg(budget.limits.maxItems)};
         libfsapfs_file_entry_t *rawItem = nullptr;
         if (libfsapfs_file_entry_get_sub_file_entry_by_index(folder, i, &rawItem, &error) != 1)
             return libraryError(QStringLiteral("unreadable folder in the APFS volume"), error);

@@ -145,10 +145,10 @@ Result<AttachedVolume> AttachedVolume::attach(const QString &image)
         if (auto r = reader->writeRawDisk(raw); !r)
             return r.error();
         const qint64 offset = qint64(reader->volumeSector() * 512);
-        auto tree = readHfsPlus(raw, offset);
+        auto tree = readHfsPlus(raw, offset, limits);
         if (!tree)
             return Error{image + QStringLiteral(": ") + tree.errorDescription()};
-        auto metadata = extractHfsPlus(raw, offset, tree.value(), staging.path());
+        auto metadata = extractHfsPlus(raw, offset, tree.value(), staging.path(), limits);
         if (!metadata)
             return Error{image + QStringLiteral(": ") + metadata.errorDescription()};
         volume.m_volumeName = tree->volumeName;

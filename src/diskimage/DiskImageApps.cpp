@@ -310,7 +310,8 @@ Status unpackDiskImage(const QString &path, const QString &folder)
 {
     const QString name = QFileInfo(path).fileName();
     // An APFS volume is found by its partition's first bytes; anything else is read as HFS+.
-    auto apfs = unpackApfsImage(path, folder, VolumeReadLimits{.deadline = QDeadlineTimer(30 * 60 * 1000)});
+    const VolumeReadLimits limits{.deadline = QDeadlineTimer(30 * 60 * 1000)};
+    auto apfs = unpackApfsImage(path, folder, limits);
     if (!apfs)
         return Error{name + QStringLiteral(": ") + apfs.errorDescription()};
     if (apfs.value())
@@ -324,10 +325,10 @@ Status unpackDiskImage(const QString &path, const QString &folder)
     if (auto written = reader->writeRawDisk(raw); !written)
         return Error{name + QStringLiteral(": ") + written.errorDescription()};
     const qint64 offset = qint64(reader->volumeSector() * sectorSize);
-    auto tree = readHfsPlus(raw, offset);
+    auto tree = readHfsPlus(raw, offset, limits);
     if (!tree)
         return Error{name + QStringLiteral(": ") + tree.errorDescription()};
-    if (auto extracted = extractHfsPlus(raw, offset, tree.value(), folder); !extracted)
+    if (auto extracted = extractHfsPlus(raw, offset, tree.value(), folder, limits); !extracted)
         return Error{name + QStringLiteral(": ") + extracted.errorDescription()};
     return Done{};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HfsPlusLookup.h"
 #include "VolumeTree.h"
 
 #include <QFile>
@@ -31,12 +32,15 @@ QString hfsStoredName(const QString &name);
 // room. Returns the volume's size in bytes (a multiple of the block size).
 Result<quint64> writeHfsPlus(QFile &out, qint64 offset, const VolumeTree &tree, const HfsOptions &options);
 
-// Reads the catalog of the HFS+ volume at `offset` of `in`. File items carry their extents.
-Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset);
+// Reads the catalog of the HFS+ volume at `offset` of `in` through the bounded look-up, folder by
+// folder, within `limits` (nesting, items, time). File items carry all their extents.
+Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset, const VolumeReadLimits &limits = {});
 
-// Recreates the items of a tree read by readHfsPlus under `folder` (which must exist). Returns
-// the node ID and Finder info of every item, keyed by path relative to `folder` ("" for the
-// volume root, with its Finder info).
-Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &tree, const QString &folder);
+// Recreates the items of a tree read by readHfsPlus under `folder` (which must exist), writing
+// no more than `limits.maxScratchBytes` and stopping at its deadline. Returns the node ID and
+// Finder info of every item, keyed by path relative to `folder` ("" for the volume root, with
+// its Finder info).
+Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &tree, const QString &folder,
+                                   const VolumeReadLimits &limits = {});
 
 } // namespace tw::diskimage

@@ -106,6 +106,8 @@ Result<HfsPlusLookup> HfsPlusLookup::open(VolumeReadAt read, const VolumeReadLim
     const quint16 signature = get16(h, 0);
     if (signature != 0x482B && signature != 0x4858)
         return Error{QStringLiteral("not an HFS+ volume")};
+    lookup.m_created = fromHfsTime(get32(h, 16));
+    lookup.m_nextId = get32(h, 64);
     lookup.m_blockSize = get32(h, 40);
     lookup.m_totalBlocks = get32(h, 44);
     if (lookup.m_blockSize < 512 || lookup.m_blockSize > (1 << 20) ||
@@ -150,8 +152,10 @@ Result<HfsPlusLookup> HfsPlusLookup::open(VolumeReadAt read, const VolumeReadLim
     if (!top)
         return top.error();
     for (const Entry &e : top.value()) {
-        if (e.id == rootFolderId)
+        if (e.id == rootFolderId) {
             lookup.m_volumeName = e.name;
+            lookup.m_rootFinder = e.finder;
+        }
     }
     if (lookup.m_volumeName.isEmpty())
         return corrupt(QStringLiteral("no root folder"));
@@ -334,6 +338,7 @@ std::optional<HfsPlusLookup::Entry> catalogEntry(const QByteArray &n, const Reco
     e.name = QString(key.name).replace(QLatin1Char('/'), QLatin1Char(':'));
     const quint16 mode = get16(n, data + 42);
     e.mode = mode & 07777;
+    e.modified = fromHfsTime(get32(n, data + 16));
     e.finder.flags = get16(n, data + 56);
     if (type == folderRecord) {
         e.kind = VolumeItem::Kind::Folder;
@@ -453,22 +458,36 @@ Result<std::optional<HfsPlusLookup::Entry>> HfsPlusLookup::find(quint32 parent, 
     return record->entry;
 }
 
+Result<HfsPlusLookup::Entry> HfsPlusLookup::linkedFile(const Entry &hardLink)
+{
+    // A hard link's content lives in the volume's private folder as "iNode<number>".
+    auto folder = find(rootFolderId, QStringLiteral("\0\0\0\0HFS+ Private Data"));
+    if (!folder)
+        return folder.error();
+    if (!folder.value())
+        return corrupt(QStringLiteral("hard link without its file"));
+    auto inode = find(folder.value()->id, QStringLiteral("iNode%1").arg(hardLink.hardLinkNode));
+    if (!inode)
+        return inode.error();
+    if (!inode.value() || inode.value()->hardLinkNode != 0 || inode.value()->kind != VolumeItem::Kind::File)
+        return corrupt(QStringLiteral("hard link without its file"));
+    return *inode.value();
+}
+
+Result<Extents> HfsPlusLookup::dataExtents(const Entry &file)
+{
+    m_nodeReads = 0;
+    return allExtents(file.id, file.extents, file.totalBlocks);
+}
+
 Result<QByteArray> HfsPlusLookup::readFile(const Entry &entry)
 {
     Entry file = entry;
     if (entry.hardLinkNode != 0) {
-        // A hard link's content lives in the volume's private folder as "iNode<number>".
-        auto folder = find(rootFolderId, QStringLiteral("\0\0\0\0HFS+ Private Data"));
-        if (!folder)
-            return folder.error();
-        if (!folder.value())
-            return corrupt(QStringLiteral("hard link without its file"));
-        auto inode = find(folder.value()->id, QStringLiteral("iNode%1").arg(entry.hardLinkNode));
+        auto inode = linkedFile(entry);
         if (!inode)
             return inode.error();
-        if (!inode.value() || inode.value()->hardLinkNode != 0)
-            return corrupt(QStringLiteral("hard link without its file"));
-        file = *inode.value();
+        file = inode.value();
     }
     if (file.kind == VolumeItem::Kind::SymLink)
         return Error{entry.name + QStringLiteral(" is a symbolic link")};

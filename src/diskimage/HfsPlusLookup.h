@@ -20,6 +20,9 @@ struct VolumeReadLimits
     quint64 maxCatalogBytes = quint64(1) << 30; // the catalog file's declared size
     quint64 maxFileBytes = 8 * 1024 * 1024;     // a file read whole (an Info.plist)
     quint64 maxScratchBytes = quint64(4) << 30; // decoded data a reader may park on disk
+    // What an unpacked volume (HFS+ or APFS) may hold: folders nested this deep, this many items.
+    int maxFolderDepth = 64;
+    quint64 maxItems = 500000;
     QDeadlineTimer deadline{30000};
 };
 
@@ -39,11 +42,15 @@ public:
         std::vector<std::pair<quint32, quint32>> extents; // the record's own eight at most
         quint32 totalBlocks = 0;
         quint32 hardLinkNode = 0; // non-zero for a hard link: its iNode number
+        QDateTime modified;
     };
 
     static Result<HfsPlusLookup> open(VolumeReadAt read, const VolumeReadLimits &limits = {});
 
     QString volumeName() const { return m_volumeName; }
+    QDateTime created() const { return m_created; }
+    quint32 nextId() const { return m_nextId; }
+    FinderInfo rootFinder() const { return m_rootFinder; }
 
     // The item `name` in the folder `parent`, compared as the volume compares names.
     Result<std::optional<Entry>> find(quint32 parent, const QString &name);
@@ -51,6 +58,10 @@ public:
     Result<std::vector<Entry>> children(quint32 parent);
     // A file's data fork, whole. Hard links are followed to their file; links and folders fail.
     Result<QByteArray> readFile(const Entry &entry);
+    // The file a hard link stands for (its iNode in the volume's private folder).
+    Result<Entry> linkedFile(const Entry &hardLink);
+    // Every extent of a file's data fork, those in the extents overflow file included.
+    Result<std::vector<std::pair<quint32, quint32>>> dataExtents(const Entry &file);
     // The item at `path` ('/'-separated) below the folder `top`, following symbolic links as
     // long as they stay below `top`: nothing when it is missing or a link leads out.
     Result<std::optional<Entry>> resolve(quint32 top, const QString &path);
@@ -94,6 +105,9 @@ private:
     Tree m_catalog;
     Tree m_extents;
     QString m_volumeName;
+    QDateTime m_created;
+    quint32 m_nextId = 0;
+    FinderInfo m_rootFinder;
 };
 
 } // namespace tw::diskimage

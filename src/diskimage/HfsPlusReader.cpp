@@ -1,6 +1,7 @@
 #include "BigEndian.h"
 #include "HfsPlus.h"
 #include "HfsPlusFormat.h"
+#include "HfsPlusLookup.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -78,44 +79,6 @@ struct Volume
     }
 };
 
-std::vector<std::pair<quint32, quint32>> forkExtents(const QByteArray &b, qsizetype at)
-{
-    std::vector<std::pair<quint32, quint32>> extents;
-    for (int i = 0; i < 8; ++i) {
-        const quint32 count = get32(b, at + 16 + 8 * i + 4);
-        if (count == 0)
-            break;
-        extents.emplace_back(get32(b, at + 16 + 8 * i), count);
-    }
-    return extents;
-}
-
-QString readName(const QByteArray &b, qsizetype at, qsizetype limit, bool *ok)
-{
-    if (at + 2 > limit) {
-        *ok = false;
-        return {};
-    }
-    const quint16 length = get16(b, at);
-    if (length > 255 || at + 2 + 2 * length > limit) {
-        *ok = false;
-        return {};
-    }
-    QString name(length, Qt::Uninitialized);
-    for (quint16 i = 0; i < length; ++i)
-        name[i] = QChar(get16(b, at + 2 + 2 * i));
-    *ok = true;
-    return name;
-}
-
-struct CatalogEntry
-{
-    quint32 parent;
-    VolumeItem item;
-    quint32 id;
-    quint32 hardLinkNode = 0; // a hard link's iNode number in the private folder
-};
-
 // The folders where HFS+ keeps the targets of hard links; not part of what a volume shows.
 bool isPrivateFolderName(const QString &name)
 {
@@ -123,152 +86,120 @@ bool isPrivateFolderName(const QString &name)
            name == QLatin1String(".HFS+ Private Directory Data\r");
 }
 
+Error tooLong()
+{
+    return Error{QStringLiteral("reading the volume took too long; it is damaged or crafted")};
+}
+
+// Walks the catalog folder by folder through the bounded look-up, so a crafted catalog costs no
+// more than its limits: folders that loop back are refused, and so are trees nested deeper or
+// holding more items than an unpacked volume may.
+class CatalogWalk
+{
+public:
+    CatalogWalk(HfsPlusLookup &volume, const VolumeReadLimits &limits) : m_volume(volume), m_limits(limits) {}
+
+    Result<std::vector<VolumeItem>> childrenOf(quint32 folder, int depth)
+    {
+        if (depth > m_limits.maxFolderDepth)
+            return Error{
+                QStringLiteral("the volume's folders are nested more than %1 deep; it is damaged or crafted")
+                    .arg(m_limits.maxFolderDepth)};
+        if (m_visited.contains(folder))
+            return Error{QStringLiteral("corrupt catalog: a folder is its own ancestor")};
+        m_visited.insert(folder);
+        auto entries = m_volume.children(folder);
+        if (!entries)
+            return entries.error();
+        std::vector<VolumeItem> items;
+        for (const HfsPlusLookup::Entry &entry : entries.value()) {
+            if (m_limits.deadline.hasExpired())
+                return tooLong();
+            if (++m_items > m_limits.maxItems)
+                return Error{QStringLiteral("the volume holds more than %1 items; it is damaged or crafted")
+                                 .arg(m_limits.maxItems)};
+            if (folder == rootFolderId && entry.kind == VolumeItem::Kind::Folder &&
+                isPrivateFolderName(entry.name))
+                continue;
+            auto item = itemFor(entry, depth);
+            if (!item)
+                return item.error();
+            items.push_back(std::move(item).value());
+        }
+        return items;
+    }
+
+private:
+    Result<VolumeItem> itemFor(const HfsPlusLookup::Entry &entry, int depth)
+    {
+        VolumeItem item;
+        item.id = entry.id;
+        item.kind = entry.kind;
+        item.name = entry.name;
+        item.modified = entry.modified;
+        item.mode = entry.mode;
+        item.finder = entry.finder;
+        if (entry.kind == VolumeItem::Kind::Folder) {
+            auto children = childrenOf(entry.id, depth + 1);
+            if (!children)
+                return children.error();
+            item.children = std::move(children).value();
+            return item;
+        }
+        if (entry.kind == VolumeItem::Kind::SymLink)
+            item.finder = {};
+        // Hard links take the content of their iNode file.
+        HfsPlusLookup::Entry file = entry;
+        if (entry.hardLinkNode != 0) {
+            auto inode = m_volume.linkedFile(entry);
+            if (!inode)
+                return inode.error();
+            file = inode.value();
+            item.mode = file.mode;
+            item.finder = file.finder;
+        }
+        auto extents = m_volume.dataExtents(file);
+        if (!extents)
+            return extents.error();
+        item.size = file.size;
+        item.extents = std::move(extents).value();
+        return item;
+    }
+
+    HfsPlusLookup &m_volume;
+    const VolumeReadLimits &m_limits;
+    QSet<quint32> m_visited;
+    quint64 m_items = 0;
+};
+
 } // namespace
 
-Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset)
+Result<VolumeTree> readHfsPlus(QFile &in, qint64 offset, const VolumeReadLimits &limits)
 {
-    if (!in.seek(offset + 1024))
-        return Error{QStringLiteral("the volume is truncated")};
-    const QByteArray header = in.read(512);
-    if (header.size() != 512)
-        return Error{QStringLiteral("the volume is truncated")};
-    const quint16 signature = get16(header, 0);
-    if (signature != 0x482B && signature != 0x4858)
-        return Error{QStringLiteral("not an HFS+ volume")};
-    Volume volume{in, offset};
-    volume.blockSize = get32(header, 40);
-    volume.totalBlocks = get32(header, 44);
-    if (volume.blockSize < 512 || volume.blockSize > (1 << 20) || (volume.blockSize & (volume.blockSize - 1)))
-        return Error{QStringLiteral("invalid allocation block size")};
-    const quint64 catalogBytes = get64(header, 272);
-    if (catalogBytes > (quint64(1) << 31))
-        return Error{QStringLiteral("catalog too large")};
-    auto catalogData = volume.readExtents(forkExtents(header, 272), catalogBytes);
-    if (!catalogData)
-        return catalogData.error();
-    const QByteArray &catalog = catalogData.value();
-    if (catalog.size() < 512)
-        return Error{QStringLiteral("catalog too small")};
-    const quint16 nodeSize = get16(catalog, 14 + 18);
-    if (nodeSize < 512 || catalog.size() % nodeSize)
-        return Error{QStringLiteral("invalid catalog node size")};
-    const quint32 nodeCount = quint32(catalog.size() / nodeSize);
-
-    VolumeTree tree;
-    tree.created = fromHfsTime(get32(header, 16));
-    tree.nextId = get32(header, 64);
-    std::vector<CatalogEntry> entries;
-    quint32 node = get32(catalog, 14 + 10);
-    quint32 visited = 0;
-    while (node != 0) {
-        if (node >= nodeCount || ++visited > nodeCount)
-            return Error{QStringLiteral("corrupt catalog: bad leaf link")};
-        const QByteArray n = catalog.mid(qsizetype(node) * nodeSize, nodeSize);
-        if (qint8(get8(n, 8)) != -1)
-            return Error{QStringLiteral("corrupt catalog: leaf chain reaches a non-leaf node")};
-        const quint16 count = get16(n, 10);
-        if (14 + 2 * (count + 1) > nodeSize)
-            return Error{QStringLiteral("corrupt catalog: too many records")};
-        for (quint16 r = 0; r < count; ++r) {
-            const quint16 at = get16(n, nodeSize - 2 * (r + 1));
-            const quint16 end = get16(n, nodeSize - 2 * (r + 2));
-            if (at < 14 || end > nodeSize - 2 * (count + 1) || at + 8 > end)
-                return Error{QStringLiteral("corrupt catalog: bad record offset")};
-            const quint16 keyLength = get16(n, at);
-            const qsizetype data = at + 2 + keyLength;
-            if (data + 2 > end || keyLength < 6)
-                return Error{QStringLiteral("corrupt catalog: bad key")};
-            bool ok = false;
-            const quint32 parent = get32(n, at + 2);
-            const QString name = readName(n, at + 6, at + 2 + keyLength, &ok);
-            if (!ok)
-                return Error{QStringLiteral("corrupt catalog: bad name")};
-            const quint16 type = get16(n, data);
-            if (type == folderRecord || type == fileRecord) {
-                if (data + (type == folderRecord ? 88 : 248) > end)
-                    return Error{QStringLiteral("corrupt catalog: short record")};
-                CatalogEntry e{parent, {}, get32(n, data + 8)};
-                e.item.id = e.id;
-                e.item.name = QString(name).replace(QLatin1Char('/'), QLatin1Char(':'));
-                e.item.modified = fromHfsTime(get32(n, data + 16));
-                const quint16 mode = get16(n, data + 42);
-                e.item.mode = mode & 07777;
-                e.item.finder.flags = get16(n, data + 56);
-                if (type == fileRecord) {
-                    e.item.finder.type = get32(n, data + 48);
-                    e.item.finder.creator = get32(n, data + 52);
-                    e.item.size = get64(n, data + 88);
-                    e.item.extents = forkExtents(n, data + 88);
-                    const bool link =
-                        (mode & modeTypeMask) == modeLink ||
-                        (e.item.finder.type == fourCC("slnk") && e.item.finder.creator == fourCC("rhap"));
-                    e.item.kind = link ? VolumeItem::Kind::SymLink : VolumeItem::Kind::File;
-                    if (e.item.finder.type == fourCC("hlnk") && e.item.finder.creator == fourCC("hfs+"))
-                        e.hardLinkNode = get32(n, data + 44);
-                    if (link)
-                        e.item.finder = {};
-                } else {
-                    e.item.kind = VolumeItem::Kind::Folder;
-                }
-                if (e.id == rootFolderId) {
-                    tree.volumeName = e.item.name;
-                    tree.rootFinder = e.item.finder;
-                } else {
-                    entries.push_back(std::move(e));
-                }
-            }
-        }
-        node = get32(n, 0);
-    }
-    if (tree.volumeName.isEmpty())
-        return Error{QStringLiteral("corrupt catalog: no root folder")};
-
-    // Hard links take the content of their iNode file; the private folders stay hidden.
-    QHash<quint32, const CatalogEntry *> privateFolders;
-    for (const CatalogEntry &e : entries) {
-        if (e.parent == rootFolderId && isPrivateFolderName(e.item.name))
-            privateFolders.insert(e.id, &e);
-    }
-    QHash<QString, const CatalogEntry *> inodes;
-    for (const CatalogEntry &e : entries) {
-        if (privateFolders.contains(e.parent) && e.item.kind == VolumeItem::Kind::File)
-            inodes.insert(e.item.name, &e);
-    }
-    for (CatalogEntry &e : entries) {
-        if (e.hardLinkNode == 0)
-            continue;
-        const CatalogEntry *inode = inodes.value(QStringLiteral("iNode%1").arg(e.hardLinkNode));
-        if (!inode)
-            return Error{QStringLiteral("corrupt catalog: hard link without its file")};
-        e.item.size = inode->item.size;
-        e.item.extents = inode->item.extents;
-        e.item.mode = inode->item.mode;
-        e.item.finder = inode->item.finder;
-    }
-
-    // Assemble the hierarchy from the flat list; children before parents is fine.
-    QHash<quint32, std::vector<size_t>> byParent;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (!privateFolders.contains(entries[i].id))
-            byParent[entries[i].parent].push_back(i);
-    }
-    std::function<std::vector<VolumeItem>(quint32, int)> childrenOf = [&](quint32 parent, int depth) {
-        std::vector<VolumeItem> out;
-        if (depth > 512)
-            return out;
-        for (size_t i : byParent.value(parent)) {
-            VolumeItem item = entries[i].item;
-            if (item.kind == VolumeItem::Kind::Folder && entries[i].id != parent)
-                item.children = childrenOf(entries[i].id, depth + 1);
-            out.push_back(std::move(item));
-        }
-        return out;
+    const VolumeReadAt read = [&in, offset](quint64 at, quint64 length) -> Result<QByteArray> {
+        if (!in.seek(offset + qint64(at)))
+            return Error{QStringLiteral("the volume is truncated")};
+        return in.read(qint64(length));
     };
-    tree.children = childrenOf(rootFolderId, 0);
+    auto opened = HfsPlusLookup::open(read, limits);
+    if (!opened)
+        return opened.error();
+    HfsPlusLookup &volume = opened.value();
+    VolumeTree tree;
+    tree.volumeName = volume.volumeName();
+    tree.created = volume.created();
+    tree.nextId = volume.nextId();
+    tree.rootFinder = volume.rootFinder();
+    CatalogWalk walk(volume, limits);
+    auto children = walk.childrenOf(rootFolderId, 0);
+    if (!children)
+        return children.error();
+    tree.children = std::move(children).value();
     return tree;
 }
 
-Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &tree, const QString &folder)
+Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &tree, const QString &folder,
+                                   const VolumeReadLimits &limits)
 {
     if (!in.seek(offset + 1024))
         return Error{QStringLiteral("the volume is truncated")};
@@ -286,6 +217,11 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
         return Error{QStringLiteral("corrupt catalog: the files add up to %1 MB, more than the volume's %2 MB")
                          .arg((fileBytes + 0xFFFFF) >> 20)
                          .arg(volumeBytes >> 20)};
+    // The same bound as for APFS volumes: a sparse image can declare terabytes of zeros.
+    if (fileBytes > limits.maxScratchBytes)
+        return Error{
+            QStringLiteral("the volume holds more than %1 MB of files, more than this reader unpacks")
+                .arg(limits.maxScratchBytes >> 20)};
     QHash<QByteArray, QString> written; // fork -> the file that holds it
     MetadataMap metadata;
     metadata.insert(QString(), {tree.rootFinder, rootFolderId});
@@ -294,6 +230,8 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
         [&](const std::vector<VolumeItem> &items, const QString &dir,
             const QString &relative) -> Result<Done> {
         for (const VolumeItem &item : items) {
+            if (limits.deadline.hasExpired())
+                return tooLong();
             if (item.name.isEmpty() || item.name == QLatin1String(".") || item.name == QLatin1String("..") ||
                 item.name.contains(QLatin1Char('/')) || item.name.contains(QChar(0)))
                 return Error{QStringLiteral("unsafe name in catalog: ") + item.name};
@@ -337,6 +275,8 @@ Result<MetadataMap> extractHfsPlus(QFile &in, qint64 offset, const VolumeTree &t
                     if (!in.seek(offset + qint64(start) * volume.blockSize))
                         return Error{in.errorString()};
                     while (extentLeft > 0) {
+                        if (limits.deadline.hasExpired())
+                            return tooLong();
                         const QByteArray part = in.read(qint64(std::min<quint64>(extentLeft, 1 << 20)));
                         if (part.isEmpty())
                             return Error{QStringLiteral("the volume is truncated")};

@@ -138,10 +138,9 @@ Result<Done> checkChunkBudget(const std::vector<UdifPartition> &partitions, quin
 } // namespace
 
 // Every chunk type the reader names has its row in the format table, where its name is.
-static_assert(diskImageFormatWithChunkType(ChunkType::raw) && diskImageFormatWithChunkType(ChunkType::zlib) &&
-              diskImageFormatWithChunkType(ChunkType::bzip2) &&
-              diskImageFormatWithChunkType(ChunkType::lzma) && diskImageFormatWithChunkType(ChunkType::adc) &&
-              diskImageFormatWithChunkType(ChunkType::lzfse));
+static_assert(hasDiskImageChunkType(ChunkType::raw) && hasDiskImageChunkType(ChunkType::zlib) &&
+              hasDiskImageChunkType(ChunkType::bzip2) && hasDiskImageChunkType(ChunkType::lzma) &&
+              hasDiskImageChunkType(ChunkType::adc) && hasDiskImageChunkType(ChunkType::lzfse));
 
 quint32 udifChunkType(UdifFormat format)
 {

@@ -540,6 +540,87 @@ private slots:
                     .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
     }
 
+    // Unpacking a volume stops at the limits it is given, whichever is met first.
+    void unpackingStaysWithinItsLimits()
+    {
+        auto items = readFolderItems(m_source, {}, {});
+        QVERIFY2(items.ok(), qPrintable(items.errorDescription()));
+        const QString image =
+            writeVolume(QStringLiteral("limits.hfs"),
+                        {QStringLiteral("Limits"), QDateTime::currentDateTimeUtc(), {}, items.value()});
+        QVERIFY(!image.isEmpty());
+        QFile in(image);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+
+        VolumeReadLimits fewItems;
+        fewItems.maxItems = 3;
+        const auto tooMany = readHfsPlus(in, 0, fewItems);
+        QVERIFY(!tooMany.ok());
+        QCOMPARE(tooMany.errorDescription(),
+                 QStringLiteral("the volume holds more than 3 items; it is damaged or crafted"));
+
+        VolumeReadLimits shallow;
+        shallow.maxFolderDepth = 1;
+        const auto tooDeep = readHfsPlus(in, 0, shallow);
+        QVERIFY(!tooDeep.ok());
+        QVERIFY2(tooDeep.errorDescription().contains(QStringLiteral("nested more than 1 deep")),
+                 qPrintable(tooDeep.errorDescription()));
+
+        VolumeReadLimits littleScratch;
+        littleScratch.maxScratchBytes = 4096;
+        const auto read = readHfsPlus(in, 0, littleScratch);
+        QVERIFY2(read.ok(), qPrintable(read.errorDescription()));
+        QTemporaryDir out;
+        const auto extracted = extractHfsPlus(in, 0, read.value(), out.path(), littleScratch);
+        QVERIFY(!extracted.ok());
+        QVERIFY2(extracted.errorDescription().contains(QStringLiteral("more than this reader unpacks")),
+                 qPrintable(extracted.errorDescription()));
+        QVERIFY(QDir(out.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+
+    // Two folders inside "mid" claim the ID of "outer", above them: walked naively, the tree
+    // doubles at every level until the memory is gone. The walk refuses the loop at once.
+    void foldersThatLoopAreRefused()
+    {
+        const auto folder = [](const QString &name, std::vector<VolumeItem> children = {}) {
+            VolumeItem item;
+            item.kind = VolumeItem::Kind::Folder;
+            item.name = name;
+            item.children = std::move(children);
+            return item;
+        };
+        VolumeTree tree{QStringLiteral("Loop"), QDateTime::currentDateTimeUtc(), {}, {}};
+        tree.children = {folder(QStringLiteral("outer"),
+                                {folder(QStringLiteral("mid"), {folder(QStringLiteral("loopa")),
+                                                                folder(QStringLiteral("loopb"))})})};
+        const QString image = writeVolume(QStringLiteral("loop.hfs"), tree);
+        QVERIFY(!image.isEmpty());
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        // A folder record's key ends in the name, and its data (type 1) holds the ID 8 bytes in.
+        const auto folderIdAt = [&bytes](const QString &name) {
+            QByteArray stored;
+            for (QChar c : name)
+                stored.append('\0').append(char(c.unicode()));
+            const qsizetype at = bytes.indexOf(QByteArray(stored + QByteArray("\0\1", 2)));
+            return at < 0 ? qsizetype(-1) : at + stored.size() + 8;
+        };
+        const qsizetype outerAt = folderIdAt(QStringLiteral("outer"));
+        QVERIFY(outerAt > 0);
+        for (const QString &name : {QStringLiteral("loopa"), QStringLiteral("loopb")}) {
+            const qsizetype at = folderIdAt(name);
+            QVERIFY(at > 0);
+            put32(bytes, at, get32(bytes, outerAt));
+        }
+        f.seek(0);
+        f.write(bytes);
+        f.flush();
+        const auto read = readHfsPlus(f, 0);
+        QVERIFY(!read.ok());
+        QCOMPARE(read.errorDescription(), QStringLiteral("corrupt catalog: a folder is its own ancestor"));
+    }
+
     void namesDifferingOnlyInCaseAreRefused()
     {
         VolumeTree tree{QStringLiteral("Case"), {}, {}, {}};
