@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Tarnwick needs to build, run and test, and the npm packages of
-# the Kaitai Struct test (into a fixed folder outside the tree), when any is missing.
+# Installs the Debian 12 packages Tarnwick needs to build, run and test, when any is missing.
+# With --tests (scripts/test.sh), also the npm packages of the Kaitai Struct test, into a fixed
+# folder outside the tree; starting Tarnwick never needs the npm registry.
 set -euo pipefail
+with_tests=false
+[ "${1:-}" = "--tests" ] && with_tests=true
 
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -38,10 +41,12 @@ command -v npm >/dev/null || missing+=(npm)
 node_dir=/usr/local/lib/tarnwick-test-node
 node_packages=(kaitai-struct-compiler@0.11.0 kaitai-struct@0.11.0 js-yaml@4.1.0)
 node_missing=()
-for spec in "${node_packages[@]}"; do
-  name=${spec%@*} version=${spec##*@}
-  grep -qs "\"version\": *\"$version\"" "$node_dir/node_modules/$name/package.json" || node_missing+=("$spec")
-done
+if $with_tests; then
+  for spec in "${node_packages[@]}"; do
+    name=${spec%@*} version=${spec##*@}
+    grep -qs "\"version\": *\"$version\"" "$node_dir/node_modules/$name/package.json" || node_missing+=("$spec")
+  done
+fi
 
 [ ${#missing[@]} -eq 0 ] && [ ${#node_missing[@]} -eq 0 ] && exit 0
 
