@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
@@ -368,15 +369,45 @@ std::optional<MergeCount> addArchives(FeedDocument &feed,
     return count;
 }
 
+// The files an item names in the folder: its archive, its deltas and its notes.
+QSet<QString> fileNamesOf(const AppcastItem &item)
+{
+    QSet<QString> names;
+    const auto add = [&names](const QString &url) {
+        if (!url.isEmpty())
+            names.insert(QUrl(url).fileName(QUrl::FullyDecoded));
+    };
+    if (item.enclosure)
+        add(item.enclosure->url);
+    for (const AppcastEnclosure &delta : item.deltas)
+        add(delta.url);
+    add(item.releaseNotesLink);
+    for (const ReleaseNotesLink &notes : item.translatedReleaseNotes)
+        add(notes.url);
+    return names;
+}
+
 // The archives of pruned items go to old_updates/, out of the way of an upload but not lost;
-// with --auto-prune-update-files, files there untouched for two weeks are deleted.
-Status moveToOldUpdates(const QDir &folder, const QList<ItemText> &pruned, bool autoPrune)
+// with --auto-prune-update-files, files there untouched for two weeks are deleted. Only a pruned
+// item's own archive moves: never a file a kept item names (a reused "Foo.zip"), never the
+// appcast itself, and nothing through an old_updates that is not a plain folder of this one.
+Status moveToOldUpdates(const QDir &folder, const QList<ItemText> &pruned, const QList<ItemText> &kept,
+                        const QString &target, bool autoPrune)
 {
     const QString oldUpdates = folder.filePath(QStringLiteral("old_updates"));
+    const QFileInfo oldUpdatesInfo(oldUpdates);
+    if (oldUpdatesInfo.isSymLink() || (oldUpdatesInfo.exists() && !oldUpdatesInfo.isDir()))
+        return Error{oldUpdates + QStringLiteral(" is not a folder of ") + folder.path() +
+                     QStringLiteral(" (a link or a file); no pruned archive was moved and nothing was deleted.")};
+    QSet<QString> stillNamed;
+    for (const ItemText &item : kept)
+        stillNamed.unite(fileNamesOf(item.read));
+    const QString appcast = QFileInfo(target).absoluteFilePath();
     QStringList failed;
     for (const ItemText &item : pruned) {
         const QFileInfo archive(folder.filePath(item.fileName));
-        if (item.fileName.isEmpty() || item.fileName.contains(QLatin1Char('/')) || !archive.isFile())
+        if (item.fileName.isEmpty() || item.fileName.contains(QLatin1Char('/')) || !archive.isFile() ||
+            stillNamed.contains(item.fileName) || archive.absoluteFilePath() == appcast)
             continue;
         if (!QDir().mkpath(oldUpdates) ||
             !QFile::rename(archive.filePath(), oldUpdates + QLatin1Char('/') + item.fileName))
@@ -384,7 +415,8 @@ Status moveToOldUpdates(const QDir &folder, const QList<ItemText> &pruned, bool 
     }
     if (autoPrune) {
         const QDateTime cutoff = QDateTime::currentDateTimeUtc().addDays(-14);
-        for (const QFileInfo &old : QDir(oldUpdates).entryInfoList(QDir::Files | QDir::Hidden)) {
+        const auto entries = QDir(oldUpdates).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QFileInfo &old : entries) {
             if (old.lastModified() < cutoff && !QFile::remove(old.filePath()))
                 failed << old.fileName();
         }
@@ -443,7 +475,8 @@ int run(const GenerateOptions &options)
         printError(written.errorDescription());
         return ExitFailure;
     }
-    if (const Status moved = moveToOldUpdates(folder, pruned, options.autoPruneUpdateFiles); !moved)
+    if (const Status moved = moveToOldUpdates(folder, pruned, feed.items(), target, options.autoPruneUpdateFiles);
+        !moved)
         printWarning(moved.errorDescription());
     const qsizetype total = feed.items().size();
     printOut(QStringLiteral("Wrote ") + target +

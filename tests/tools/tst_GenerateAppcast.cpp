@@ -139,6 +139,8 @@ private slots:
     void releaseNotesAreEmbeddedOrSignedAndLinked();
     void secondRunOnTheSameFolderIsRefused();
     void fullDiskLeavesTheOldAppcast();
+    void pruningMovesOnlyThePrunedItemsOwnArchive_data();
+    void pruningMovesOnlyThePrunedItemsOwnArchive();
 
 private:
     ProgramRun run(const QStringList &extra = {})
@@ -789,6 +791,55 @@ void TestGenerateAppcast::secondRunOnTheSameFolderIsRefused()
                                     QStringLiteral("; run this one again when it has finished.\n"));
     QCOMPARE(readFile(feedPath()), fourItemFeed);
     QCOMPARE(run().exitCode, 0);
+}
+
+void TestGenerateAppcast::pruningMovesOnlyThePrunedItemsOwnArchive_data()
+{
+    QTest::addColumn<QString>("prunedFile"); // what the oldest item's enclosure names
+    QTest::addColumn<bool>("oldUpdatesLinksOut");
+    QTest::newRow("a name the newest archive reuses") << "Rivet.zip" << false;
+    QTest::newRow("the appcast's own name") << "appcast.xml" << false;
+    QTest::newRow("old_updates links out of the folder") << "Rivet-1.zip" << true;
+}
+
+void TestGenerateAppcast::pruningMovesOnlyThePrunedItemsOwnArchive()
+{
+    QFETCH(QString, prunedFile);
+    QFETCH(bool, oldUpdatesLinksOut);
+    writeFile(feedPath(), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" "
+                          "xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n<channel>\n"
+                          "<title>Rivet</title>\n<item><title>1</title><sparkle:version>1</sparkle:version>"
+                          "<sparkle:minimumSystemVersion>11.0</sparkle:minimumSystemVersion>"
+                          "<enclosure url=\"https://example.org/" +
+                              prunedFile.toUtf8() +
+                              "\" length=\"1\" type=\"application/octet-stream\"/></item>\n</channel>\n</rss>\n");
+    addApp(QStringLiteral("Rivet.zip"), versions(QStringLiteral("3"), QStringLiteral("3")));
+    addApp(QStringLiteral("Rivet-2.zip"), versions(QStringLiteral("2"), QStringLiteral("2")));
+    // A folder elsewhere with a file two months old, where old_updates leads.
+    const QString elsewhere = QDir::tempPath() + QStringLiteral("/elsewhere");
+    if (oldUpdatesLinksOut) {
+        writeFile(elsewhere + QStringLiteral("/keep.zip"), "not Rivet's");
+        QFile old(elsewhere + QStringLiteral("/keep.zip"));
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTimeUtc().addDays(-60), QFileDevice::FileModificationTime));
+        old.close();
+        QVERIFY(QFile::link(elsewhere, m_folder + QStringLiteral("/old_updates")));
+    }
+
+    const ProgramRun r =
+        run({QStringLiteral("--maximum-versions"), QStringLiteral("2"), QStringLiteral("--auto-prune-update-files")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.outText().endsWith(QStringLiteral("(2 added, 0 updated, 1 pruned).\n")), qPrintable(r.outText()));
+    QCOMPARE(versionsOf(itemsOf(readFile(feedPath()))), QStringList({QStringLiteral("3"), QStringLiteral("2")}));
+    QVERIFY(QFileInfo::exists(m_folder + QStringLiteral("/Rivet.zip")));
+    QVERIFY(QFileInfo::exists(m_folder + QStringLiteral("/Rivet-2.zip")));
+    QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/old_updates/Rivet.zip")));
+    QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/old_updates/appcast.xml")));
+    if (oldUpdatesLinksOut) {
+        QVERIFY(QFileInfo::exists(elsewhere + QStringLiteral("/keep.zip")));
+        QVERIFY2(r.errText().contains(QStringLiteral("old_updates is not a folder of")), qPrintable(r.errText()));
+        QDir(elsewhere).removeRecursively();
+    }
 }
 
 void TestGenerateAppcast::fullDiskLeavesTheOldAppcast()
