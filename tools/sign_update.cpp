@@ -109,7 +109,8 @@ bool isReleaseNotes(const QString &path)
 
 Status addReleaseNotesWarning(const QString &path)
 {
-    BoundedRead read = readFile(path, maxReleaseNotesBytes);
+    // A FIFO would wait for a writer forever: only a regular file is read and rewritten.
+    BoundedRead read = readFile(path, maxReleaseNotesBytes, FileKind::RegularOnly);
     if (!read.ok())
         return Error{cannotReadMessage(path, read)};
     QByteArray &notes = read.bytes;

@@ -9,11 +9,12 @@
 
 #include <QMap>
 #include <QRegularExpression>
-#include <QtEndian>
 #include <QXmlStreamReader>
+#include <QtEndian>
 #include <QtTest>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tw;
@@ -135,6 +136,7 @@ private slots:
     void takesSparklesCommandLine();
     void readsVersionsFromDiskImages();
     void unreadableFeedIsLeftAlone();
+    void releaseNotesAreReadWithALimit_data();
     void releaseNotesAreReadWithALimit();
     void releaseNotesAreEmbeddedOrSignedAndLinked();
     void secondRunOnTheSameFolderIsRefused();
@@ -677,18 +679,44 @@ void TestGenerateAppcast::unreadableFeedIsLeftAlone()
     QCOMPARE(readFile(feedPath()), broken);
 }
 
+void TestGenerateAppcast::releaseNotesAreReadWithALimit_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // after "ERROR: The release notes PATH"
+    QTest::newRow("larger than a page of text") << "large"
+                                                << " are larger than 1 MB.";
+    QTest::newRow("a link out of the folder")
+        << "link"
+        << " link to a file outside the release folder; they were left alone.";
+    QTest::newRow("a FIFO, which would wait forever") << "fifo"
+                                                      << " are not a regular file; they were left alone.";
+}
+
 void TestGenerateAppcast::releaseNotesAreReadWithALimit()
 {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
     writeFile(feedPath(), fourItemFeed);
     addApp(QStringLiteral("Rivet-2.2.zip"), versions(QStringLiteral("220"), QStringLiteral("2.2")));
     const QString notes = m_folder + QStringLiteral("/Rivet-2.2.md");
-    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), notes));
+    const QString outside = QDir::tempPath() + QStringLiteral("/outside-notes.md");
+    if (kind == QLatin1String("large")) {
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(1024 * 1024 + 1));
+    } else if (kind == QLatin1String("link")) {
+        writeFile(outside, "# Not the publisher's notes\n");
+        QVERIFY(QFile::link(outside, notes));
+    } else {
+        QCOMPARE(::mkfifo(QFile::encodeName(notes).constData(), 0644), 0);
+    }
     const ProgramRun r = run();
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.errText(), QStringLiteral("ERROR: The release notes ") + notes +
-                              QStringLiteral(" are larger than 1 MB.\nERROR: Nothing was written; ") +
-                              feedPath() + QStringLiteral(" was left as it was.\n"));
+    QCOMPARE(r.errText(), QStringLiteral("ERROR: The release notes ") + notes + reason +
+                              QStringLiteral("\nERROR: Nothing was written; ") + feedPath() +
+                              QStringLiteral(" was left as it was.\n"));
     QCOMPARE(readFile(feedPath()), fourItemFeed);
+    if (kind == QLatin1String("link"))
+        QCOMPARE(readFile(outside), QByteArray("# Not the publisher's notes\n"));
 }
 
 void TestGenerateAppcast::releaseNotesAreEmbeddedOrSignedAndLinked()

@@ -29,8 +29,21 @@ constexpr Extension extensions[] = {{"html", NotesFormat::Html},
 
 Result<QByteArray> readLimited(const QString &path)
 {
-    // An endless source (a link to /dev/zero) stops one byte past the limit.
-    const BoundedRead file = readFile(path, maxReleaseNotesBytes);
+    // Notes are the publisher's files in the release folder, published and rewritten with the
+    // signing warning: a link is followed only to a file inside the folder, and a FIFO or device
+    // is never read (one would wait forever or never end).
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+        const QString target = info.canonicalFilePath();
+        if (target.isEmpty() || !target.startsWith(folder + QLatin1Char('/')))
+            return Error{QStringLiteral("The release notes ") + path +
+                         QStringLiteral(" link to a file outside the release folder; they were left alone.")};
+    }
+    const BoundedRead file = readFile(path, maxReleaseNotesBytes, FileKind::RegularOnly);
+    if (file.problem == ReadProblem::NotRegular)
+        return Error{QStringLiteral("The release notes ") + path +
+                     QStringLiteral(" are not a regular file; they were left alone.")};
     if (file.problem == ReadProblem::TooLarge)
         return Error{QStringLiteral("The release notes ") + path + QStringLiteral(" are larger than ") +
                      sizeLimitText(maxReleaseNotesBytes) + QLatin1Char('.')};
