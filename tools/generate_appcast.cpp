@@ -270,7 +270,7 @@ Result<FeedDocument> loadFeed(const QString &target, const QString &folderName)
         return Error{cannotReadMessage(target, read).chopped(1)};
     const QByteArray &bytes = read.bytes;
     // The old signing block goes: the feed is signed again once the new items are in.
-    const QByteArray content = eddsa::splitSignedFeed(bytes).content;
+    const QByteArray content = eddsa::contentBeforeClosingSignature(bytes);
     if (content.trimmed().isEmpty())
         return FeedDocument::create(folderName);
     auto feed = FeedDocument::parse(QString::fromUtf8(content));
@@ -407,7 +407,8 @@ Status moveToOldUpdates(const QDir &folder, const QList<ItemText> &pruned, const
     for (const ItemText &item : pruned) {
         const QFileInfo archive(folder.filePath(item.fileName));
         if (item.fileName.isEmpty() || item.fileName.contains(QLatin1Char('/')) || !archive.isFile() ||
-            stillNamed.contains(item.fileName) || archive.absoluteFilePath() == appcast)
+            stillNamed.contains(item.fileName) || archive.absoluteFilePath() == appcast ||
+            archive.canonicalFilePath() == QFileInfo(target).canonicalFilePath())
             continue;
         if (!QDir().mkpath(oldUpdates) ||
             !QFile::rename(archive.filePath(), oldUpdates + QLatin1Char('/') + item.fileName))
@@ -442,6 +443,13 @@ int run(const GenerateOptions &options)
     }
     const QString target =
         options.outputPath.isEmpty() ? folder.filePath(QStringLiteral("appcast.xml")) : options.outputPath;
+    // A linked appcast is replaced where it lies, so that the file served is the one written;
+    // a link out of its folder is refused before anything is done.
+    const auto writeTo = fileBehindLink(target);
+    if (!writeTo) {
+        printError(writeTo.errorDescription());
+        return ExitFailure;
+    }
     if (const Status locked = lockFolder(folder, target); !locked) {
         printError(locked.errorDescription());
         return ExitFailure;
@@ -471,7 +479,7 @@ int run(const GenerateOptions &options)
                    signedFeed.errorDescription());
         return ExitFailure;
     }
-    if (const Status written = writeFileAtomically(target, *signedFeed); !written) {
+    if (const Status written = writeFileAtomically(*writeTo, *signedFeed); !written) {
         printError(written.errorDescription());
         return ExitFailure;
     }

@@ -94,7 +94,11 @@ int signOrVerifyAppcast(const QString &path, bool verifyMode, const std::optiona
     const auto signedFeed = eddsa::signFeed(feed, *key);
     if (reportFailure(signedFeed, QStringLiteral("Cannot sign ") + path + QStringLiteral(": ")))
         return ExitFailure;
-    if (reportFailure(writeFileAtomically(path, *signedFeed)))
+    // A linked appcast is signed where it lies, so that the file served is the one signed.
+    const auto file = fileBehindLink(path);
+    if (reportFailure(file))
+        return ExitFailure;
+    if (reportFailure(writeFileAtomically(*file, *signedFeed)))
         return ExitFailure;
     printOut(QStringLiteral("Signed ") + path + QLatin1Char('\n'));
     return ExitSuccess;

@@ -38,6 +38,21 @@ int createUniqueFile(QByteArray &pathTemplate)
     return -1;
 }
 
+Result<QString> fileBehindLink(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    const QString target = info.canonicalFilePath();
+    if (target.isEmpty() || folder.isEmpty() || !target.startsWith(folder + QLatin1Char('/')) ||
+        !QFileInfo(target).isFile())
+        return Error{path + QStringLiteral(" is a link to ") + info.symLinkTarget() +
+                     QStringLiteral(
+                         ", which is not a file in its folder; it was left as it is. Name the file itself.")};
+    return target;
+}
+
 Status writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const auto failure = [&](int code) {

@@ -12,6 +12,12 @@ namespace tw {
 // is left exactly as it was, the temporary file is removed, and the error names the file.
 Status writeFileAtomically(const QString &path, const QByteArray &bytes);
 
+// The file a write to `path` must replace so that what is served changes: `path` itself, or,
+// when it is a symbolic link, the file it leads to, provided that lies inside the link's own
+// folder. A link leading anywhere else (or nowhere) is refused: replacing the link would leave
+// the served file as it was, and following it would write outside the folder.
+Result<QString> fileBehindLink(const QString &path);
+
 // Creates a new file for writing whose name is `pathTemplate` with its trailing "XXXXXX" replaced
 // by random letters (the template is updated to the name used), with the permissions any new
 // file gets (0666 less the umask), never replacing an existing file. A file descriptor

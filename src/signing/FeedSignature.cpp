@@ -41,9 +41,20 @@ SignedFeed splitSignedFeed(const QByteArray &feed)
     return split;
 }
 
+QByteArray contentBeforeClosingSignature(const QByteArray &feed)
+{
+    const qsizetype prefixAt = feed.lastIndexOf(blockPrefix);
+    if (prefixAt < 0)
+        return feed;
+    const qsizetype suffixAt = feed.indexOf(blockSuffix, prefixAt + blockPrefix.size());
+    if (suffixAt < 0 || !feed.mid(suffixAt + blockSuffix.size()).trimmed().isEmpty())
+        return feed;
+    return feed.left(prefixAt);
+}
+
 Result<QByteArray> signFeed(const QByteArray &feed, const SigningKey &key)
 {
-    const QByteArray content = splitSignedFeed(feed).content;
+    const QByteArray content = contentBeforeClosingSignature(feed);
     const auto signature =
         key.sign(reinterpret_cast<const unsigned char *>(content.constData()), std::size_t(content.size()));
     if (!signature)

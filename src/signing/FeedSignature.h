@@ -28,6 +28,11 @@ struct SignedFeed
 
 SignedFeed splitSignedFeed(const QByteArray &feed);
 
+// The feed without the signing block that ends it (only white space may follow its "-->"), for
+// signing it again. The same text quoted earlier in the feed (inside an item's CDATA, say) is
+// the feed's own text, not a block: the feed is returned whole then.
+QByteArray contentBeforeClosingSignature(const QByteArray &feed);
+
 // The feed with its signing block: any block it had is replaced, and the content before it is
 // signed as it stands.
 Result<QByteArray> signFeed(const QByteArray &feed, const SigningKey &key);

@@ -84,6 +84,7 @@ private slots:
     void releaseNotesAreSignedWithTheirWarning();
     void keyringSignatureVerifiesWithOpenssl();
     void verifyMode();
+    void aLinkedAppcastIsSignedWhereItLies();
     void generateAppcastWritesAWellFormedSignedFeed();
     void generateAppcastFailuresWriteNothing();
     void unreachableKeyringIsReportedAndKeyFilesStillWork();
@@ -516,6 +517,33 @@ void TestSparkleStandIns::verifyMode()
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.errText(),
              QStringLiteral("ERROR: The signature is not a base64-encoded 64-byte EdDSA signature.\n"));
+}
+
+// The served file is the one signed: a link inside the folder is followed, a link out of it is
+// refused and nothing is written.
+void TestSparkleStandIns::aLinkedAppcastIsSignedWhereItLies()
+{
+    const QString key = writeKey(m_files + QStringLiteral("/linked.key"), QByteArray(32, 'l').toBase64());
+    const QByteArray feed = "<?xml version=\"1.0\"?>\n<rss><channel><title>Linked</title></channel></rss>\n";
+    const QString folder = m_files + QStringLiteral("/linked");
+    const QString real = writeFile(folder + QStringLiteral("/releases/feed-2.xml"), feed);
+    const QString link = folder + QStringLiteral("/appcast.xml");
+    QVERIFY(QFile::link(QStringLiteral("releases/feed-2.xml"), link));
+
+    ProgramRun r = run(signUpdate(), {QStringLiteral("--ed-key-file"), key, link});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY(readFile(real).startsWith(QByteArray(feed + "<!-- sparkle-signatures:\n")));
+
+    const QString outside = writeFile(m_files + QStringLiteral("/outside-feed.xml"), feed);
+    const QString outLink = folder + QStringLiteral("/outside.xml");
+    QVERIFY(QFile::link(outside, outLink));
+    r = run(signUpdate(), {QStringLiteral("--ed-key-file"), key, outLink});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(QStringLiteral("which is not a file in its folder")),
+             qPrintable(r.errText()));
+    QVERIFY(QFileInfo(outLink).isSymLink());
+    QCOMPARE(readFile(outside), feed);
 }
 
 void TestSparkleStandIns::generateAppcastWritesAWellFormedSignedFeed()

@@ -1,4 +1,5 @@
 #include "signing/EdDSA.h"
+#include "signing/FeedSignature.h"
 #include "support/TestEnvironment.h"
 
 #include <QtTest>
@@ -24,6 +25,7 @@ private slots:
     void generatedKeysRoundTripThroughTheirStoredText();
     void publicTextsAreChecked_data();
     void publicTextsAreChecked();
+    void aQuotedSigningBlockIsTheFeedsOwnText();
 };
 
 void TestEdDSA::signsAndVerifiesTheRfcVector()
@@ -97,4 +99,27 @@ void TestEdDSA::publicTextsAreChecked()
 }
 
 TW_TEST_GUILESS_MAIN(TestEdDSA)
+// An item's notes may quote a signing block; only the block that ends the file is one. Signing
+// keeps every item, and signing again replaces only the real block.
+void TestEdDSA::aQuotedSigningBlockIsTheFeedsOwnText()
+{
+    const QByteArray feed =
+        "<?xml version=\"1.0\"?>\n<rss><channel>\n"
+        "<item><title>3</title><description><![CDATA[Our feeds end in\n"
+        "<!-- sparkle-signatures:\nedSignature: x\nlength: 1\n-->\n]]></description></item>\n"
+        "<item><title>2</title></item>\n<item><title>1</title></item>\n</channel></rss>\n";
+    const SigningKey key = SigningKey::generate();
+    const auto signedOnce = signFeed(feed, key);
+    QVERIFY(signedOnce);
+    QVERIFY(signedOnce->startsWith(feed));
+    QCOMPARE(splitSignedFeed(*signedOnce).content, feed);
+    QVERIFY(verifyFeed(*signedOnce, key.publicKey()));
+
+    const auto signedTwice = signFeed(*signedOnce, key);
+    QVERIFY(signedTwice);
+    QCOMPARE(splitSignedFeed(*signedTwice).content, feed);
+    QCOMPARE(signedTwice->count("<!-- sparkle-signatures:"), 2); // the quoted one and one block
+    QVERIFY(verifyFeed(*signedTwice, key.publicKey()));
+}
+
 #include "tst_EdDSA.moc"

@@ -5,6 +5,7 @@
 #include "core/XmlText.h"
 #include "feed/AppcastFeed.h"
 
+#include <QHash>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -313,15 +314,28 @@ QList<ItemText> FeedDocument::prune(int maximum)
 {
     if (maximum <= 0)
         return {};
-    // Ranks each item within its branch, newest first; items without a version are kept.
+    // Ranks each item within its branch, newest first: its rank is how many versions of the
+    // branch are newer, found in the branch's sorted versions (a feed of thousands of items is
+    // pruned in n log n). Items without a version are kept.
+    const auto newerFirst = [](const QString &a, const QString &b) { return compareVersions(a, b) > 0; };
+    QHash<QString, QStringList> versionsByBranch;
+    for (const ItemText &item : std::as_const(m_items)) {
+        if (!item.version.isEmpty())
+            versionsByBranch[item.branch] << item.version;
+    }
+    for (QStringList &versions : versionsByBranch)
+        std::sort(versions.begin(), versions.end(), newerFirst);
     QList<ItemText> pruned;
     QList<ItemText> kept;
     for (const ItemText &item : std::as_const(m_items)) {
-        const auto newer = std::count_if(m_items.cbegin(), m_items.cend(), [&](const ItemText &other) {
-            return &other != &item && other.branch == item.branch && !other.version.isEmpty() &&
-                   !item.version.isEmpty() && compareVersions(other.version, item.version) > 0;
-        });
-        (item.version.isEmpty() || newer < maximum ? kept : pruned) << item;
+        if (item.version.isEmpty()) {
+            kept << item;
+            continue;
+        }
+        const QStringList &versions = versionsByBranch[item.branch];
+        const auto newer = std::lower_bound(versions.cbegin(), versions.cend(), item.version, newerFirst) -
+                           versions.cbegin();
+        (newer < maximum ? kept : pruned) << item;
     }
     m_items = kept;
     return pruned;
