@@ -64,8 +64,8 @@ Result<Verifier> publicKeyFor(const Arguments &args)
     return Verifier{key.value(), requiresSignedFeed};
 }
 
-// Enclosures without a length are read up to this size; a download that goes on past it is
-// taken for one without end.
+// Enclosures are read up to this size at most: without a length, a download that goes on past
+// it is taken for one without end; an announced length beyond it is not trusted with the disk.
 constexpr qint64 maxEnclosureBytesWithoutLength = 4ll << 30;
 
 // Streams at most `maximumBytes` + 1 bytes of the body: enough to tell that it is too long.
@@ -160,6 +160,14 @@ EnclosureFindings check(QNetworkAccessManager &network, const EnclosureTarget &t
     if (!isHttpUrl(target.url)) {
         findings.notFetchedBecause =
             QStringLiteral("it is not an http(s) address (a relative URL beside a local feed file?).");
+        return findings;
+    }
+    if (target.enclosure.length && *target.enclosure.length > maxEnclosureBytesWithoutLength) {
+        findings.notFetchedBecause =
+            QStringLiteral("its announced length (%1 bytes) is more than the %2 MB this "
+                           "check downloads.")
+                .arg(*target.enclosure.length)
+                .arg(maxEnclosureBytesWithoutLength >> 20);
         return findings;
     }
     // One byte past the announced length tells a wrong length as well as the whole file would.

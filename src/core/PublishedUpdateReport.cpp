@@ -26,7 +26,11 @@ QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText
 
     const ServedCopy &remote = served.value();
     lines << QString() << QStringLiteral("Server copy: HTTP ") + QString::number(remote.status)
-          << QStringLiteral("  Size: ") + QString::number(remote.size) + QStringLiteral(" bytes")
+          << QStringLiteral("  Size: ") +
+                 (remote.longerThanLocal
+                      ? QString(QStringLiteral("more than ") + QString::number(local.size) +
+                                QStringLiteral(" bytes (reading stopped there)"))
+                      : QString(QString::number(remote.size) + QStringLiteral(" bytes")))
           << QStringLiteral("  SHA-256: ") + remote.sha256;
     if (remote.contentType)
         lines << QStringLiteral("  Content-Type: ") + *remote.contentType;
@@ -69,6 +73,10 @@ QString publishedUpdateReportText(const LocalCopy &local, const QString &urlText
         lines << QStringLiteral(
             "• The server returned an HTML page instead of the file (error page, login/captcha "
             "page or a wrong path).");
+    } else if (remote.longerThanLocal) {
+        lines << QStringLiteral("• The server sends more than the ") + QString::number(local.size) +
+                     QStringLiteral(" bytes of the signed file (reading stopped just past them): another "
+                                    "file, or one without end, is served at this address.");
     } else if (remote.size == local.size) {
         lines << QStringLiteral(
             "• Same size but different content — the server is serving an older/different build "

@@ -31,6 +31,9 @@ struct ServedCopy
     std::optional<qint64> encodedSize;
     // The body does not decode under its Content-Encoding: why.
     std::optional<QString> decodingFailure;
+    // The server sent more than the signed file holds: reading stopped just past it, so `size`
+    // and `sha256` are of what was read, not of the whole answer.
+    bool longerThanLocal = false;
 };
 
 // "[FAIL] Could not read the local file: " + the description.

@@ -44,12 +44,16 @@ QString servedCopyReport(const LocalCopy &local, const QString &urlText,
 
     // Judge the body as a client receives it: a client undoes the content encoding first.
     const auto removeDownload = qScopeGuard([&file] { QFile::remove(file.path); });
-    const ReceivedBody body(file);
-    if (body.decodingFailure())
+    // Decoding stops just past the signed file's size too: a small compressed answer can claim
+    // any size once inflated.
+    const ReceivedBody body(file, local.size);
+    // A cut answer cannot decode to its end; that it is too long is what counts.
+    if (body.decodingFailure() && !file.cut)
         served.decodingFailure = body.decodingFailure();
     else if (body.encoding())
         served.encodedSize = QFileInfo(file.path).size();
     served.size = QFileInfo(body.path()).size();
+    served.longerThanLocal = file.cut || served.size > local.size;
     const auto digest = sha256Hex(body.path());
     served.sha256 = digest ? digest.value() : QStringLiteral("unreadable");
     return publishedUpdateReportText(local, urlText, served);
@@ -102,8 +106,14 @@ QFuture<QString> publishedUpdateReport(QNetworkAccessManager &network, QObject *
                  }
                  // The served copy is hashed, reported on and removed on a worker whatever becomes
                  // of `context` meanwhile; an unfinished download removes its own file.
+                 // Reading stops just past what the signed file holds (with room for a compressed
+                 // answer's own overhead): an endless answer costs neither disk nor time.
+                 DownloadLimits bounded = limits;
+                 const qint64 enough = local->size + local->size / 100 + 64 * 1024;
+                 if (bounded.maximumBytes < 0 || bounded.maximumBytes > enough)
+                     bounded.maximumBytes = enough;
                  auto served =
-                     downloadToTemporaryFile(network, verificationRequest(url), limits)
+                     downloadToTemporaryFile(network, verificationRequest(url), bounded)
                          .then(QtFuture::Launch::Async, [local = local.value(), urlText = url.toString()](
                                                             const Result<DownloadedFile> &download) {
                              return servedCopyReport(local, urlText, download);

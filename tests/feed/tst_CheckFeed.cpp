@@ -57,6 +57,7 @@ private slots:
     void relativeDownloadsFollowARedirectedFeed();
     void servedBodiesAreJudgedAsClientsReceiveThem();
     void longValuesAreCut();
+    void anAnnouncedLengthIsNotTrustedWithTheDisk();
     void unreadableFeeds_data();
     void unreadableFeeds();
     void optionMistakes_data();
@@ -638,6 +639,22 @@ void TestCheckFeed::servedBodiesAreJudgedAsClientsReceiveThem()
     QCOMPARE(r.errText(), QString());
     QCOMPARE(linesTagged(r.outText(), QStringLiteral("[FAIL] ")), QStringList());
     QCOMPARE(r.exitCode, 0);
+}
+
+// An announced length past what the check downloads is not trusted with the disk: the item is
+// not fetched (a warning), instead of gigabytes read to find the length wrong.
+void TestCheckFeed::anAnnouncedLengthIsNotTrustedWithTheDisk()
+{
+    QByteArray feed = m_feed;
+    feed.replace(QByteArray("length=\"" + QByteArray::number(m_newZip.size()) + "\""),
+                 "length=\"10000000000000\"");
+    const ProgramRun r = run({feedFile(feed), QStringLiteral("--public-key"), m_publicKey});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.outText().contains(QStringLiteral("/Rivet-1.1.zip was not fetched: its announced length "
+                                                 "(10000000000000 bytes) is more than the 4096 MB this check "
+                                                 "downloads.")),
+             qPrintable(r.outText()));
+    QCOMPARE(linesTagged(r.outText(), QStringLiteral("[FAIL] ")), QStringList());
 }
 
 void TestCheckFeed::longValuesAreCut()

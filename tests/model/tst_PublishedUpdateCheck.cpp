@@ -60,6 +60,7 @@ private slots:
     void cleanup();
     void servedCopies_data();
     void servedCopies();
+    void aLongerAnswerIsReadOnlyJustPastTheSignedSize();
     void requestAsksForTheRawBytes();
     void compressedBodyIsDecodedFirst_data();
     void compressedBodyIsDecodedFirst();
@@ -217,6 +218,22 @@ void TestPublishedUpdateCheck::servedCopies()
     const QString report =
         check(m_server->url(QStringLiteral("/My App 2.0.zip")).toString(QUrl::FullyEncoded));
     QCOMPARE(report.split(QLatin1Char('\n')), localLines() + QStringList{QString()} + served);
+}
+
+void TestPublishedUpdateCheck::aLongerAnswerIsReadOnlyJustPastTheSignedSize()
+{
+    // The signed file followed by 24 MB more: reading stops just past the signed size.
+    const QByteArray longer = content(100000) + QByteArray(24 * 1024 * 1024, 'x');
+    m_server->setResponse(QStringLiteral("/long.zip"), Response{200, "OK", {}, longer, -1});
+    const QStringList lines =
+        check(m_server->url(QStringLiteral("/long.zip")).toString()).split(QLatin1Char('\n'));
+    QVERIFY2(lines.contains(QStringLiteral("  Size: more than 100000 bytes (reading stopped there)")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY(lines.contains(failVerdict));
+    QCOMPARE(lines.last(),
+             QStringLiteral("• The server sends more than the 100000 bytes of the signed file (reading "
+                            "stopped just past them): another file, or one without end, is served at "
+                            "this address."));
 }
 
 void TestPublishedUpdateCheck::requestAsksForTheRawBytes()
