@@ -113,12 +113,16 @@ bool isReleaseNotes(const QString &path)
 
 Status addReleaseNotesWarning(const QString &path)
 {
-    // A FIFO would wait for a writer forever: only a regular file is read and rewritten.
-    BoundedRead read = readFile(path, maxReleaseNotesBytes, FileKind::RegularOnly);
+    // The notes are rewritten with the warning: a link is followed only to a file in its own
+    // folder, and a FIFO (which would wait for a writer forever) is never read.
+    const auto file = fileBehindLink(path);
+    if (!file)
+        return file.error();
+    BoundedRead read = readFile(*file, maxReleaseNotesBytes, FileKind::RegularOnly);
     if (!read.ok())
         return Error{cannotReadMessage(path, read)};
     QByteArray &notes = read.bytes;
-    const auto added = warnReleaseNotesInPlace(path, notes);
+    const auto added = warnReleaseNotesInPlace(*file, notes);
     if (!added)
         return added.error();
     if (!*added)

@@ -10,10 +10,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <algorithm>
 #include <QXmlStreamReader>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace tw;
@@ -474,6 +475,21 @@ void TestSparkleStandIns::releaseNotesAreSignedWithTheirWarning()
     QCOMPARE(readFile(plain), text);
     QCOMPARE(sign(page, {QStringLiteral("--disable-signing-warning")}).errText(), QString());
     QCOMPARE(readFile(page), text);
+
+    // Notes that link out of their folder, and a FIFO, are refused and left as they are.
+    const QString outside = writeFile(QDir::tempPath() + QStringLiteral("/elsewhere/system.md"), text);
+    const QString linked = m_files + QStringLiteral("/Rivet-2.1.md");
+    QVERIFY(QFile::link(outside, linked));
+    r = sign(linked);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(QStringLiteral("which is not a file in its folder")),
+             qPrintable(r.errText()));
+    QCOMPARE(readFile(outside), text);
+    const QString fifo = m_files + QStringLiteral("/Rivet-2.2.md");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    r = sign(fifo);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(QStringLiteral("it is not a regular file")), qPrintable(r.errText()));
 }
 
 void TestSparkleStandIns::keyringSignatureVerifiesWithOpenssl()
