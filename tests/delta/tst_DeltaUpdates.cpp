@@ -171,6 +171,7 @@ private slots:
     void newestItemGetsSignedDeltas();
     void deltaNotSmallerThanTheArchiveIsSkipped();
     void diskImagesAreDeltaSources();
+    void onlyARealDeltaIsReused();
 
 private:
     QString m_key;
@@ -245,6 +246,35 @@ void DeltaUpdatesTest::newestItemGetsSignedDeltas()
         QVERIFY2(independent.exitCode == 0, qPrintable(independent.errText()));
         QCOMPARE(describe(theirs), expected);
     }
+}
+
+// A delta an earlier run left is reused, after its header is checked against both apps; a file
+// that only carries its name is made again.
+void DeltaUpdatesTest::onlyARealDeltaIsReused()
+{
+    QTemporaryDir work;
+    const QString folder = work.filePath(QStringLiteral("release"));
+    QDir().mkpath(folder);
+    addVersion(folder, QStringLiteral("200"), QStringLiteral("2.7.0"), 2);
+    addVersion(folder, QStringLiteral("300"), QStringLiteral("2.7.0"), 3);
+    const QString delta = folder + QStringLiteral("/Rivet300-200.delta");
+    write(delta, "not a delta at all");
+    const QStringList arguments{QStringLiteral("--ed-key-file"), m_key, folder};
+
+    ProgramRun r = runProgram(builtTool(QStringLiteral("generate_appcast")), arguments);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.outText() + r.errText()));
+    QVERIFY2(
+        r.errText().contains(QStringLiteral("The existing Rivet300-200.delta is not a delta from version 200 "
+                                            "to 300 of this app; it is made again.")),
+        qPrintable(r.errText()));
+    QVERIFY(delta::readDeltaHeader(QFile::encodeName(delta)).ok());
+    const QByteArray made = readAll(delta);
+
+    r = runProgram(builtTool(QStringLiteral("generate_appcast")), arguments);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.outText() + r.errText()));
+    QVERIFY2(!r.errText().contains(QStringLiteral("made again")), qPrintable(r.errText()));
+    QCOMPARE(readAll(delta), made);
+    QCOMPARE(deltasOfItem(readAll(folder + QStringLiteral("/appcast.xml")), QStringLiteral("300")).size(), 1);
 }
 
 // Uncompressed, a delta between two unrelated versions is larger than the deflated archive.

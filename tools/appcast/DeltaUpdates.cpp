@@ -5,7 +5,9 @@
 #include "core/PathNames.h"
 #include "core/PropertyList.h"
 #include "core/VersionComparator.h"
+#include "delta/DeltaApply.h"
 #include "delta/DeltaCreate.h"
+#include "delta/DeltaTree.h"
 #include "diskimage/DiskImageApps.h"
 #include "signing/EdDSA.h"
 
@@ -193,6 +195,20 @@ std::optional<AppcastEnclosure> sign(const QString &path, const DeltaJob &job, c
     return delta;
 }
 
+// Whether the delta at `path` is a regular file whose header says it turns `oldApp` into `newApp`
+// (both tree hashes, in the delta's own format).
+bool existingDeltaMatches(const QString &path, const QString &oldApp, const QString &newApp)
+{
+    if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile())
+        return false;
+    const auto header = delta::readDeltaHeader(QFile::encodeName(path));
+    if (!header)
+        return false;
+    const auto before = delta::hashTree(QFile::encodeName(oldApp), header->majorVersion);
+    const auto after = delta::hashTree(QFile::encodeName(newApp), header->majorVersion);
+    return before && after && before->hash == header->beforeTreeHash && after->hash == header->afterTreeHash;
+}
+
 } // namespace
 
 std::optional<DeltaJob> deltaJobForNewest(const QList<DeltaSource> &archives, int maximumDeltas,
@@ -275,6 +291,15 @@ QList<AppcastEnclosure> makeDeltaUpdates(const DeltaJob &job, const eddsa::Signi
             continue;
         }
         const std::optional<QString> oldFramework = sparkleFrameworkOf(*oldApp);
+        // A delta an earlier run made is reused only when it is one, between these two apps;
+        // anything else under its name is made again.
+        if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) &&
+            !existingDeltaMatches(path, *oldApp, *newApp)) {
+            message(QStringLiteral("The existing ") + name + QStringLiteral(" is not a delta from version ") +
+                    source.version + QStringLiteral(" to ") + job.newVersion +
+                    QStringLiteral(" of this app; it is made again."));
+            QFile::remove(path);
+        }
         if (!QFileInfo::exists(path)) {
             const auto format = formatFor(oldFramework, &why);
             if (!format) {
