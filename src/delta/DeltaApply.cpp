@@ -22,6 +22,9 @@ namespace {
 
 // A path table larger than this is not a bundle's: refuse it before allocating.
 constexpr std::uint64_t maximumPathTableSize = 256ULL << 20;
+// Each path costs memory of its own beyond its bytes: a table of a million short paths is far past
+// any bundle (the largest apps hold a few hundred thousand items), and is refused before split.
+constexpr qsizetype maximumPathCount = 1000000;
 constexpr std::size_t maximumLinkLength = 4096;
 
 struct FileCloser
@@ -159,6 +162,11 @@ Result<QList<Item>> readItems(PatchReader &reader)
     if (!table.isEmpty()) {
         if (!table.endsWith('\0'))
             return Error{QStringLiteral("The patch's path table is damaged.")};
+        if (const qsizetype count = table.count('\0'); count > maximumPathCount)
+            return Error{
+                QStringLiteral("The patch's path table names %1 items, more than any bundle holds; it "
+                               "is damaged.")
+                    .arg(count)};
         paths = table.left(table.size() - 1).split('\0');
     }
     for (const QByteArray &path : paths) {

@@ -144,6 +144,7 @@ private slots:
     void damagedPatchesAreRefused_data();
     void damagedPatchesAreRefused();
     void craftedSeeksAreRefused();
+    void aPathTableOfMillionsIsRefused();
     void unavailableCompressionIsNamed();
     void readsDebianBsdiffPatches();
 };
@@ -643,6 +644,36 @@ void DeltaTest::craftedSeeksAreRefused()
                                            QFile::encodeName(work.filePath("new")));
     QVERIFY(!applied);
     QVERIFY2(applied.errorDescription().contains("is damaged"), qPrintable(applied.errorDescription()));
+}
+
+// A few megabytes of "/a" paths would cost gigabytes once split into items: the count is bounded
+// as well as the bytes, before anything is allocated per path.
+void DeltaTest::aPathTableOfMillionsIsRefused()
+{
+    QTemporaryDir work;
+    put(work.filePath("old/a"), "hi");
+    put(work.filePath("new/a"), "ho");
+    CreateOptions options;
+    options.compression = Compression::None;
+    const QString patch = work.filePath("p.delta");
+    QVERIFY(createDelta(QFile::encodeName(work.filePath("old")), QFile::encodeName(work.filePath("new")),
+                        QFile::encodeName(patch), options)
+                .ok());
+    // The header as made (58 bytes up to the path table's size), then a table of a million and one paths.
+    QByteArray table;
+    for (int i = 0; i <= 1000000; ++i)
+        table += QByteArray("/a", 3);
+    QByteArray size(8, '\0');
+    qToLittleEndian<quint64>(quint64(table.size()), size.data());
+    put(patch, readAll(patch).left(58) + size + table + QByteArray(1, '\0'));
+
+    const Status applied = applyDelta(QFile::encodeName(work.filePath("old")),
+                                      QFile::encodeName(work.filePath("out")), QFile::encodeName(patch));
+    QVERIFY(!applied);
+    QCOMPARE(applied.errorDescription(),
+             QStringLiteral(
+                 "The patch's path table names 1000001 items, more than any bundle holds; it is damaged."));
+    QVERIFY(!QFileInfo::exists(work.filePath("out")));
 }
 
 TW_TEST_GUILESS_MAIN(DeltaTest)
