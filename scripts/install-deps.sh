@@ -42,9 +42,9 @@ node_dir=/usr/local/lib/tarnwick-test-node
 node_packages=(kaitai-struct-compiler@0.11.0 kaitai-struct@0.11.0 js-yaml@4.1.0)
 node_missing=()
 if $with_tests; then
-  for spec in "${node_packages[@]}"; do
-    name=${spec%@*} version=${spec##*@}
-    grep -qs "\"version\": *\"$version\"" "$node_dir/node_modules/$name/package.json" || node_missing+=("$spec")
+  for pinned in "${node_packages[@]}"; do
+    name=${pinned%@*} version=${pinned##*@}
+    grep -qs "\"version\": *\"$version\"" "$node_dir/node_modules/$name/package.json" || node_missing+=("$pinned")
   done
 fi
 

@@ -403,12 +403,13 @@ Status moveToOldUpdates(const QDir &folder, const QList<ItemText> &pruned, const
     for (const ItemText &item : kept)
         stillNamed.unite(fileNamesOf(item.read));
     const QString appcast = QFileInfo(target).absoluteFilePath();
+    const QString appcastFile = QFileInfo(target).canonicalFilePath(); // behind a link
     QStringList failed;
     for (const ItemText &item : pruned) {
         const QFileInfo archive(folder.filePath(item.fileName));
         if (item.fileName.isEmpty() || item.fileName.contains(QLatin1Char('/')) || !archive.isFile() ||
             stillNamed.contains(item.fileName) || archive.absoluteFilePath() == appcast ||
-            archive.canonicalFilePath() == QFileInfo(target).canonicalFilePath())
+            archive.canonicalFilePath() == appcastFile)
             continue;
         if (!QDir().mkpath(oldUpdates) ||
             !QFile::rename(archive.filePath(), oldUpdates + QLatin1Char('/') + item.fileName))

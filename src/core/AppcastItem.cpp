@@ -216,11 +216,13 @@ bool AppcastItem::hasWebLink() const
     if (link.isEmpty())
         return false;
     const QUrl url(link);
-    const auto web = [&url](QLatin1StringView scheme) {
-        return url.scheme().compare(scheme, Qt::CaseInsensitive) == 0;
-    };
-    return url.isValid() &&
-           (url.scheme().isEmpty() || web(QLatin1StringView("http")) || web(QLatin1StringView("https")));
+    return url.isValid() && (url.scheme().isEmpty() || isWebScheme(url.scheme()));
+}
+
+bool isWebScheme(const QString &scheme)
+{
+    return scheme.compare(QLatin1StringView("http"), Qt::CaseInsensitive) == 0 ||
+           scheme.compare(QLatin1StringView("https"), Qt::CaseInsensitive) == 0;
 }
 
 bool AppcastItem::isInformationalFor(const QString &installedVersion) const

@@ -123,6 +123,9 @@ enum class AppcastItemLayout
 // as an item of a channel stands. Characters XML forbids are left out.
 QString appcastItemXml(const AppcastItem &item, AppcastItemLayout layout = AppcastItemLayout::Feed);
 
+// Whether clients follow an address with this scheme: http or https, in any letter case.
+bool isWebScheme(const QString &scheme);
+
 // The version a client takes from an enclosure URL when an item states none: what follows the
 // last "_", without its extension ("MyApp_1.5.zip" gives "1.5"); empty without a "_".
 QString versionFromFileName(const QString &enclosureUrl);

@@ -52,11 +52,7 @@ constexpr const DiskImageFormat *diskImageFormatWithChunkType(quint32 chunkType)
 // Whether the table has a row for `chunkType` (for compile-time checks of a reader's chunk types).
 constexpr bool hasDiskImageChunkType(quint32 chunkType)
 {
-    for (const DiskImageFormat &format : diskImageFormats) {
-        if (format.chunkType == chunkType)
-            return true;
-    }
-    return false;
+    return diskImageFormatWithChunkType(chunkType) != nullptr;
 }
 
 // The formats our reader decodes, compressed ones only: "UDZO, UDBZ or ULMO", for messages that

@@ -122,12 +122,6 @@ void readInformationalVersions(QXmlStreamReader &reader, AppcastItem &item)
     }
 }
 
-bool isWebScheme(const QString &scheme)
-{
-    return scheme.compare(QLatin1StringView("http"), Qt::CaseInsensitive) == 0 ||
-           scheme.compare(QLatin1StringView("https"), Qt::CaseInsensitive) == 0;
-}
-
 // The notes link's signature and length, as signed feeds carry them.
 ReleaseNotesLink readReleaseNotesLink(QXmlStreamReader &reader, const QString &language)
 {

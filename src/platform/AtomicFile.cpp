@@ -45,8 +45,8 @@ Result<QString> fileBehindLink(const QString &path)
         return path;
     const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
     const QString target = info.canonicalFilePath();
-    if (target.isEmpty() || folder.isEmpty() || !target.startsWith(folder + QLatin1Char('/')) ||
-        !QFileInfo(target).isFile())
+    // What the target is (a file, a FIFO) is the reader's and the writer's to judge.
+    if (target.isEmpty() || folder.isEmpty() || !target.startsWith(folder + QLatin1Char('/')))
         return Error{path + QStringLiteral(" is a link to ") + info.symLinkTarget() +
                      QStringLiteral(
                          ", which is not a file in its folder; it was left as it is. Name the file itself.")};

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -196,17 +197,25 @@ std::optional<AppcastEnclosure> sign(const QString &path, const DeltaJob &job, c
 }
 
 // Whether the delta at `path` is a regular file whose header says it turns `oldApp` into `newApp`
-// (both tree hashes, in the delta's own format).
-bool existingDeltaMatches(const QString &path, const QString &oldApp, const QString &newApp)
+// (both tree hashes, in the delta's own format). The new app's hash is the same for every delta
+// of a run: `newAppHashes` keeps it per format.
+bool existingDeltaMatches(const QString &path, const QString &oldApp, const QString &newApp,
+                          QHash<std::uint16_t, QByteArray> &newAppHashes)
 {
     if (QFileInfo(path).isSymLink() || !QFileInfo(path).isFile())
         return false;
     const auto header = delta::readDeltaHeader(QFile::encodeName(path));
     if (!header)
         return false;
+    if (!newAppHashes.contains(header->majorVersion)) {
+        const auto after = delta::hashTree(QFile::encodeName(newApp), header->majorVersion);
+        newAppHashes.insert(header->majorVersion, after ? after->hash : QByteArray());
+    }
+    const QByteArray after = newAppHashes.value(header->majorVersion);
+    if (after.isEmpty() || after != header->afterTreeHash)
+        return false;
     const auto before = delta::hashTree(QFile::encodeName(oldApp), header->majorVersion);
-    const auto after = delta::hashTree(QFile::encodeName(newApp), header->majorVersion);
-    return before && after && before->hash == header->beforeTreeHash && after->hash == header->afterTreeHash;
+    return before && before->hash == header->beforeTreeHash;
 }
 
 } // namespace
@@ -266,6 +275,7 @@ QList<AppcastEnclosure> makeDeltaUpdates(const DeltaJob &job, const eddsa::Signi
     const QString appName = fileNamePart(QFileInfo(*newApp).completeBaseName());
 
     int index = 0;
+    QHash<std::uint16_t, QByteArray> newAppHashes;
     for (const DeltaSource &source : job.earlier) {
         if (made.size() >= job.maximumDeltas)
             break;
@@ -294,7 +304,7 @@ QList<AppcastEnclosure> makeDeltaUpdates(const DeltaJob &job, const eddsa::Signi
         // A delta an earlier run made is reused only when it is one, between these two apps;
         // anything else under its name is made again.
         if ((QFileInfo::exists(path) || QFileInfo(path).isSymLink()) &&
-            !existingDeltaMatches(path, *oldApp, *newApp)) {
+            !existingDeltaMatches(path, *oldApp, *newApp, newAppHashes)) {
             message(QStringLiteral("The existing ") + name + QStringLiteral(" is not a delta from version ") +
                     source.version + QStringLiteral(" to ") + job.newVersion +
                     QStringLiteral(" of this app; it is made again."));

@@ -1,6 +1,7 @@
 #include "ReleaseNotes.h"
 
 #include "common/ToolSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/BoundedRead.h"
 #include "platform/FileLimits.h"
 #include "platform/Utf8.h"
@@ -32,14 +33,9 @@ Result<QByteArray> readLimited(const QString &path)
     // Notes are the publisher's files in the release folder, published and rewritten with the
     // signing warning: a link is followed only to a file inside the folder, and a FIFO or device
     // is never read (one would wait forever or never end).
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
-        const QString target = info.canonicalFilePath();
-        if (target.isEmpty() || !target.startsWith(folder + QLatin1Char('/')))
-            return Error{QStringLiteral("The release notes ") + path +
-                         QStringLiteral(" link to a file outside the release folder; they were left alone.")};
-    }
+    if (!fileBehindLink(path))
+        return Error{QStringLiteral("The release notes ") + path +
+                     QStringLiteral(" link to a file outside the release folder; they were left alone.")};
     const BoundedRead file = readFile(path, maxReleaseNotesBytes, FileKind::RegularOnly);
     if (file.problem == ReadProblem::NotRegular)
         return Error{QStringLiteral("The release notes ") + path +
