@@ -52,7 +52,13 @@ constexpr const DiskImageFormat *diskImageFormatWithChunkType(quint32 chunkType)
 // Whether the table has a row for `chunkType` (for compile-time checks of a reader's chunk types).
 constexpr bool hasDiskImageChunkType(quint32 chunkType)
 {
-    return diskImageFormatWithChunkType(chunkType) != nullptr;
+    // A loop of its own: comparing the lookup's pointer with null is not a constant expression
+    // in every build (the sanitizer build refuses it).
+    for (const DiskImageFormat &format : diskImageFormats) {
+        if (format.chunkType == chunkType)
+            return true;
+    }
+    return false;
 }
 
 // The formats our reader decodes, compressed ones only: "UDZO, UDBZ or ULMO", for messages that
